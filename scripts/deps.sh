@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs (as root), or names them and stops.
+#   scripts/deps.sh build   host build, tests and benchmarks
+#   scripts/deps.sh arm     32-bit ARM cross build and its emulator
+#   scripts/deps.sh tool    the command-line tool
+set -euo pipefail
+
+pkgs=()
+for what in "$@"; do
+  case "$what" in
+    build) pkgs+=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev libyuv-dev) ;;
+    arm) pkgs+=(g++-arm-linux-gnueabihf qemu-user googletest) ;;
+    tool) pkgs+=(libpng-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
+    *) echo "deps.sh: unknown set '$what' (build, arm, tool)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
