@@ -1,0 +1,51 @@
+# Installs the build into a scratch prefix and builds a consumer against it,
+# once through find_package(cac) and once through pkg-config.
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(f include/cac.h lib/cmake/cac/cacConfig.cmake lib/pkgconfig/cac.pc)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "install lacks ${f}")
+  endif()
+endforeach()
+
+set(cfg -S ${CONSUMER_SRC} -B ${WORK_DIR}/build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
+        -DCMAKE_BUILD_TYPE=Release)
+if(TOOLCHAIN)
+  list(APPEND cfg -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_FIND_ROOT_PATH=${prefix})
+endif()
+run(${CMAKE_COMMAND} ${cfg})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run(${EMULATOR} ${WORK_DIR}/build/consumer)
+if(NOT last_output MATCHES "consumer ok")
+  message(FATAL_ERROR "consumer printed: ${last_output}")
+endif()
+
+# pkg-config
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs cac OUTPUT_VARIABLE flags
+                  RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config cannot find cac")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${C_COMPILER} ${CONSUMER_SRC}/main.c -o ${WORK_DIR}/consumer-pc ${flags}
+      -Wl,-rpath,${prefix}/lib -Wl,-rpath-link,${prefix}/lib)
+  run(${EMULATOR} ${WORK_DIR}/consumer-pc)
+  if(NOT last_output MATCHES "consumer ok")
+    message(FATAL_ERROR "pkg-config consumer printed: ${last_output}")
+  endif()
+endif()
+message(STATUS "installed tree builds and runs a consumer")

@@ -1,0 +1,33 @@
+/* A host of the installed library: one small frame through the entry points. */
+#include <stdio.h>
+#include <string.h>
+
+#include <cac.h>
+
+int main(void) {
+    enum { W = 32, H = 16 };
+    static uint8_t y[W * H], c[W * H / 2], ty[W * H], tc[W * H / 2];
+    uint16_t curve[64];
+    for (int j = 0; j < 64; ++j) curve[j] = (uint16_t)((4 << 8) | (4 * j));
+    for (int i = 0; i < W * H; ++i) y[i] = (uint8_t)((i % W) < W / 2 ? 40 : 220);
+    memset(c, 128, sizeof c);
+
+    cac_args_t a;
+    memset(&a, 0, sizeof a);
+    a.pInY = y; a.pInC = c; a.pTmpY = ty; a.pTmpC = tc;
+    a.imageWidth = W; a.imageHeight = H; a.Y_stride = W; a.C_stride = W;
+    a.numThreads = 2; a.chromaOrder = 1; a.rGain = 128; a.bGain = 128;
+    a.RGammaTable_16 = curve; a.GGammaTable_16 = curve; a.BGammaTable_16 = curve;
+    a.threshold.edgeTH = 20; a.threshold.lumaTH = 50;
+    a.threshold.rgRatioMax = 1000; a.threshold.bgRatioMax = 1000;
+    a.threshold.rDiffLow = 20; a.threshold.rDiffHigh = 100;
+    a.threshold.bDiffLow = 20; a.threshold.bDiffHigh = 100;
+
+    if (cac_module_init() != 0) return 1;
+    int rc = cac_module_process(&a);
+    cac_module_deinit();
+    if (rc != 0) { fprintf(stderr, "process failed\n"); return 1; }
+    if (divTab[384] != 43 || edge_th_lut[99] != 100) return 1;
+    printf("consumer ok\n");
+    return 0;
+}
