@@ -21,7 +21,8 @@ endforeach()
 set(cfg -S ${CONSUMER_SRC} -B ${WORK_DIR}/build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
         -DCMAKE_BUILD_TYPE=Release)
 if(TOOLCHAIN)
-  list(APPEND cfg -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_FIND_ROOT_PATH=${prefix})
+  list(APPEND cfg -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_FIND_ROOT_PATH=${prefix}
+                  -Dcac_DIR=${prefix}/lib/cmake/cac)
 endif()
 run(${CMAKE_COMMAND} ${cfg})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)

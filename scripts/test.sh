@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs the tests of the given presets (default: host, then armhf
+# under qemu-arm). Installs the Debian packages it needs when run as root.
+#   scripts/test.sh                 host and armhf
+#   scripts/test.sh host-asan host-tsan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(host armhf)
+
+sets=(build tool)
+for p in "${presets[@]}"; do [ "$p" = armhf ] && sets+=(arm); done
+scripts/deps.sh "${sets[@]}"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+for p in "${presets[@]}"; do
+  echo "=== $p: configure, build, test"
+  cmake --preset "$p" >/dev/null
+  cmake --build --preset "$p" -j "$jobs"
+  log="build/$p/ctest.log"
+  ctest --preset "$p" -j "$jobs" 2>&1 | tee "$log"
+  # ctest's summary line: "100% tests passed, 0 tests failed out of N"
+  if ! grep -Eq "tests passed, 0 tests failed out of [1-9][0-9]*" "$log"; then
+    echo "=== $p: no tests ran or some failed" >&2
+    exit 1
+  fi
+done
+echo "=== all tests passed: ${presets[*]}"
