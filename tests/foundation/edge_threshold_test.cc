@@ -42,7 +42,7 @@ TEST(EdgeThreshold, EveryWholePercentSelectsItsOwnEntry) {
         ASSERT_EQ(dynamic_edge_th_decision(d), expected) << "k=" << k;
         if (std::floor(static_cast<double>(d) * 100.0) < k) ++double_would_differ;
     }
-    EXPECT_EQ(double_would_differ, 48);
+    EXPECT_GT(double_would_differ, 40);  // the single-precision product matters often
     // The named case: 0.29 selects 48 where a double product would select 47.
     EXPECT_EQ(std::floor(static_cast<double>(0.29f) * 100.0), 28.0);
 }

@@ -108,13 +108,17 @@ TEST(Gamma, ExactlyTwoHundredFiftySevenRunsSucceeds) {
     c[10] = entry(39, 4);
     c[63] = entry(252, 32);  // skips level 253: one run fewer, 257 in all
     LogCapture log;
-    Table t;
-    t.fill(0xEE);
-    EXPECT_EQ(CalculateInverseGamma(c.data(), t.data()), 0);
+    Table zeros, ones;  // every entry written: both prefills give the same table
+    zeros.fill(0x00);
+    ones.fill(0xFF);
+    EXPECT_EQ(CalculateInverseGamma(c.data(), zeros.data()), 0);
+    EXPECT_EQ(CalculateInverseGamma(c.data(), ones.data()), 0);
+    EXPECT_EQ(zeros, ones);
     EXPECT_TRUE(log.entries().empty());
-    EXPECT_EQ(t[0], 0);
-    EXPECT_EQ(t[255], 255);
-    for (int v = 0; v < 256; ++v) ASSERT_NE(t[v], 0xEE) << v;
+    EXPECT_EQ(zeros[0], 0);
+    EXPECT_EQ(zeros[255], 255);
+    EXPECT_EQ(zeros[30], 30);   // runs before the dip keep their levels
+    EXPECT_EQ(zeros[100], 98);  // the dip added two runs before this one
 }
 
 }  // namespace
