@@ -1,0 +1,67 @@
+// Strip geometry of one block: which half-resolution columns it owns, which
+// it carries as margins, and where its averaging window lies in the luma plane.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cac {
+
+// Columns of margin towards each neighbouring strip.
+constexpr uint32_t kMargin = 3;
+
+struct StripGeometry {
+    uint32_t halfW, halfH;  // half-resolution size of the frame
+    uint32_t stripW;        // width of every strip but the last
+    uint32_t ownW;          // columns the block owns
+    uint32_t x0;            // first own column
+    uint32_t bufW;          // row length of the strip's buffers
+    uint32_t avgOffset;     // buffer column of x0
+    uint32_t winX;          // first luma column of the averaging window
+    uint32_t winW;          // luma columns of the averaging window
+    size_t bufBytes;        // size of each buffer: halfH x (ownW + 6)
+};
+
+inline StripGeometry strip_geometry(uint32_t imageWidth, uint32_t imageHeight,
+                                    uint32_t numThreads, uint32_t blockId) {
+    StripGeometry g{};
+    g.halfW = imageWidth / 2;
+    g.halfH = imageHeight / 2;
+    g.stripW = g.halfW / numThreads;
+    g.x0 = blockId * g.stripW;
+    const bool last = blockId == numThreads - 1;
+    g.ownW = last ? g.halfW - g.x0 : g.stripW;
+    if (numThreads == 1) {
+        g.bufW = g.halfW;
+        g.avgOffset = 0;
+        g.winX = 0;
+        g.winW = imageWidth;  // its half, rounded down, is halfW
+    } else {
+        if (blockId == 0) {
+            g.bufW = g.stripW + kMargin;
+            g.avgOffset = 0;
+        } else if (!last) {
+            g.bufW = g.stripW + 2 * kMargin;
+            g.avgOffset = kMargin;
+        } else {
+            g.bufW = g.ownW + kMargin;
+            g.avgOffset = kMargin;
+        }
+        g.winX = 2 * (g.x0 - g.avgOffset);
+        g.winW = 2 * g.bufW;
+    }
+    g.bufBytes = size_t(g.halfH) * (g.ownW + 2 * kMargin);
+    return g;
+}
+
+// Blocks actually used for a frame: with several blocks every strip must be at
+// least kMargin columns wide so that the margins stay inside the frame. Takes
+// the largest count up to numThreads that allows it, or a single block.
+inline uint32_t usable_blocks(uint32_t imageWidth, uint32_t numThreads) {
+    const uint32_t halfW = imageWidth / 2;
+    uint32_t n = numThreads;
+    while (n > 1 && halfW / n < kMargin) --n;
+    return n;
+}
+
+}  // namespace cac

@@ -1,0 +1,34 @@
+// Worker thread entry and the per-frame status beside the barrier globals.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "cac.h"
+
+extern "C" {
+// Thread entry of a block worker: runs cac_proc on its cac_thread_arg_t.
+void *cac_proc_thread(void *arg);
+}
+
+namespace cac {
+
+constexpr int kMaxBlocks = 8;
+
+// What the barrier globals cannot carry: a worker that ends before it reports,
+// a worker's result, and the main thread's order to stop without correcting.
+// Atomics, because a worker whose lock failed still has to be heard, and the
+// main thread must be able to stop workers when its own lock fails.
+struct FrameStatus {
+    std::atomic<int32_t> failed_early[kMaxBlocks];  // ended without reporting
+    std::atomic<int32_t> result[kMaxBlocks];        // cac_proc's result
+    std::atomic<int32_t> ended[kMaxBlocks];         // the worker has returned
+    std::atomic<int32_t> abort;                     // release without correcting
+};
+
+extern FrameStatus g_frame;
+
+// Called by the main thread before any worker of the frame exists.
+void frame_status_reset();
+
+}  // namespace cac
