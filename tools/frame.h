@@ -1,0 +1,64 @@
+// In-memory frames of the tool: one YUV 4:2:0 semi-planar picture with its strides.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cactool {
+
+// Exit statuses of the tool.
+enum Status : int { kOk = 0, kLibraryFailed = 1, kUsage = 2 };
+
+// An error that ends the run: its status and a message naming the file or flag.
+struct Error : std::runtime_error {
+    Error(int status_, const std::string &what) : std::runtime_error(what), status(status_) {}
+    int status;
+};
+
+[[noreturn]] inline void usage_error(const std::string &what) { throw Error(kUsage, what); }
+
+enum class ChromaOrder : uint32_t { CbCr = 0, CrCb = 1 };  // NV12, NV21
+
+// Y plane of height rows, y_stride apart; chroma plane of (height + 1) / 2 rows of
+// (width + 1) / 2 interleaved pairs, c_stride apart.
+struct Frame {
+    uint32_t width = 0, height = 0, y_stride = 0, c_stride = 0;
+    ChromaOrder order = ChromaOrder::CrCb;
+    std::vector<uint8_t> y, c;
+
+    Frame() = default;
+    Frame(uint32_t w, uint32_t h, ChromaOrder o, uint32_t ys = 0, uint32_t cs = 0)
+        : width(w), height(h), y_stride(ys ? ys : w), c_stride(cs ? cs : chroma_row_bytes(w)),
+          order(o), y(size_t(h) * y_stride, 0), c(size_t(chroma_rows(h)) * c_stride, 128) {}
+
+    static uint32_t chroma_pairs(uint32_t w) { return (w + 1) / 2; }
+    static uint32_t chroma_row_bytes(uint32_t w) { return 2 * chroma_pairs(w); }
+    static uint32_t chroma_rows(uint32_t h) { return (h + 1) / 2; }
+    uint32_t pairs() const { return chroma_pairs(width); }
+    uint32_t crows() const { return chroma_rows(height); }
+
+    uint8_t luma(uint32_t x, uint32_t row) const { return y[size_t(row) * y_stride + x]; }
+    uint8_t &luma(uint32_t x, uint32_t row) { return y[size_t(row) * y_stride + x]; }
+    // Cb and Cr of the pair at half-resolution (x, row), whatever the byte order.
+    uint8_t cb(uint32_t x, uint32_t row) const { return c[size_t(row) * c_stride + 2 * x + (order == ChromaOrder::CrCb)]; }
+    uint8_t cr(uint32_t x, uint32_t row) const { return c[size_t(row) * c_stride + 2 * x + (order == ChromaOrder::CbCr)]; }
+    void set_chroma(uint32_t x, uint32_t row, uint8_t cb_, uint8_t cr_) {
+        uint8_t *p = &c[size_t(row) * c_stride + 2 * x];
+        p[order == ChromaOrder::CrCb] = cb_;
+        p[order == ChromaOrder::CbCr] = cr_;
+    }
+    size_t bytes() const { return y.size() + c.size(); }
+};
+
+// The same picture with another chroma byte order and packed rows.
+Frame repack(const Frame &f, ChromaOrder order, uint32_t y_stride = 0, uint32_t c_stride = 0);
+
+// Conversions with full-range BT.601, the YCbCr of camera JPEGs and NV21 output.
+// rgb: width * height * 3 bytes, R G B.
+std::vector<uint8_t> frame_to_rgb(const Frame &f);
+Frame rgb_to_frame(const uint8_t *rgb, uint32_t width, uint32_t height, uint32_t stride,
+                   ChromaOrder order);
+
+}  // namespace cactool

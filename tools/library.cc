@@ -1,0 +1,113 @@
+#include "library.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "cac.h"
+#include "hostlog.h"
+
+namespace cactool {
+
+namespace {
+bool starts(const char *text, const char *prefix, long &value) {
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(text, prefix, n) != 0) return false;
+    value = std::strtol(text + n, nullptr, 10);
+    return true;
+}
+
+char prio_letter(int prio) {
+    static const char letters[] = "??VDIWEF";
+    return prio >= 0 && prio < 8 ? letters[prio] : '?';
+}
+}  // namespace
+
+Library::Library(bool verbose) : verbose_(verbose) {
+    hostlog_set_sink(&Library::sink, this);
+    cac_module_init();
+}
+
+Library::~Library() {
+    cac_module_deinit();
+    hostlog_set_sink(nullptr, nullptr);
+}
+
+void Library::sink(int prio, const char *tag, const char *text, void *user) {
+    auto *self = static_cast<Library *>(user);
+    if (self->verbose_) std::fprintf(stderr, "%c/%s: %s%s", prio_letter(prio), tag, text,
+                                     std::strchr(text, '\n') ? "" : "\n");
+    FrameResult *r = self->current_;
+    if (!r) return;
+    long v;
+    if (prio >= 6) {
+        std::string line(text);
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        r->errors.push_back(line);
+    } else if (starts(text, "total_count ", v)) {
+        r->total_count = v;
+    } else if (starts(text, "new edge threshold ", v)) {
+        r->decided_threshold = int(v);
+    } else if (std::strncmp(text, "blockId ", 8) == 0) {
+        const char *p = std::strstr(text, "pThreshold->edgeTH ");
+        if (p) r->installed_threshold = int(std::strtol(p + 19, nullptr, 10));
+    } else if (starts(text, "CAC estimation time ", v)) {
+        r->estimation_us = v;
+    } else if (starts(text, "CAC correction time ", v)) {
+        r->correction_us = v;
+    }
+}
+
+uint32_t usable_threads(uint32_t requested, uint32_t width) {
+    const uint32_t half = width / 2;
+    uint32_t n = requested;
+    while (n > 1 && half / n < 3) --n;
+    return n;
+}
+
+FrameResult Library::process(Frame &f, const Tuning &t) {
+    FrameResult r;
+    tmp_y_.resize(f.y.size());
+    tmp_c_.resize(f.c.size());
+    cac_args_t a{};
+    a.pInY = f.y.data();
+    a.pInC = f.c.data();
+    a.pTmpY = tmp_y_.data();
+    a.pTmpC = tmp_c_.data();
+    a.imageWidth = f.width;
+    a.imageHeight = f.height;
+    a.Y_stride = f.y_stride;
+    a.C_stride = f.c_stride;
+    a.numThreads = usable_threads(t.numThreads, f.width);
+    a.chromaOrder = uint32_t(f.order);
+    a.rGain = t.rGain;
+    a.bGain = t.bGain;
+    a.RGammaTable_16 = t.gammaR.packed.data();
+    a.GGammaTable_16 = t.gammaG.packed.data();
+    a.BGammaTable_16 = t.gammaB.packed.data();
+    a.threshold = t.threshold;
+    a.dynamicEdgeTH = t.dynamicEdgeTH ? 1 : 0;
+    current_ = &r;
+    const auto t0 = std::chrono::steady_clock::now();
+    r.status = cac_module_process(&a);
+    r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    current_ = nullptr;
+    return r;
+}
+
+long changed_positions(const Frame &a, const Frame &b) {
+    long n = 0;
+    for (uint32_t r = 0; r < a.crows(); ++r)
+        for (uint32_t x = 0; x < a.pairs(); ++x) {
+            bool moved = a.cb(x, r) != b.cb(x, r) || a.cr(x, r) != b.cr(x, r);
+            for (uint32_t dy = 0; dy < 2 && !moved; ++dy)
+                for (uint32_t dx = 0; dx < 2; ++dx) {
+                    const uint32_t lx = 2 * x + dx, ly = 2 * r + dy;
+                    if (lx < a.width && ly < a.height && a.luma(lx, ly) != b.luma(lx, ly)) moved = true;
+                }
+            n += moved;
+        }
+    return n;
+}
+
+}  // namespace cactool

@@ -1,0 +1,254 @@
+#include "tuning.h"
+
+#include <cmath>
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "frame.h"
+
+namespace cactool {
+
+namespace {
+
+double enc_srgb(double x, double) { return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055; }
+double enc_bt709(double x, double) { return x < 0.018 ? 4.5 * x : 1.099 * std::pow(x, 0.45) - 0.099; }
+double enc_linear(double x, double) { return x; }
+double enc_power(double x, double g) { return std::pow(x, 1 / g); }
+
+std::string lower(std::string s) {
+    for (char &ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+}  // namespace
+
+PackedCurve pack_curve(double (*encode)(double, double), double param) {
+    // Entry j covers linear levels 4j..4j+3; its base is the encoded level at 4j and its
+    // increment reaches the next entry's base (255 after the last entry).
+    int base[65];
+    for (int j = 0; j < 64; ++j) {
+        const double x = std::min(1.0, 4.0 * j / 255.0);
+        base[j] = int(std::lround(255.0 * std::clamp(encode(x, param), 0.0, 1.0)));
+    }
+    base[64] = 255;
+    PackedCurve c{};
+    for (int j = 0; j < 64; ++j) {
+        const int inc = std::clamp(base[j + 1] - base[j], 0, 255);
+        c[j] = uint16_t((inc << 8) | base[j]);
+    }
+    return c;
+}
+
+Curve curve_by_name(const std::string &name, const std::string &where) {
+    const std::string n = lower(name);
+    Curve c;
+    if (n == "srgb") c = {"srgb", pack_curve(enc_srgb, 0)};
+    else if (n == "bt709" || n == "rec709") c = {"bt709", pack_curve(enc_bt709, 0)};
+    else if (n == "linear") c = {"linear", pack_curve(enc_linear, 0)};
+    else if (n.rfind("power:", 0) == 0) {
+        char *end = nullptr;
+        const double g = std::strtod(n.c_str() + 6, &end);
+        if (end == n.c_str() + 6 || *end || !(g >= 1.0 && g <= 4.0))
+            usage_error(where + ": gamma curve '" + name + "': the exponent of power:G must be 1.0 to 4.0");
+        std::ostringstream s;
+        s << "power:" << g;
+        c = {s.str(), pack_curve(enc_power, g)};
+    } else {
+        usage_error(where + ": unknown gamma curve '" + name +
+                    "' (srgb, bt709, linear, power:G such as power:2.2, or 64 packed values)");
+    }
+    return c;
+}
+
+Curve parse_curve(const std::string &text, const std::string &where) {
+    if (text.find(',') == std::string::npos) return curve_by_name(text, where);
+    Curve c;
+    std::istringstream in(text);
+    std::string item;
+    size_t n = 0;
+    while (std::getline(in, item, ',')) {
+        char *end = nullptr;
+        const long v = std::strtol(item.c_str(), &end, 0);
+        if (item.empty() || *end || v < 0 || v > 65535)
+            usage_error(where + ": gamma value '" + item + "' is not an integer 0 to 65535");
+        if (n == 64) usage_error(where + ": a packed gamma curve has 64 values, not more");
+        c.packed[n++] = uint16_t(v);
+    }
+    if (n != 64) usage_error(where + ": a packed gamma curve has 64 values, got " + std::to_string(n));
+    return c;
+}
+
+Tuning Tuning::defaults() {
+    Tuning t;
+    t.threshold.edgeTH = 20;
+    t.threshold.lumaTH = 50;
+    t.threshold.rgRatioMin = 0;
+    t.threshold.rgRatioMax = 1000;
+    t.threshold.bgRatioMin = 0;
+    t.threshold.bgRatioMax = 1000;
+    t.threshold.rDiffLow = 20;
+    t.threshold.rDiffHigh = 100;
+    t.threshold.bDiffLow = 20;
+    t.threshold.bDiffHigh = 100;
+    t.rGain = 128;
+    t.bGain = 128;
+    t.dynamicEdgeTH = false;
+    t.numThreads = 4;
+    t.gammaR = t.gammaG = t.gammaB = curve_by_name("srgb", "default");
+    return t;
+}
+
+namespace {
+
+nlohmann::ordered_json curve_json(const Curve &c) {
+    if (!c.name.empty()) return c.name;
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (uint16_t v : c.packed) a.push_back(v);
+    return a;
+}
+
+std::string type_name(const nlohmann::json &v) {
+    std::string t = v.type_name();
+    if (v.is_number_float()) t = "a fractional number";
+    return t;
+}
+
+template <typename T>
+T get_int(const nlohmann::json &v, const std::string &where, long long lo, long long hi) {
+    if (!v.is_number_integer())
+        usage_error(where + ": expected an integer " + std::to_string(lo) + " to " +
+                    std::to_string(hi) + ", got " + type_name(v) + " " + v.dump());
+    const long long x = v.is_number_unsigned() ? (long long)std::min<uint64_t>(v.get<uint64_t>(), uint64_t(LLONG_MAX))
+                                               : v.get<long long>();
+    if (x < lo || x > hi)
+        usage_error(where + ": " + std::to_string(x) + " is out of range " + std::to_string(lo) +
+                    " to " + std::to_string(hi));
+    return T(x);
+}
+
+Curve get_curve(const nlohmann::json &v, const std::string &where) {
+    if (v.is_string()) return curve_by_name(v.get<std::string>(), where);
+    if (!v.is_array())
+        usage_error(where + ": expected a curve name or an array of 64 packed values, got " + type_name(v));
+    if (v.size() != 64)
+        usage_error(where + ": a packed gamma curve has 64 values, got " + std::to_string(v.size()));
+    Curve c;
+    for (size_t i = 0; i < 64; ++i)
+        c.packed[i] = get_int<uint16_t>(v[i], where + "[" + std::to_string(i) + "]", 0, 65535);
+    return c;
+}
+
+}  // namespace
+
+nlohmann::ordered_json Tuning::to_json() const {
+    nlohmann::ordered_json j;
+    const cac_threshold_t &t = threshold;
+    j["threshold"] = {{"edgeTH", t.edgeTH},         {"lumaTH", t.lumaTH},
+                      {"rgRatioMin", t.rgRatioMin}, {"rgRatioMax", t.rgRatioMax},
+                      {"bgRatioMin", t.bgRatioMin}, {"bgRatioMax", t.bgRatioMax},
+                      {"rDiffLow", t.rDiffLow},     {"rDiffHigh", t.rDiffHigh},
+                      {"bDiffLow", t.bDiffLow},     {"bDiffHigh", t.bDiffHigh}};
+    j["rGain"] = rGain;
+    j["bGain"] = bGain;
+    j["dynamicEdgeTH"] = dynamicEdgeTH;
+    j["numThreads"] = numThreads;
+    j["gamma"] = {{"R", curve_json(gammaR)}, {"G", curve_json(gammaG)}, {"B", curve_json(gammaB)}};
+    return j;
+}
+
+bool Tuning::set(const std::string &k, const nlohmann::json &x, const std::string &w) {
+    constexpr long long kI32 = std::numeric_limits<int32_t>::max();
+    cac_threshold_t &th = threshold;
+    if (k == "edgeTH") th.edgeTH = get_int<int16_t>(x, w, 0, 255);
+    else if (k == "lumaTH") th.lumaTH = get_int<uint8_t>(x, w, 0, 255);
+    else if (k == "rgRatioMin") th.rgRatioMin = get_int<int32_t>(x, w, 0, kI32);
+    else if (k == "rgRatioMax") th.rgRatioMax = get_int<int32_t>(x, w, 0, kI32);
+    else if (k == "bgRatioMin") th.bgRatioMin = get_int<int32_t>(x, w, 0, kI32);
+    else if (k == "bgRatioMax") th.bgRatioMax = get_int<int32_t>(x, w, 0, kI32);
+    else if (k == "rDiffLow") th.rDiffLow = get_int<int32_t>(x, w, 0, kI32);
+    else if (k == "rDiffHigh") th.rDiffHigh = get_int<int32_t>(x, w, 0, kI32);
+    else if (k == "bDiffLow") th.bDiffLow = get_int<int32_t>(x, w, 0, kI32);
+    else if (k == "bDiffHigh") th.bDiffHigh = get_int<int32_t>(x, w, 0, kI32);
+    else if (k == "rGain") rGain = get_int<int32_t>(x, w, 0, 8421504);
+    else if (k == "bGain") bGain = get_int<int32_t>(x, w, 0, 8421504);
+    else if (k == "dynamicEdgeTH") {
+        if (x.is_boolean()) dynamicEdgeTH = x.get<bool>();
+        else if (x.is_number_integer() && (x == 0 || x == 1)) dynamicEdgeTH = x == 1;
+        else usage_error(w + ": expected true, false, 0 or 1, got " + type_name(x) + " " + x.dump());
+    } else if (k == "numThreads") numThreads = get_int<uint32_t>(x, w, 1, 8);
+    else if (k == "gammaR") gammaR = get_curve(x, w);
+    else if (k == "gammaG") gammaG = get_curve(x, w);
+    else if (k == "gammaB") gammaB = get_curve(x, w);
+    else if (k == "gamma") gammaR = gammaG = gammaB = get_curve(x, w);
+    else return false;
+    return true;
+}
+
+const std::vector<std::string> &Tuning::threshold_keys() {
+    static const std::vector<std::string> keys = {"edgeTH",     "lumaTH",     "rgRatioMin",
+                                                  "rgRatioMax", "bgRatioMin", "bgRatioMax",
+                                                  "rDiffLow",   "rDiffHigh",  "bDiffLow",
+                                                  "bDiffHigh"};
+    return keys;
+}
+
+void Tuning::merge_json(const nlohmann::json &j, const std::string &source) {
+    if (!j.is_object()) usage_error(source + ": the tuning must be a JSON object");
+    const auto &tk = threshold_keys();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string key = it.key(), where = source + ": " + key;
+        const nlohmann::json &v = it.value();
+        if (key == "threshold") {
+            if (!v.is_object()) usage_error(where + ": expected an object");
+            for (auto t = v.begin(); t != v.end(); ++t) {
+                if (std::find(tk.begin(), tk.end(), t.key()) == tk.end() ||
+                    !set(t.key(), t.value(), where + "." + t.key()))
+                    usage_error(where + "." + t.key() + ": unknown tuning value");
+            }
+        } else if (key == "gamma" && v.is_object()) {
+            for (auto g = v.begin(); g != v.end(); ++g) {
+                const std::string k = g.key(), w = where + "." + k;
+                if (k != "R" && k != "G" && k != "B") usage_error(w + ": unknown curve (R, G or B)");
+                set("gamma" + k, g.value(), w);
+            }
+        } else if (std::find(tk.begin(), tk.end(), key) != tk.end() || !set(key, v, where)) {
+            usage_error(where + ": unknown tuning value" +
+                        (std::find(tk.begin(), tk.end(), key) != tk.end() ? " here (it belongs in \"threshold\")" : ""));
+        }
+    }
+}
+
+void Tuning::load_file(const std::string &path) {
+    std::ifstream in(path);
+    if (!in) usage_error(path + ": cannot open the tuning file");
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::parse_error &e) {
+        usage_error(path + ": not valid JSON: " + e.what());
+    }
+    merge_json(j, path);
+}
+
+void Tuning::validate(const std::string &source) const {
+    const cac_threshold_t &t = threshold;
+    // The blend divides by the span through a 385-entry reciprocal table.
+    auto span = [&](const char *lo, int32_t l, const char *hi, int32_t h) {
+        if (int64_t(h) - int64_t(l) > 384)
+            usage_error(source + ": " + hi + " - " + lo + " is " + std::to_string(int64_t(h) - l) +
+                        "; it may be at most 384");
+    };
+    span("rDiffLow", t.rDiffLow, "rDiffHigh", t.rDiffHigh);
+    span("bDiffLow", t.bDiffLow, "bDiffHigh", t.bDiffHigh);
+    if (t.rgRatioMin > t.rgRatioMax)
+        usage_error(source + ": rgRatioMin " + std::to_string(t.rgRatioMin) + " is above rgRatioMax " +
+                    std::to_string(t.rgRatioMax));
+    if (t.bgRatioMin > t.bgRatioMax)
+        usage_error(source + ": bgRatioMin " + std::to_string(t.bgRatioMin) + " is above bgRatioMax " +
+                    std::to_string(t.bgRatioMax));
+}
+
+}  // namespace cactool

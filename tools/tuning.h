@@ -1,0 +1,52 @@
+// Tuning of a run: every tuning value of the request, from defaults, a JSON file and flags.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cac.h"
+
+namespace cactool {
+
+using PackedCurve = std::array<uint16_t, 64>;
+
+// A gamma curve by name ("srgb", "bt709", "linear", "power:G") or as 64 packed values.
+struct Curve {
+    std::string name;  // empty when given as values
+    PackedCurve packed{};
+};
+
+// Packs an encoding function of linear light (0..1 -> 0..1) into 64 entries of base and
+// increment over the 8-bit linear scale.
+PackedCurve pack_curve(double (*encode)(double, double), double param);
+// The named curve; throws a usage error naming `where` for an unknown name.
+Curve curve_by_name(const std::string &name, const std::string &where);
+// "srgb", "bt709", ... or 64 comma-separated packed values.
+Curve parse_curve(const std::string &text, const std::string &where);
+
+struct Tuning {
+    cac_threshold_t threshold{};
+    int32_t rGain = 128;
+    int32_t bGain = 128;
+    bool dynamicEdgeTH = false;
+    uint32_t numThreads = 4;
+    Curve gammaR, gammaG, gammaB;
+
+    static Tuning defaults();
+    nlohmann::ordered_json to_json() const;
+    // Sets the values present in `j`; `source` names the file in messages.
+    void merge_json(const nlohmann::json &j, const std::string &source);
+    // Sets one value by its name in the request ("lumaTH", "rGain", "gammaR", "gamma" for
+    // all three curves...); false for an unknown name. `where` names it in messages.
+    bool set(const std::string &name, const nlohmann::json &value, const std::string &where);
+    static const std::vector<std::string> &threshold_keys();
+    void load_file(const std::string &path);
+    // Checks ranges that the types do not; `source` names where values came from.
+    void validate(const std::string &source) const;
+};
+
+}  // namespace cactool
