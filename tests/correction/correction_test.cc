@@ -372,8 +372,10 @@ TEST(Correction, ProfileShape) {
     // (the third of 90 comes out as 29) and passes; exact thirds would stop.
     expect_written(horizontal({0, 0, 31, 30, 30, 30, 0, 0}, {136, 132}, 30), {134, 129},
                    {122, 123, 127, 247}, "inexact third");
-    // Equal halves stop a 7-sample profile ...
+    // Equal halves stop a 7-sample profile, also where the position is
+    // neither a peak nor a dip (121, 120, 120 and 120, 121, 121 both give 120) ...
     EXPECT_FALSE(horizontal({0, 0, 120, 120, 120, 120, 0, 0}, kExamplePair).written);
+    EXPECT_FALSE(horizontal({0, 0, 121, 120, 120, 121, 0, 0}, kExamplePair).written);
     // ... but need no further test in a 5-sample one.
     expect_written(interior5(1, {120, 120, 120, 120, 120}, kExamplePair, kNeutral, kNeutral),
                    kExampleOut, kExampleOutLuma, "flat 5-sample profile");
@@ -410,6 +412,26 @@ TEST(Correction, ProfileShape) {
         EXPECT_EQ(interior5(2, c.s, kExamplePair, kNeutral, kNeutral).written, c.written) << c.what;
 }
 
+// G of the ends 200 and 61: the mean G rounds down to 130 (divTab 126), which
+// puts diffR at 31, on the high threshold, where the blend still applies.
+TEST(Correction, MeanOfEndsRoundsDown) {
+    Strip s(8, 4);
+    const uint8_t row[8] = {0, 0, 200, 180, 120, 61, 0, 0};
+    for (int col = 0; col < 8; ++col) s.set_luma(col, 1, row[col]);
+    s.fill_pairs(kNeutral);
+    s.set_pair(4, 1, kExamplePair);
+    s.set_block(4, 1, kExampleBlock);
+    s.th.rDiffHigh = 31;
+    expect_written(s.run(3, 4, 1), {152, 139}, {120, 121, 125, 245}, "mean G 130");
+}
+
+// Coloured ends of a code 2 profile: each end's colour comes from its own
+// luma sample (200 and 60, not the neighbouring 180 and 90) and its own pair.
+TEST(Correction, ColouredEnds) {
+    expect_written(interior5(2, {200, 180, 120, 90, 60}, kExamplePair, {120, 136}, {136, 120}),
+                   {155, 132}, {119, 120, 124, 244}, "coloured ends");
+}
+
 TEST(Correction, PositionInsideTheEndsRangeStops) {
     // Own ratios equal to those of the first end: inside, bounds included.
     EXPECT_FALSE(
@@ -438,14 +460,14 @@ TEST(Correction, ZeroGreenCountsAsOne) {
 TEST(Correction, LumaSaturatesPixelByPixel) {
     {
         Strip s = worked_example();  // delta -9
-        s.set_block(4, 1, {5, 9, 10, 200});
-        expect_written(s.run(3, 4, 1), kExampleOut, {0, 0, 1, 191}, "delta -9");
+        s.set_block(4, 1, {5, 8, 200, 3});
+        expect_written(s.run(3, 4, 1), kExampleOut, {0, 0, 191, 0}, "delta -9");
     }
     {
         Strip s = worked_example();  // an opposite fringe: delta +13
         s.set_pair(4, 1, {96, 116});
-        s.set_block(4, 1, {250, 243, 242, 0});
-        expect_written(s.run(3, 4, 1), {112, 127}, {255, 255, 255, 13}, "delta +13");
+        s.set_block(4, 1, {250, 100, 243, 255});
+        expect_written(s.run(3, 4, 1), {112, 127}, {255, 113, 255, 255}, "delta +13");
     }
 }
 
