@@ -24,5 +24,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/cacConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/cacConfig.cmake ${CMAKE_BINARY_DIR}/cacConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cac)
 
+# The .pc file finds its prefix from where it is installed (relocatable).
+file(RELATIVE_PATH CAC_PC_UP /x/${CMAKE_INSTALL_LIBDIR}/pkgconfig /x)
+string(REGEX REPLACE "/$" "" CAC_PC_UP "${CAC_PC_UP}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/cac.pc.in ${CMAKE_BINARY_DIR}/cac.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/cac.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
