@@ -52,6 +52,15 @@ void classify(const StripGeometry &g, const uint8_t *avgBuf, int16_t edgeTH, int
     cac_edge_filter2(avgBuf, int32_t(g.bufW), int32_t(g.halfH), int32_t(g.bufW), edgeTH, edgeMap);
 }
 
+// Non-edge codes are -1: eight of them in a row read as all ones.
+inline bool all_no_edge(const int8_t *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w == ~uint64_t(0);
+}
+
+}  // namespace
+
 int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
     int32_t count = 0;
     for (uint32_t y = 0; y < g.halfH; ++y) {
@@ -63,15 +72,8 @@ int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
     return count;
 }
 
-// Non-edge codes are -1: eight of them in a row read as all ones.
-inline bool all_no_edge(const int8_t *p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w == ~uint64_t(0);
-}
-
-void correct(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr, uint8_t *avgBuf,
-             const int8_t *edgeMap) {
+void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr,
+                   uint8_t *avgBuf, const int8_t *edgeMap) {
     const auto fix = param->chromaOrder == 0 ? cac_correction_cbcr : cac_correction_crcb;
     cac_pixel_pos_t pos{};
     pos.pAvgY = avgBuf;
@@ -96,7 +98,6 @@ void correct(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr, u
     }
 }
 
-}  // namespace
 }  // namespace cac
 
 extern "C" {
@@ -191,7 +192,7 @@ CAC_API int cac_proc(cac_thread_arg_t *pArg) {
     // The count keeps the first classification's result.
     if (installedTH != initialTH) classify(g, avgBuf, installedTH, edgeMap);
 
-    correct(g, param, thr, avgBuf, edgeMap);
+    correct_strip(g, param, thr, avgBuf, edgeMap);
     cac_proc_buffer_free(avgBuf, edgeMap);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cac.h"
+#include "module/geometry.h"
 
 extern "C" {
 // Thread entry of a block worker: runs cac_proc on its cac_thread_arg_t.
@@ -30,5 +31,11 @@ extern FrameStatus g_frame;
 
 // Called by the main thread before any worker of the frame exists.
 void frame_status_reset();
+
+// The worker's loops over its own columns: the edge count, and the correction
+// of every own edge position, row by row, left to right.
+int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap);
+void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr,
+                   uint8_t *avgBuf, const int8_t *edgeMap);
 
 }  // namespace cac
