@@ -1,6 +1,8 @@
 // cactool: corrects chromatic aberration in frames, clips and images with libcac,
 // tunes it, and shows what changed.
 #include <cmath>
+#include <fstream>
+#include <memory>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -305,9 +307,16 @@ int run_measure(const std::string &clean_path, const std::vector<std::string> &i
 }
 
 // Fringes of several strengths on the chart and on photographs, corrected with the tuning.
-int run_evaluate(const std::vector<std::string> &photos, const std::vector<double> &shifts, uint32_t width,
-                 const TuningFlags &flags, bool json) {
-    const Tuning tuning = flags.resolve();
+struct Case {
+    std::string image;
+    double shift;
+    std::shared_ptr<const Frame> clean;
+    std::shared_ptr<const std::vector<uint8_t>> band;
+    Frame before;
+};
+
+std::vector<Case> make_cases(const std::vector<std::string> &photos, const std::vector<double> &shifts,
+                             uint32_t width) {
     struct Source {
         std::string name;
         Scene scene;
@@ -322,30 +331,90 @@ int run_evaluate(const std::vector<std::string> &photos, const std::vector<doubl
         const size_t slash = p.find_last_of('/');
         sources.push_back({slash == std::string::npos ? p : p.substr(slash + 1), photo_scene(p, w, h), w, h});
     }
+    std::vector<Case> cases;
+    for (const Source &s : sources) {
+        auto clean = std::make_shared<const Frame>(render(s.scene, s.w, s.h, 0, ChromaOrder::CrCb));
+        auto band = std::make_shared<const std::vector<uint8_t>>(edge_band(*clean));
+        for (double shift : shifts)
+            cases.push_back({s.name, shift, clean, band,
+                             shift == 0 ? *clean : render(s.scene, s.w, s.h, shift, ChromaOrder::CrCb)});
+    }
+    return cases;
+}
+
+struct Outcome {
+    Fringe before, after, moved;
+    double change() const { return before.band > 0 ? 100.0 * (after.band - before.band) / before.band : 0.0; }
+};
+
+std::vector<Outcome> run_cases(Library &lib, const std::vector<Case> &cases, const Tuning &t) {
+    std::vector<Outcome> out;
+    for (const Case &c : cases) {
+        Frame after = c.before;
+        const FrameResult r = lib.process(after, t);
+        if (r.status != 0) throw Error(kLibraryFailed, frame_failure(c.image, 0, r, t));
+        out.push_back({fringe(c.before, *c.clean, *c.band), fringe(after, *c.clean, *c.band),
+                       fringe(after, c.before, *c.band)});
+    }
+    return out;
+}
+
+int run_evaluate(const std::vector<std::string> &photos, const std::vector<double> &shifts, uint32_t width,
+                 const TuningFlags &flags, const std::string &grid, bool json) {
+    const Tuning base = flags.resolve();
+    const std::vector<Case> cases = make_cases(photos, shifts, width);
     Library lib(false);
+    if (!grid.empty()) {
+        // One line per tuning of the grid: the chart's and the photographs' mean change of
+        // the edge-band error, the worst change of any fringed case, the error added to
+        // unfringed frames and the largest move away from edges.
+        std::ifstream in(grid);
+        if (!in) usage_error(grid + ": cannot open the grid");
+        nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
+        if (!list.is_array()) usage_error(grid + ": expected a JSON array of tuning objects");
+        std::printf("%-70s %7s %7s %7s %7s %7s %7s\n", "tuning", "chart", "c1.5", "photos", "worst", "clean+",
+                    "elsew");
+        for (const nlohmann::json &j : list) {
+            Tuning t = base;
+            t.merge_json(j, grid);
+            t.validate(grid);
+            const std::vector<Outcome> o = run_cases(lib, cases, t);
+            double chart = 0, c15 = 0, photo = 0, worst = -1e9, clean_added = 0, elsewhere = 0;
+            int nc = 0, np = 0;
+            for (size_t i = 0; i < cases.size(); ++i) {
+                elsewhere = std::max(elsewhere, o[i].moved.outside);
+                if (cases[i].shift == 0) {
+                    clean_added = std::max(clean_added, o[i].after.band);
+                    continue;
+                }
+                worst = std::max(worst, o[i].change());
+                if (cases[i].image == "chart") {
+                    chart += o[i].change(), ++nc;
+                    if (cases[i].shift == 1.5) c15 = o[i].change();
+                } else {
+                    photo += o[i].change(), ++np;
+                }
+            }
+            std::printf("%-70s %+6.1f%% %+6.1f%% %+6.1f%% %+6.1f%% %7.3f %7.4f\n", j.dump().c_str(),
+                        nc ? chart / nc : 0.0, c15, np ? photo / np : 0.0, worst, clean_added, elsewhere);
+            std::fflush(stdout);
+        }
+        return kOk;
+    }
+    const std::vector<Outcome> o = run_cases(lib, cases, base);
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     if (!json) std::printf("%-22s %6s %9s %9s %7s %9s %9s %9s\n", "image", "shift", "band in", "band out",
                            "change", "whole in", "whole out", "elsewhere");
-    for (const Source &s : sources) {
-        const Frame clean = render(s.scene, s.w, s.h, 0, ChromaOrder::CrCb);
-        const std::vector<uint8_t> band = edge_band(clean);
-        for (double shift : shifts) {
-            const Frame before = shift == 0 ? clean : render(s.scene, s.w, s.h, shift, ChromaOrder::CrCb);
-            Frame after = before;
-            const FrameResult r = lib.process(after, tuning);
-            if (r.status != 0) throw Error(kLibraryFailed, frame_failure(s.name, 0, r, tuning));
-            const Fringe fb = fringe(before, clean, band), fa = fringe(after, clean, band);
-            const Fringe moved = fringe(after, before, band);  // how far colour moved, by region
-            const double change = fb.band > 0 ? 100.0 * (fa.band - fb.band) / fb.band : 0.0;
-            if (json) {
-                rows.push_back({{"image", s.name}, {"shift", shift}, {"bandBefore", fb.band},
-                                {"bandAfter", fa.band}, {"wholeBefore", fb.whole}, {"wholeAfter", fa.whole},
-                                {"movedElsewhere", moved.outside}});
-            } else {
-                std::printf("%-22s %6.2f %9.3f %9.3f %+6.0f%% %9.3f %9.3f %9.4f\n", s.name.c_str(), shift,
-                            fb.band, fa.band, change, fb.whole, fa.whole, moved.outside);
-            }
-        }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        const Outcome &r = o[i];
+        if (json)
+            rows.push_back({{"image", c.image}, {"shift", c.shift}, {"bandBefore", r.before.band},
+                            {"bandAfter", r.after.band}, {"wholeBefore", r.before.whole},
+                            {"wholeAfter", r.after.whole}, {"movedElsewhere", r.moved.outside}});
+        else
+            std::printf("%-22s %6.2f %9.3f %9.3f %+6.0f%% %9.3f %9.3f %9.4f\n", c.image.c_str(), c.shift,
+                        r.before.band, r.after.band, r.change(), r.before.whole, r.after.whole, r.moved.outside);
     }
     if (json) std::cout << rows.dump(1) << "\n";
     return kOk;
@@ -412,7 +481,9 @@ int main(int argc, char **argv) {
     std::vector<double> eval_shifts = {0, 0.5, 1.0, 1.5, 2.5};
     uint32_t eval_width = 1280;
     bool eval_json = false;
+    std::string eval_grid;
     TuningFlags eval_tuning;
+    evaluate->add_option("--grid", eval_grid, "JSON array of tunings to compare, one summary line each");
     evaluate->add_option("photos", eval_photos, "photographs (JPEG or PNG) besides the chart");
     evaluate->add_option("--shifts", eval_shifts, "aberrations at the corners in pixels")->delimiter(',');
     evaluate->add_option("--width", eval_width, "width of the test frames (default 1280)")->check(CLI::Range(64, 8192));
@@ -440,7 +511,7 @@ int main(int argc, char **argv) {
         }
         if (*sample) return run_sample(sample_out, sample_clean, sample_size, sample_shift, sample_layout);
         if (*measure) return run_measure(measure_ref, measure_in, measure_geo);
-        if (*evaluate) return run_evaluate(eval_photos, eval_shifts, eval_width, eval_tuning, eval_json);
+        if (*evaluate) return run_evaluate(eval_photos, eval_shifts, eval_width, eval_tuning, eval_grid, eval_json);
     } catch (const Error &e) {
         std::fprintf(stderr, "cactool: %s\n", e.what());
         return e.status;

@@ -27,13 +27,14 @@ std::string lower(std::string s) {
 
 PackedCurve pack_curve(double (*encode)(double, double), double param) {
     // Entry j covers linear levels 4j..4j+3; its base is the encoded level at 4j and its
-    // increment reaches the next entry's base (255 after the last entry).
+    // increment reaches the next entry's base.
     int base[65];
     for (int j = 0; j < 64; ++j) {
         const double x = std::min(1.0, 4.0 * j / 255.0);
         base[j] = int(std::lround(255.0 * std::clamp(encode(x, param), 0.0, 1.0)));
     }
-    base[64] = 255;
+    // The last increment aims at level 256, so that linear level 255 encodes to 255.
+    base[64] = int(std::lround(255.0 * encode(256.0 / 255.0, param)));
     PackedCurve c{};
     for (int j = 0; j < 64; ++j) {
         const int inc = std::clamp(base[j + 1] - base[j], 0, 255);
@@ -81,23 +82,28 @@ Curve parse_curve(const std::string &text, const std::string &where) {
     return c;
 }
 
+// Chosen by measurement with 'cactool evaluate' on the sample chart and photographs with
+// fringes of 0.5 to 2.5 pixels (see the tool's README): only bright, strong edges are
+// candidates, and a candidate's ratios are pulled fully into the range of its profile's ends.
 Tuning Tuning::defaults() {
     Tuning t;
-    t.threshold.edgeTH = 20;
-    t.threshold.lumaTH = 50;
+    t.threshold.edgeTH = 30;
+    t.threshold.lumaTH = 222;
     t.threshold.rgRatioMin = 0;
     t.threshold.rgRatioMax = 1000;
     t.threshold.bgRatioMin = 0;
     t.threshold.bgRatioMax = 1000;
-    t.threshold.rDiffLow = 20;
-    t.threshold.rDiffHigh = 100;
-    t.threshold.bDiffLow = 20;
-    t.threshold.bDiffHigh = 100;
+    t.threshold.rDiffLow = 383;
+    t.threshold.rDiffHigh = 384;
+    t.threshold.bDiffLow = 383;
+    t.threshold.bDiffHigh = 384;
     t.rGain = 128;
     t.bGain = 128;
     t.dynamicEdgeTH = false;
     t.numThreads = 4;
-    t.gammaR = t.gammaG = t.gammaB = curve_by_name("srgb", "default");
+    // The library's inverse table follows a curve faithfully only where it rises by at most
+    // one level per quarter of a linear level; sRGB and power curves are steeper near black.
+    t.gammaR = t.gammaG = t.gammaB = curve_by_name("linear", "default");
     return t;
 }
 

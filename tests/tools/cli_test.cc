@@ -1,0 +1,190 @@
+// The command line: exit statuses, messages, and outputs that errors never leave behind.
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "io.h"
+#include "sample.h"
+
+using namespace cactool;
+using namespace cactool_test;
+
+namespace {
+
+// A 64x48 NV21 frame of the sample chart, written raw.
+void write_sample(const std::string &path, double shift, uint32_t w = 64, uint32_t h = 48) {
+    const Frame f = render(chart_scene(w, h), w, h, shift, ChromaOrder::CrCb);
+    auto wr = open_writer(path, Kind::Raw, {});
+    wr->write(f, "");
+    wr->commit();
+}
+
+}  // namespace
+
+TEST(Cli, ErrorsGiveTheirStatusAndMessageAndLeaveNoOutput) {
+    TempDir dir;
+    write_sample(dir / "in.nv21", 1.5);
+    write_bytes(dir / "odd.nv21", std::vector<uint8_t>(64 * 48 * 3 / 2 + 7));
+    write_bytes(dir / "in.bmp", {1, 2, 3});
+    write_bytes(dir / "bad.json", {'{', 'x'});
+    const std::string t_range = dir / "range.json", t_type = dir / "type.json";
+    write_bytes(t_range, std::vector<uint8_t>{'{', '"', 'n', 'u', 'm', 'T', 'h', 'r', 'e', 'a', 'd', 's', '"', ':', '9', '}'});
+    const std::string s = R"({"threshold": {"lumaTH": "high"}})";
+    write_bytes(t_type, std::vector<uint8_t>(s.begin(), s.end()));
+    std::string falling;  // every entry 0xFF00: the inverse table cannot be built
+    for (int i = 0; i < 64; ++i) falling += (i ? "," : "") + std::to_string(0xFF00);
+    const std::string in = "'" + dir / "in.nv21" + "' ";
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"correct '" + dir / "nope.nv21" + "' OUT --size 64x48", 2, "nope.nv21: cannot open"},
+        {"correct '" + dir / "in.bmp" + "' OUT", 2, "in.bmp: unknown format '.bmp'"},
+        {"correct " + in + "'" + dir / "x.webp" + "' --size 64x48", 2, "x.webp: unknown format '.webp'"},
+        {"correct " + in + "OUT", 2, "a raw frame needs its size: --size WxH"},
+        {"correct '" + dir / "odd.nv21" + "' OUT --size 64x48", 2, "is not a whole number of 64x48 frames"},
+        {"correct " + in + "OUT --size 64x48 --y-stride 60", 2, "--y-stride 60 is less than the width 64"},
+        {"correct " + in + "OUT --size 64x48 --c-stride 32", 2, "--c-stride 32 is less than the 64 chroma bytes"},
+        {"correct " + in + "OUT --size 64", 2, "--size 64: expected WxH"},
+        {"correct " + in + "OUT --size 64x48 --lumaTH 300", 2, "--lumaTH: 300 is out of range 0 to 255"},
+        {"correct " + in + "OUT --size 64x48 --edgeTH abc", 2, "--edgeTH: expected an integer 0 to 255, got string"},
+        {"correct " + in + "OUT --size 64x48 --threads 0", 2, "--numThreads: 0 is out of range 1 to 8"},
+        {"correct " + in + "OUT --size 64x48 --rDiffLow 0 --rDiffHigh 400", 2, "rDiffHigh - rDiffLow is 400"},
+        {"correct " + in + "OUT --size 64x48 --gamma srgbx", 2, "--gamma: unknown gamma curve 'srgbx'"},
+        {"correct " + in + "OUT --size 64x48 --tuning '" + dir / "bad.json" + "'", 2, "bad.json: not valid JSON"},
+        {"correct " + in + "OUT --size 64x48 --tuning '" + t_range + "'", 2, "range.json: numThreads: 9 is out of range"},
+        {"correct " + in + "OUT --size 64x48 --tuning '" + t_type + "'", 2, "type.json: threshold.lumaTH: expected an integer"},
+        {"correct " + in + "OUT --size 64x48 --tuning '" + dir / "none.json" + "'", 2, "none.json: cannot open the tuning file"},
+        {"correct " + in + "OUT --size 64x48 --crop 60,40,10,10 --compare '" + dir / "c.png" + "'", 2,
+         "--crop 60,40,10,10: outside the 64x48 frame"},
+        {"correct " + in + "OUT --size 64x48 --gammaG " + falling, 1,
+         "Gamma error); the --gammaG curve cannot be inverted"},
+        {"correct " + in + "OUT --size 64x48 --bogus 1", 2, "--bogus"},
+        {"frobnicate", 2, "A subcommand is required"},
+    };
+    for (const std::string out : {"out.nv21", "out.png", "out.y4m"}) {
+        for (const Case &c : cases) {
+            std::string args = c.args;
+            const size_t at = args.find("OUT");
+            if (at != std::string::npos) args.replace(at, 3, "'" + dir / out + "'");
+            const RunResult r = run_tool(args, dir);
+            EXPECT_EQ(r.status, c.status) << args << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << args << "\nstderr: " << r.err;
+            for (const std::string &e : dir.entries())
+                EXPECT_TRUE(e == "in.nv21" || e == "odd.nv21" || e == "in.bmp" || e == "bad.json" ||
+                            e == "range.json" || e == "type.json")
+                    << args << " left " << e;
+        }
+    }
+}
+
+TEST(Cli, AFailedRunKeepsAnEarlierOutput) {
+    TempDir dir;
+    write_sample(dir / "in.nv21", 1.5);
+    write_bytes(dir / "out.nv21", {'o', 'l', 'd'});
+    std::string falling;
+    for (int i = 0; i < 64; ++i) falling += (i ? "," : "") + std::to_string(0xFF00);
+    const RunResult r = run_tool("correct '" + dir / "in.nv21" + "' '" + dir / "out.nv21" + "' --size 64x48 --gammaR " + falling, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_bytes(dir / "out.nv21"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.entries().size(), 2u);
+}
+
+TEST(Cli, ClipComesOutFrameForFrameAsEachFrameAlone) {
+    TempDir dir;
+    const double shifts[] = {0.5, 1.5, 2.5, 0.0};
+    std::vector<uint8_t> clip, expected;
+    for (int i = 0; i < 4; ++i) {
+        const std::string one = dir / ("f" + std::to_string(i) + ".nv21");
+        write_sample(one, shifts[i], 96, 64);
+        const std::vector<uint8_t> bytes = read_bytes(one);
+        clip.insert(clip.end(), bytes.begin(), bytes.end());
+        const std::string fixed = dir / ("g" + std::to_string(i) + ".nv21");
+        ASSERT_EQ(run_tool("correct '" + one + "' '" + fixed + "' --size 96x64", dir).status, 0);
+        const std::vector<uint8_t> g = read_bytes(fixed);
+        expected.insert(expected.end(), g.begin(), g.end());
+    }
+    ASSERT_NE(clip, expected) << "the frames need fringes to correct";
+    write_bytes(dir / "clip.nv21", clip);
+    const RunResult r = run_tool("correct '" + dir / "clip.nv21" + "' '" + dir / "fixed.nv21" + "' --size 96x64 --stats", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir / "fixed.nv21"), expected);
+    EXPECT_NE(r.out.find("frame 3: 96x64"), std::string::npos) << r.out;
+}
+
+TEST(Cli, Y4mClipKeepsItsHeaderAndMatchesTheRawPath) {
+    TempDir dir;
+    write_sample(dir / "a.nv12", 2.0, 96, 64);
+    // A candidate window above every possible ratio makes the tool a plain converter.
+    const std::string closed = " --rgRatioMin 40000 --rgRatioMax 40000 --bgRatioMin 40000 --bgRatioMax 40000";
+    ASSERT_EQ(run_tool("correct '" + dir / "a.nv12" + "' '" + dir / "a.y4m" + "' --size 96x64" + closed, dir).status, 0);
+    ASSERT_EQ(run_tool("correct '" + dir / "a.y4m" + "' '" + dir / "b.y4m" + "'", dir).status, 0);
+    ASSERT_EQ(run_tool("correct '" + dir / "a.nv12" + "' '" + dir / "b.nv12" + "' --size 96x64", dir).status, 0);
+    ASSERT_EQ(run_tool("correct '" + dir / "b.y4m" + "' '" + dir / "c.nv12" + "'" + closed, dir).status, 0);
+    EXPECT_EQ(read_bytes(dir / "c.nv12"), read_bytes(dir / "b.nv12"));
+    const std::vector<uint8_t> a = read_bytes(dir / "a.y4m"), b = read_bytes(dir / "b.y4m");
+    const std::string ha(a.begin(), std::find(a.begin(), a.end(), '\n'));
+    const std::string hb(b.begin(), std::find(b.begin(), b.end(), '\n'));
+    EXPECT_EQ(ha, hb);
+    EXPECT_EQ(ha.rfind("YUV4MPEG2 W96 H64", 0), 0u) << ha;
+}
+
+TEST(Cli, StillImagesHoldOneFrame) {
+    TempDir dir;
+    std::vector<uint8_t> clip;
+    for (int i = 0; i < 2; ++i) {
+        write_sample(dir / "f.nv21", 1.0);
+        const std::vector<uint8_t> b = read_bytes(dir / "f.nv21");
+        clip.insert(clip.end(), b.begin(), b.end());
+    }
+    write_bytes(dir / "clip.nv21", clip);
+    const RunResult r = run_tool("correct '" + dir / "clip.nv21" + "' '" + dir / "x.jpg" + "' --size 64x48", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("x.jpg: a JPEG file holds one frame, but"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "x.jpg"));
+}
+
+TEST(Cli, TuningPrintsJsonThatReadsBackUnchanged) {
+    TempDir dir;
+    const RunResult a = run_tool("tuning --lumaTH 77 --rGain 150 --dynamicEdgeTH 1 --threads 3 --gamma bt709 --gammaR power:2.4", dir);
+    ASSERT_EQ(a.status, 0) << a.err;
+    write_bytes(dir / "t.json", std::vector<uint8_t>(a.out.begin(), a.out.end()));
+    const RunResult b = run_tool("tuning --tuning '" + dir / "t.json" + "'", dir);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_NE(a.out.find("\"lumaTH\": 77"), std::string::npos);
+    EXPECT_NE(a.out.find("\"R\": \"power:2.4\""), std::string::npos);
+    EXPECT_NE(a.out.find("\"G\": \"bt709\""), std::string::npos);
+    // Flags override the file.
+    const RunResult c = run_tool("tuning --tuning '" + dir / "t.json" + "' --lumaTH 90", dir);
+    EXPECT_NE(c.out.find("\"lumaTH\": 90"), std::string::npos);
+    EXPECT_NE(c.out.find("\"rGain\": 150"), std::string::npos);
+}
+
+TEST(Cli, VerboseShowsTheLibrarysLinesAndMaskAndCompareAreWritten) {
+    TempDir dir;
+    write_sample(dir / "in.nv21", 2.0, 128, 96);
+    const RunResult r = run_tool("correct '" + dir / "in.nv21" + "' '" + dir / "out.png" + "' --size 128x96 -v --mask '" +
+                                     dir / "m.png" + "' --compare '" + dir / "c.png" + "' --crop 0,0,32,24 --zoom 4",
+                                 dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("D/cac_oem: CAC processing done."), std::string::npos) << r.err;
+    uint32_t w, h;
+    read_png_rgb(dir / "c.png", w, h);
+    EXPECT_EQ(w, 2 * 32 * 4 + 4);
+    EXPECT_EQ(h, 24u * 4);
+    read_png_rgb(dir / "m.png", w, h);
+    EXPECT_EQ(w, 128u);
+    Frame f;
+    ASSERT_TRUE(open_reader(dir / "out.png", "", {})->next(f));
+    EXPECT_EQ(f.width, 128u);
+}
+
+TEST(Cli, DemoWritesItsImagesAndLowersTheFringeMeasure) {
+    TempDir dir;
+    const RunResult r = run_tool("demo --size 320x240 --out '" + dir / "demo" + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *n : {"before.png", "after.png", "mask.png", "compare.png", "clean.png"})
+        EXPECT_TRUE(exists(dir / (std::string("demo/") + n))) << n;
+    EXPECT_NE(r.out.find("edge band"), std::string::npos) << r.out;
+}

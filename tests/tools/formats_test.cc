@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "io.h"
+
+using namespace cactool;
+using namespace cactool_test;
+
+namespace {
+
+// Reads every frame of `in` and writes it unchanged to `out`.
+void copy_through(const std::string &in, const std::string &out, const RawLayout &raw = {}) {
+    std::unique_ptr<Reader> r = open_reader(in, "", raw);
+    WriteOptions opt;
+    opt.y4m_header = r->y4m_header();
+    std::unique_ptr<Writer> w = open_writer(out, kind_of(out, "", "--output-format").kind, opt);
+    Frame f;
+    while (r->next(f)) w->write(f, r->y4m_frame_tag());
+    w->commit();
+}
+
+RawLayout layout(uint32_t w, uint32_t h, uint32_t ys = 0, uint32_t cs = 0) {
+    RawLayout l;
+    l.width = w, l.height = h, l.y_stride = ys, l.c_stride = cs;
+    return l;
+}
+
+int max_diff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    int m = 0;
+    for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+    return m;
+}
+
+}  // namespace
+
+TEST(RawFiles, FramesAndClipsRoundTripByteForByte) {
+    struct Case {
+        const char *name;
+        uint32_t w, h, ys, cs, frames;
+    } cases[] = {
+        {"a.nv21", 64, 48, 0, 0, 1},  {"b.nv12", 64, 48, 80, 96, 1}, {"c.yuv", 30, 22, 0, 0, 3},
+        {"d.nv21", 31, 17, 0, 0, 2},  {"e.raw", 16, 8, 24, 40, 4},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const uint32_t ys = c.ys ? c.ys : c.w, cs = c.cs ? c.cs : 2 * ((c.w + 1) / 2);
+        const size_t frame = size_t(c.h) * ys + size_t((c.h + 1) / 2) * cs;
+        const std::vector<uint8_t> data = random_bytes(frame * c.frames, c.w * 7 + c.frames);
+        write_bytes(dir / c.name, data);
+        const RawLayout raw = layout(c.w, c.h, c.ys, c.cs);
+        EXPECT_EQ(open_reader(dir / c.name, "", raw)->count(), c.frames) << c.name;
+        copy_through(dir / c.name, dir / (std::string("out-") + c.name), raw);
+        EXPECT_EQ(read_bytes(dir / (std::string("out-") + c.name)), data) << c.name;
+    }
+}
+
+TEST(RawFiles, ChromaOrderComesFromTheNameOrTheLayout) {
+    TempDir dir;
+    std::vector<uint8_t> data(4 * 2 + 4, 0);
+    data[8] = 10;  // first chroma byte
+    data[9] = 20;
+    for (const char *n : {"f.nv12", "f.nv21", "f.yuv"}) write_bytes(dir / n, data);
+    Frame f;
+    open_reader(dir / "f.nv12", "", layout(4, 2))->next(f);
+    EXPECT_EQ(f.cb(0, 0), 10);
+    open_reader(dir / "f.nv21", "", layout(4, 2))->next(f);
+    EXPECT_EQ(f.cb(0, 0), 20);
+    open_reader(dir / "f.yuv", "", layout(4, 2))->next(f);
+    EXPECT_EQ(f.order, ChromaOrder::CrCb) << "a raw name without order is read as NV21";
+    RawLayout cbcr = layout(4, 2);
+    cbcr.order = ChromaOrder::CbCr;
+    open_reader(dir / "f.yuv", "", cbcr)->next(f);
+    EXPECT_EQ(f.cb(0, 0), 10);
+}
+
+TEST(Y4mFiles, ClipRoundTripsByteForByteWithItsHeaders) {
+    TempDir dir;
+    const uint32_t w = 22, h = 14;
+    const std::string header = "YUV4MPEG2 W22 H14 F25:1 It A1:1 C420mpeg2 XYSCSS=420MPEG2\n";
+    std::vector<uint8_t> data(header.begin(), header.end());
+    for (int i = 0; i < 3; ++i) {
+        const std::string tag = i == 1 ? "FRAME Ixyz\n" : "FRAME\n";
+        data.insert(data.end(), tag.begin(), tag.end());
+        const std::vector<uint8_t> planes = random_bytes(w * h + 2 * 11 * 7, 40 + i);
+        data.insert(data.end(), planes.begin(), planes.end());
+    }
+    write_bytes(dir / "in.y4m", data);
+    copy_through(dir / "in.y4m", dir / "out.y4m");
+    EXPECT_EQ(read_bytes(dir / "out.y4m"), data);
+}
+
+TEST(Y4mFiles, PlanesBecomeInterleavedChroma) {
+    TempDir dir;
+    std::string s = "YUV4MPEG2 W2 H2 C420jpeg\nFRAME\n";
+    s += std::string("\x01\x02\x03\x04", 4) + "\x50" + "\xa0";
+    write_bytes(dir / "t.y4m", std::vector<uint8_t>(s.begin(), s.end()));
+    Frame f;
+    ASSERT_TRUE(open_reader(dir / "t.y4m", "", {})->next(f));
+    EXPECT_EQ(f.luma(1, 1), 4);
+    EXPECT_EQ(f.cb(0, 0), 0x50);
+    EXPECT_EQ(f.cr(0, 0), 0xa0);
+}
+
+TEST(JpegFiles, DecodeStraightToYCbCrWithoutAnRgbRoundTrip) {
+    // Y 40 with Cb 200 and Cr 200 lies outside the RGB cube: a trip through RGB would
+    // clip it and bring back another colour.
+    TempDir dir;
+    Frame f(64, 64, ChromaOrder::CrCb);
+    std::fill(f.y.begin(), f.y.end(), 40);
+    for (uint32_t r = 0; r < f.crows(); ++r)
+        for (uint32_t x = 0; x < f.pairs(); ++x) f.set_chroma(x, r, 200, 200);
+    WriteOptions opt;
+    opt.jpeg_quality = 100;
+    auto w = open_writer(dir / "c.jpg", Kind::Jpeg, opt);
+    w->write(f, "");
+    w->commit();
+    Frame g;
+    ASSERT_TRUE(open_reader(dir / "c.jpg", "", {})->next(g));
+    EXPECT_LE(max_diff(f.y, g.y), 1);
+    EXPECT_LE(max_diff(f.c, g.c), 1);
+}
+
+TEST(JpegFiles, TexturedFrameSurvivesAtHighQuality) {
+    TempDir dir;
+    Frame f(96, 64, ChromaOrder::CbCr);
+    for (uint32_t y = 0; y < f.height; ++y)
+        for (uint32_t x = 0; x < f.width; ++x) f.luma(x, y) = uint8_t(60 + (x * 3 + y * 2) % 120);
+    WriteOptions opt;
+    opt.jpeg_quality = 100;
+    auto w = open_writer(dir / "t.jpeg", Kind::Jpeg, opt);
+    w->write(f, "");
+    w->commit();
+    Frame g;
+    ASSERT_TRUE(open_reader(dir / "t.jpeg", "", {})->next(g));
+    ASSERT_EQ(g.width, 96u);
+    ASSERT_EQ(g.height, 64u);
+    EXPECT_LE(max_diff(f.y, g.y), 3);
+}
+
+TEST(PngFiles, RgbConvertsWithFullRangeBt601) {
+    struct Case {
+        uint8_t r, g, b;
+        int y, cb, cr;
+    } cases[] = {
+        {255, 255, 255, 255, 128, 128}, {0, 0, 0, 0, 128, 128},   {255, 0, 0, 76, 85, 255},
+        {0, 255, 0, 150, 44, 21},       {0, 0, 255, 29, 255, 107}, {128, 128, 128, 128, 128, 128},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::vector<uint8_t> rgb(8 * 8 * 3);
+        for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = c.r, rgb[i + 1] = c.g, rgb[i + 2] = c.b;
+        write_png(dir / "p.png", rgb.data(), 8, 8);
+        Frame f;
+        ASSERT_TRUE(open_reader(dir / "p.png", "", {})->next(f));
+        EXPECT_NEAR(f.luma(3, 3), c.y, 2) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_NEAR(f.cb(1, 1), c.cb, 2) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_NEAR(f.cr(1, 1), c.cr, 2) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
+}
+
+TEST(PngFiles, FrameComesBackNearlyUnchanged) {
+    TempDir dir;
+    Frame f(40, 30, ChromaOrder::CrCb);
+    for (uint32_t y = 0; y < f.height; ++y)
+        for (uint32_t x = 0; x < f.width; ++x) f.luma(x, y) = uint8_t(80 + x + y);
+    for (uint32_t r = 0; r < f.crows(); ++r)
+        for (uint32_t x = 0; x < f.pairs(); ++x) f.set_chroma(x, r, uint8_t(110 + x), uint8_t(140 - r));
+    auto w = open_writer(dir / "f.png", Kind::Png, {});
+    w->write(f, "");
+    w->commit();
+    Frame g;
+    ASSERT_TRUE(open_reader(dir / "f.png", "", {})->next(g));
+    EXPECT_LE(max_diff(f.y, g.y), 2);
+    EXPECT_LE(max_diff(f.c, g.c), 3);
+}
+
+TEST(AtomicFile, NothingAppearsUntilCommitAndAnOldFileSurvivesAnAbort) {
+    TempDir dir;
+    write_bytes(dir / "keep.bin", {1, 2, 3});
+    {
+        AtomicFile f(dir / "keep.bin");
+        f.write("abcdef", 6);
+        EXPECT_EQ(read_bytes(dir / "keep.bin"), (std::vector<uint8_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(read_bytes(dir / "keep.bin"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(dir.entries().size(), 1u) << "the temporary file is removed";
+    {
+        AtomicFile f(dir / "keep.bin");
+        f.write("xy", 2);
+        f.commit();
+    }
+    EXPECT_EQ(read_bytes(dir / "keep.bin"), (std::vector<uint8_t>{'x', 'y'}));
+    EXPECT_EQ(dir.entries().size(), 1u);
+}
+
+TEST(InputErrors, NameTheFileAndWhatIsWrong) {
+    TempDir dir;
+    write_bytes(dir / "short.nv21", std::vector<uint8_t>(100));
+    write_bytes(dir / "empty.nv21", {});
+    write_bytes(dir / "x.bmp", {0});
+    const std::string y444 = "YUV4MPEG2 W4 H4 C444\nFRAME\n";
+    write_bytes(dir / "c444.y4m", std::vector<uint8_t>(y444.begin(), y444.end()));
+    const std::string trunc = "YUV4MPEG2 W4 H4 C420\nFRAME\n0123";
+    write_bytes(dir / "trunc.y4m", std::vector<uint8_t>(trunc.begin(), trunc.end()));
+    write_bytes(dir / "bad.jpg", {0x00, 0x01, 0x02, 0x03});
+    write_bytes(dir / "bad.png", {0x89, 'P', 'N', 'G'});
+    struct Case {
+        std::string path;
+        RawLayout raw;
+        std::string expect;
+    } cases[] = {
+        {dir / "missing.nv21", layout(8, 8), "missing.nv21: cannot open"},
+        {dir / "short.nv21", layout(8, 8), "short.nv21: length 100 is not a whole number of 8x8 frames of 96 bytes"},
+        {dir / "short.nv21", {}, "short.nv21: a raw frame needs its size: --size WxH"},
+        {dir / "empty.nv21", layout(8, 8), "empty.nv21: is empty"},
+        {dir / "short.nv21", layout(8, 8, 6, 0), "--y-stride 6 is less than the width 8"},
+        {dir / "short.nv21", layout(9, 8, 0, 9), "--c-stride 9 is less than the 10 chroma bytes"},
+        {dir / "x.bmp", {}, "x.bmp: unknown format '.bmp'"},
+        {dir / "c444.y4m", {}, "c444.y4m: YUV4MPEG2 colour space C444 is not supported"},
+        {dir / "bad.jpg", {}, "bad.jpg: not a readable JPEG"},
+        {dir / "bad.png", {}, "bad.png: not a readable PNG"},
+    };
+    for (const Case &c : cases) {
+        try {
+            open_reader(c.path, "", c.raw);
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const Error &e) {
+            EXPECT_EQ(e.status, kUsage);
+            EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+        }
+    }
+    Frame f;
+    try {
+        open_reader(dir / "trunc.y4m", "", {})->next(f);
+        ADD_FAILURE() << "no error for a truncated frame";
+    } catch (const Error &e) {
+        EXPECT_NE(std::string(e.what()).find("trunc.y4m: frame 0 is truncated"), std::string::npos) << e.what();
+    }
+}

@@ -1,0 +1,83 @@
+// Temporary folders, files and tool runs for the tool's tests.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cactool_test {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/cactool-test-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+    // Names in the folder, hidden ones included.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        if (DIR *d = ::opendir(path_.c_str())) {
+            while (dirent *e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::string &path, const std::vector<uint8_t> &data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+}
+
+inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t &b : v) b = uint8_t(rng() >> 24);
+    return v;
+}
+
+inline bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+// Runs the tool with a shell command line's arguments.
+inline RunResult run_tool(const std::string &args, const TempDir &dir) {
+    const std::string out = dir / ".stdout", err = dir / ".stderr";
+    const int rc = std::system((std::string(CACTOOL_PATH) + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+    RunResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, {}, {}};
+    auto slurp = [](const std::string &p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+}  // namespace cactool_test
