@@ -20,6 +20,12 @@ endforeach()
 
 set(cfg -S ${CONSUMER_SRC} -B ${WORK_DIR}/build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
         -DCMAKE_BUILD_TYPE=Release)
+# A sanitized library needs a sanitized consumer.
+set(san_flags)
+if(SANITIZE)
+  set(san_flags -fsanitize=${SANITIZE})
+  list(APPEND cfg -DCMAKE_C_FLAGS=${san_flags} -DCMAKE_EXE_LINKER_FLAGS=${san_flags})
+endif()
 if(TOOLCHAIN)
   list(APPEND cfg -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_FIND_ROOT_PATH=${prefix}
                   -Dcac_DIR=${prefix}/lib/cmake/cac)
@@ -42,7 +48,7 @@ if(PKG_CONFIG)
     message(FATAL_ERROR "pkg-config cannot find cac")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${C_COMPILER} ${CONSUMER_SRC}/main.c -o ${WORK_DIR}/consumer-pc ${flags}
+  run(${C_COMPILER} ${san_flags} ${CONSUMER_SRC}/main.c -o ${WORK_DIR}/consumer-pc ${flags}
       -Wl,-rpath,${prefix}/lib -Wl,-rpath-link,${prefix}/lib)
   run(${EMULATOR} ${WORK_DIR}/consumer-pc)
   if(NOT last_output MATCHES "consumer ok")
