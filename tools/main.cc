@@ -372,8 +372,8 @@ int run_evaluate(const std::vector<std::string> &photos, const std::vector<doubl
         if (!in) usage_error(grid + ": cannot open the grid");
         nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
         if (!list.is_array()) usage_error(grid + ": expected a JSON array of tuning objects");
-        std::printf("%-70s %7s %7s %7s %7s %7s %7s\n", "tuning", "chart", "c1.5", "photos", "worst", "clean+",
-                    "elsew");
+        std::printf("%-70s %7s %7s %7s %7s %7s %7s  %s\n", "tuning", "chart", "c1.5", "photos", "worst", "clean+",
+                    "elsew", "worst case");
         for (const nlohmann::json &j : list) {
             Tuning t = base;
             t.merge_json(j, grid);
@@ -381,13 +381,14 @@ int run_evaluate(const std::vector<std::string> &photos, const std::vector<doubl
             const std::vector<Outcome> o = run_cases(lib, cases, t);
             double chart = 0, c15 = 0, photo = 0, worst = -1e9, clean_added = 0, elsewhere = 0;
             int nc = 0, np = 0;
+            size_t worst_at = 0;
             for (size_t i = 0; i < cases.size(); ++i) {
                 elsewhere = std::max(elsewhere, o[i].moved.outside);
                 if (cases[i].shift == 0) {
                     clean_added = std::max(clean_added, o[i].after.band);
                     continue;
                 }
-                worst = std::max(worst, o[i].change());
+                if (o[i].change() > worst) worst = o[i].change(), worst_at = i;
                 if (cases[i].image == "chart") {
                     chart += o[i].change(), ++nc;
                     if (cases[i].shift == 1.5) c15 = o[i].change();
@@ -395,15 +396,18 @@ int run_evaluate(const std::vector<std::string> &photos, const std::vector<doubl
                     photo += o[i].change(), ++np;
                 }
             }
-            std::printf("%-70s %+6.1f%% %+6.1f%% %+6.1f%% %+6.1f%% %7.3f %7.4f\n", j.dump().c_str(),
-                        nc ? chart / nc : 0.0, c15, np ? photo / np : 0.0, worst, clean_added, elsewhere);
+            char at[64] = "";
+            if (worst > -1e9)
+                std::snprintf(at, sizeof at, "%s@%.2g", cases[worst_at].image.c_str(), cases[worst_at].shift);
+            std::printf("%-70s %+6.1f%% %+6.1f%% %+6.1f%% %+6.1f%% %7.3f %7.4f  %s\n", j.dump().c_str(),
+                        nc ? chart / nc : 0.0, c15, np ? photo / np : 0.0, worst, clean_added, elsewhere, at);
             std::fflush(stdout);
         }
         return kOk;
     }
     const std::vector<Outcome> o = run_cases(lib, cases, base);
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    if (!json) std::printf("%-22s %6s %9s %9s %7s %9s %9s %9s\n", "image", "shift", "band in", "band out",
+    if (!json) std::printf("%-28s %6s %9s %9s %7s %9s %9s %9s\n", "image", "shift", "band in", "band out",
                            "change", "whole in", "whole out", "elsewhere");
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
@@ -413,7 +417,7 @@ int run_evaluate(const std::vector<std::string> &photos, const std::vector<doubl
                             {"bandAfter", r.after.band}, {"wholeBefore", r.before.whole},
                             {"wholeAfter", r.after.whole}, {"movedElsewhere", r.moved.outside}});
         else
-            std::printf("%-22s %6.2f %9.3f %9.3f %+6.0f%% %9.3f %9.3f %9.4f\n", c.image.c_str(), c.shift,
+            std::printf("%-28s %6.2f %9.3f %9.3f %+6.0f%% %9.3f %9.3f %9.4f\n", c.image.c_str(), c.shift,
                         r.before.band, r.after.band, r.change(), r.before.whole, r.after.whole, r.moved.outside);
     }
     if (json) std::cout << rows.dump(1) << "\n";

@@ -83,20 +83,23 @@ Curve parse_curve(const std::string &text, const std::string &where) {
 }
 
 // Chosen by measurement with 'cactool evaluate' on the sample chart and photographs with
-// fringes of 0.5 to 2.5 pixels (see the tool's README): only bright, strong edges are
-// candidates, and a candidate's ratios are pulled fully into the range of its profile's ends.
+// fringes of 0.5 to 2.5 pixels (see the tool's README). Only positions with a blue excess and
+// a red deficit are candidates (R/G at most 0.875, B/G at least 1.0625): on photographs the
+// opposite kind is mostly the picture's own warm colour, and correcting it makes mild fringes
+// worse. A candidate's ratios are always pulled fully into the range of its profile's ends:
+// no difference (at most 32640) reaches rDiffLow.
 Tuning Tuning::defaults() {
     Tuning t;
     t.threshold.edgeTH = 30;
-    t.threshold.lumaTH = 222;
+    t.threshold.lumaTH = 190;
     t.threshold.rgRatioMin = 0;
-    t.threshold.rgRatioMax = 1000;
-    t.threshold.bgRatioMin = 0;
-    t.threshold.bgRatioMax = 1000;
-    t.threshold.rDiffLow = 383;
-    t.threshold.rDiffHigh = 384;
-    t.threshold.bDiffLow = 383;
-    t.threshold.bDiffHigh = 384;
+    t.threshold.rgRatioMax = 112;
+    t.threshold.bgRatioMin = 136;
+    t.threshold.bgRatioMax = 32640;
+    t.threshold.rDiffLow = 32768;
+    t.threshold.rDiffHigh = 65536;
+    t.threshold.bDiffLow = 32768;
+    t.threshold.bDiffHigh = 65536;
     t.rGain = 128;
     t.bGain = 128;
     t.dynamicEdgeTH = false;
@@ -240,15 +243,8 @@ void Tuning::load_file(const std::string &path) {
 }
 
 void Tuning::validate(const std::string &source) const {
+    // Any blend thresholds are fine: the library handles spans of every width.
     const cac_threshold_t &t = threshold;
-    // The blend divides by the span through a 385-entry reciprocal table.
-    auto span = [&](const char *lo, int32_t l, const char *hi, int32_t h) {
-        if (int64_t(h) - int64_t(l) > 384)
-            usage_error(source + ": " + hi + " - " + lo + " is " + std::to_string(int64_t(h) - l) +
-                        "; it may be at most 384");
-    };
-    span("rDiffLow", t.rDiffLow, "rDiffHigh", t.rDiffHigh);
-    span("bDiffLow", t.bDiffLow, "bDiffHigh", t.bDiffHigh);
     if (t.rgRatioMin > t.rgRatioMax)
         usage_error(source + ": rgRatioMin " + std::to_string(t.rgRatioMin) + " is above rgRatioMax " +
                     std::to_string(t.rgRatioMax));

@@ -49,7 +49,7 @@ TEST(Cli, ErrorsGiveTheirStatusAndMessageAndLeaveNoOutput) {
         {"correct " + in + "OUT --size 64x48 --lumaTH 300", 2, "--lumaTH: 300 is out of range 0 to 255"},
         {"correct " + in + "OUT --size 64x48 --edgeTH abc", 2, "--edgeTH: expected an integer 0 to 255, got string"},
         {"correct " + in + "OUT --size 64x48 --threads 0", 2, "--numThreads: 0 is out of range 1 to 8"},
-        {"correct " + in + "OUT --size 64x48 --rDiffLow 0 --rDiffHigh 400", 2, "rDiffHigh - rDiffLow is 400"},
+        {"correct " + in + "OUT --size 64x48 --rDiffLow -1", 2, "--rDiffLow: -1 is out of range 0 to 2147483647"},
         {"correct " + in + "OUT --size 64x48 --gamma srgbx", 2, "--gamma: unknown gamma curve 'srgbx'"},
         {"correct " + in + "OUT --size 64x48 --tuning '" + dir / "bad.json" + "'", 2, "bad.json: not valid JSON"},
         {"correct " + in + "OUT --size 64x48 --tuning '" + t_range + "'", 2, "range.json: numThreads: 9 is out of range"},
@@ -127,6 +127,24 @@ TEST(Cli, Y4mClipKeepsItsHeaderAndMatchesTheRawPath) {
     const std::string hb(b.begin(), std::find(b.begin(), b.end(), '\n'));
     EXPECT_EQ(ha, hb);
     EXPECT_EQ(ha.rfind("YUV4MPEG2 W96 H64", 0), 0u) << ha;
+}
+
+TEST(Cli, WideBlendSpansReachTheLibrary) {
+    TempDir dir;
+    write_sample(dir / "in.nv21", 2.5, 128, 96);
+    const std::string in = "correct '" + dir / "in.nv21" + "' ";
+    // Full correction, a fade over a span wider than the library's reciprocal table, and one
+    // over the whole int32 range: each is a valid request with its own result.
+    ASSERT_EQ(run_tool(in + "'" + dir / "full.nv21" + "' --size 128x96", dir).status, 0);
+    const RunResult r = run_tool(in + "'" + dir / "wide.nv21" + "' --size 128x96 --rDiffLow 0 --rDiffHigh 1000 --bDiffLow 0 --bDiffHigh 1000", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run_tool(in + "'" + dir / "widest.nv21" + "' --size 128x96 --rDiffLow 0 --rDiffHigh 2147483647 --bDiffLow 0 --bDiffHigh 2147483647", dir).status, 0);
+    const std::vector<uint8_t> orig = read_bytes(dir / "in.nv21"), full = read_bytes(dir / "full.nv21"),
+                               wide = read_bytes(dir / "wide.nv21"), widest = read_bytes(dir / "widest.nv21");
+    EXPECT_NE(full, orig);
+    EXPECT_NE(wide, full);
+    EXPECT_NE(wide, orig);
+    EXPECT_NE(widest, wide);
 }
 
 TEST(Cli, StillImagesHoldOneFrame) {

@@ -56,12 +56,16 @@ TEST(Tuning, ValuesOutOfRangeOrOfTheWrongTypeAreRefused) {
     }
 }
 
-TEST(Tuning, BlendSpanBeyondTheReciprocalTableIsRefused) {
+TEST(Tuning, AnyBlendSpanIsAcceptedButRatioWindowsMustBeOrdered) {
+    // The library computes the reciprocal of spans wider than its table itself.
     Tuning t = Tuning::defaults();
-    t.threshold.rDiffLow = 10;
-    t.threshold.rDiffHigh = 394;
+    t.merge_json(nlohmann::json::parse(R"({"threshold": {"rDiffLow": 0, "rDiffHigh": 2147483647,
+                                                         "bDiffLow": 10, "bDiffHigh": 395}})"),
+                 "f.json");
+    EXPECT_EQ(t.threshold.rDiffHigh, 2147483647);
     EXPECT_NO_THROW(t.validate("x"));
-    t.threshold.rDiffHigh = 395;
+    t.threshold.rgRatioMin = 113;
+    t.threshold.rgRatioMax = 112;
     EXPECT_THROW(t.validate("x"), Error);
     t = Tuning::defaults();
     t.threshold.bgRatioMin = 500;
