@@ -10,7 +10,12 @@ presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(host armhf)
 
 sets=(build tool)
-for p in "${presets[@]}"; do [ "$p" = armhf ] && sets+=(arm); done
+for p in "${presets[@]}"; do
+  case "$p" in
+    armhf) sets+=(arm) ;;
+    armhf-clang) sets+=(arm clang) ;;
+  esac
+done
 scripts/deps.sh "${sets[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
