@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cac.h"
+#include "support/frames.h"
 
 namespace {
 
@@ -35,14 +36,7 @@ struct Scene {
         avg.resize(kHalfW * kHalfH);
         map.assign(kHalfW * kHalfH, -1);
         cac_421_average(y.data(), kW, kH, kW, avg.data(), kHalfW);
-        th.edgeTH = 20;
-        th.lumaTH = 50;
-        th.rgRatioMin = 0;
-        th.rgRatioMax = 1000;
-        th.bgRatioMin = 0;
-        th.bgRatioMax = 1000;
-        th.rDiffLow = th.bDiffLow = 20;
-        th.rDiffHigh = th.bDiffHigh = 100;
+        th = cac_test::default_thresholds();
         cac_edge_filter2(avg.data(), kHalfW, kHalfH, kHalfW, th.edgeTH, map.data());
 
         param.pInY = y.data();

@@ -9,6 +9,7 @@
 
 #include "bench_util.h"
 #include "cac.h"
+#include "support/frames.h"
 #include "module/geometry.h"
 #include "module/worker.h"
 #include "module/scene.h"
@@ -28,14 +29,13 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 struct Scene {
     uint32_t w, h;
     std::vector<uint8_t> y0, c0, y, c, ty, tc;
-    uint16_t curve[64];
+    const cac_test::GammaCurve curve = cac_test::identity_curve();
     cac_args_t args{};
 
     Scene(uint32_t width, uint32_t height)
         : w(width), h(height), y0(size_t(w) * h), c0(size_t(w) * (h / 2)), y(y0.size()),
           c(c0.size()), ty(y0.size()), tc(c0.size()) {
         cac_scene::paint(y0.data(), w, c0.data(), w, w, h, 1);
-        for (int j = 0; j < 64; ++j) curve[j] = uint16_t((4 << 8) | (4 * j));
         args.pInY = y.data();
         args.pInC = c.data();
         args.pTmpY = ty.data();
@@ -43,12 +43,8 @@ struct Scene {
         args.imageWidth = args.Y_stride = args.C_stride = w;
         args.imageHeight = h;
         args.rGain = args.bGain = 128;
-        args.RGammaTable_16 = args.GGammaTable_16 = args.BGammaTable_16 = curve;
-        args.threshold.edgeTH = 20;
-        args.threshold.lumaTH = 50;
-        args.threshold.rgRatioMax = args.threshold.bgRatioMax = 1000;
-        args.threshold.rDiffLow = args.threshold.bDiffLow = 20;
-        args.threshold.rDiffHigh = args.threshold.bDiffHigh = 100;
+        args.RGammaTable_16 = args.GGammaTable_16 = args.BGammaTable_16 = curve.data();
+        args.threshold = cac_test::default_thresholds();
         restore();
     }
     void restore() {
@@ -119,12 +115,12 @@ void BM_Phases(benchmark::State &state) {
     param.Y_stride = param.C_stride = s.w;
     param.numThreads = n;
     param.rGain = param.bGain = 128;
-    CalculateInverseGamma(s.curve, param.invGammaR);
-    CalculateInverseGamma(s.curve, param.invGammaG);
-    CalculateInverseGamma(s.curve, param.invGammaB);
-    CalculateGamma_8(s.curve, param.gammaR);
-    CalculateGamma_8(s.curve, param.gammaG);
-    CalculateGamma_8(s.curve, param.gammaB);
+    CalculateInverseGamma(s.curve.data(), param.invGammaR);
+    CalculateInverseGamma(s.curve.data(), param.invGammaG);
+    CalculateInverseGamma(s.curve.data(), param.invGammaB);
+    CalculateGamma_8(s.curve.data(), param.gammaR);
+    CalculateGamma_8(s.curve.data(), param.gammaG);
+    CalculateGamma_8(s.curve.data(), param.gammaB);
     cac_threshold_t thr = s.args.threshold;
 
     double tCopy = 0, tAvg = 0, tEdge = 0, tCount = 0, tFix = 0;

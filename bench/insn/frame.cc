@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "cac.h"
-#include "../../tests/module/scene.h"
+#include "support/frames.h"
+#include "module/scene.h"
 
 int main(int argc, char **argv) {
     const int w = argc == 4 ? std::atoi(argv[1]) : 0, h = argc == 4 ? std::atoi(argv[2]) : 0;
@@ -21,8 +22,7 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> y0(ySize), c0(cSize), y(ySize), c(cSize), ty(ySize), tc(cSize);
     cac_scene::paint(y0.data(), uint32_t(w), c0.data(), uint32_t(w), uint32_t(w), uint32_t(h), 1);
 
-    uint16_t curve[64];
-    for (int j = 0; j < 64; ++j) curve[j] = uint16_t((4 << 8) | (4 * j));
+    const cac_test::GammaCurve curve = cac_test::identity_curve();
     cac_args_t a{};
     a.pInY = y.data();
     a.pInC = c.data();
@@ -32,12 +32,8 @@ int main(int argc, char **argv) {
     a.imageHeight = uint32_t(h);
     a.numThreads = 1;
     a.rGain = a.bGain = 128;
-    a.RGammaTable_16 = a.GGammaTable_16 = a.BGammaTable_16 = curve;
-    a.threshold.edgeTH = 20;
-    a.threshold.lumaTH = 50;
-    a.threshold.rgRatioMax = a.threshold.bgRatioMax = 1000;
-    a.threshold.rDiffLow = a.threshold.bDiffLow = 20;
-    a.threshold.rDiffHigh = a.threshold.bDiffHigh = 100;
+    a.RGammaTable_16 = a.GGammaTable_16 = a.BGammaTable_16 = curve.data();
+    a.threshold = cac_test::default_thresholds();
 
     cac_module_init();
     for (int r = 0; r < reps; ++r) {
