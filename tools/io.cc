@@ -19,6 +19,18 @@ namespace cactool {
 
 namespace {
 
+// The frame's interleaved chroma as two packed planes, Cb and Cr.
+void split_chroma(const Frame &f, std::vector<uint8_t> &u, std::vector<uint8_t> &v) {
+    const uint32_t pw = f.pairs(), ph = f.crows();
+    u.resize(size_t(pw) * ph);
+    v.resize(u.size());
+    for (uint32_t r = 0; r < ph; ++r)
+        for (uint32_t x = 0; x < pw; ++x) {
+            u[size_t(r) * pw + x] = f.cb(x, r);
+            v[size_t(r) * pw + x] = f.cr(x, r);
+        }
+}
+
 std::string lower(std::string s) {
     for (char &ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     return s;
@@ -392,13 +404,8 @@ public:
         const std::string line = (tag.empty() ? std::string("FRAME") : tag) + "\n";
         file_.write(line.data(), line.size());
         for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
-        const uint32_t pw = f.pairs(), ph = f.crows();
-        std::vector<uint8_t> u(size_t(pw) * ph), v(u.size());
-        for (uint32_t r = 0; r < ph; ++r)
-            for (uint32_t x = 0; x < pw; ++x) {
-                u[size_t(r) * pw + x] = f.cb(x, r);
-                v[size_t(r) * pw + x] = f.cr(x, r);
-            }
+        std::vector<uint8_t> u, v;
+        split_chroma(f, u, v);
         file_.write(u.data(), u.size());
         file_.write(v.data(), v.size());
     }
@@ -413,13 +420,9 @@ class JpegWriter : public Writer {
 public:
     JpegWriter(const std::string &path, int quality) : Writer(path), quality_(quality) {}
     void write(const Frame &f, const std::string &) override {
-        const uint32_t pw = f.pairs(), ph = f.crows();
-        std::vector<uint8_t> u(size_t(pw) * ph), v(u.size());
-        for (uint32_t r = 0; r < ph; ++r)
-            for (uint32_t x = 0; x < pw; ++x) {
-                u[size_t(r) * pw + x] = f.cb(x, r);
-                v[size_t(r) * pw + x] = f.cr(x, r);
-            }
+        const uint32_t pw = f.pairs();
+        std::vector<uint8_t> u, v;
+        split_chroma(f, u, v);
         const unsigned char *planes[3] = {f.y.data(), u.data(), v.data()};
         int strides[3] = {int(f.y_stride), int(pw), int(pw)};
         TjHandle tj(true);
