@@ -12,7 +12,7 @@
 #include "support/frames.h"
 #include "module/geometry.h"
 #include "module/worker.h"
-#include "module/scene.h"
+#include "support/scene.h"
 #if __has_include("hostlog.h")
 #include <android/log.h>
 #include "hostlog.h"

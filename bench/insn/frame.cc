@@ -9,7 +9,7 @@
 
 #include "cac.h"
 #include "support/frames.h"
-#include "module/scene.h"
+#include "support/scene.h"
 
 int main(int argc, char **argv) {
     const int w = argc == 4 ? std::atoi(argv[1]) : 0, h = argc == 4 ? std::atoi(argv[2]) : 0;

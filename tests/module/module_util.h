@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cac.h"
-#include "module/scene.h"
+#include "support/scene.h"
 #include "support/frames.h"
 #include "support/log_capture.h"
 
