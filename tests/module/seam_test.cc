@@ -74,7 +74,7 @@ void expect_strips(Frame &f, const std::vector<Strip> &want, const std::vector<s
         const size_t bytes = size_t(hh) * size_t(s.ownW + 6);
         EXPECT_EQ(l.mallocs, (std::vector<size_t>{bytes, bytes}));
         ASSERT_EQ(l.averages.size(), 1u);
-        EXPECT_EQ(l.averages[0].src - f.tmp_y.data(), s.winX);
+        EXPECT_EQ(l.averages[0].src - f.y.data(), s.winX);
         EXPECT_EQ(l.averages[0].w, s.winW);
         EXPECT_EQ(l.averages[0].h, int32_t(f.height));
         EXPECT_EQ(l.averages[0].stride, int32_t(f.y_stride));
