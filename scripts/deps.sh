@@ -12,7 +12,7 @@ for what in "$@"; do
     build) pkgs+=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev libyuv-dev) ;;
     arm) pkgs+=(g++-arm-linux-gnueabihf qemu-user googletest) ;;
     clang) pkgs+=(clang) ;;
-    tool) pkgs+=(libpng-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
+    tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
     *) echo "deps.sh: unknown set '$what' (build, arm, clang, tool)" >&2; exit 2 ;;
   esac
 done
