@@ -63,30 +63,31 @@ inline int g4(const Planes &f, int i, int j) {
     return int(y[0]) + y[1] + y[f.ys] + y[f.ys + 1] - 2 * (int(c[0]) + c[1] - 256);
 }
 
-struct Rgb {
-    double r, g, b;
+// Luma (4x the 2x2 mean) and the chroma offsets at chroma position (x, y),
+// interpolated bilinearly. R, G and B are linear in these, so profiles are
+// summed in this form and converted once.
+struct Ycc {
+    double y4, cb, cr;
 };
 
-inline Rgb rgb(const Planes &f, int i, int j) {
-    const uint8_t *y = f.y + size_t(2 * j) * f.ys + 2 * size_t(i);
-    const uint8_t *c = f.c + size_t(j) * f.cs + 2 * size_t(i);
-    const double Y = (int(y[0]) + y[1] + y[f.ys] + y[f.ys + 1]) * 0.25;
-    const double cb = int(c[f.cb]) - 128, cr = int(c[f.cr]) - 128;
-    return {Y + (3 * cr - cb) * 0.5, Y - (cb + cr) * 0.5, Y + (3 * cb - cr) * 0.5};
-}
-
-inline Rgb bilinear(const Planes &f, double x, double y) {
+inline Ycc bilinear(const Planes &f, double x, double y) {
     x = std::clamp(x, 0.0, f.hw - 1.0);
     y = std::clamp(y, 0.0, f.hh - 1.0);
     const int x0 = std::min(int(x), f.hw - 2 < 0 ? 0 : f.hw - 2);
     const int y0 = std::min(int(y), f.hh - 2 < 0 ? 0 : f.hh - 2);
-    const int x1 = std::min(x0 + 1, f.hw - 1), y1 = std::min(y0 + 1, f.hh - 1);
+    const int dx = x0 + 1 < f.hw ? 1 : 0, dy = y0 + 1 < f.hh ? 1 : 0;
     const double fx = x - x0, fy = y - y0;
-    const Rgb a = rgb(f, x0, y0), b = rgb(f, x1, y0), c = rgb(f, x0, y1), d = rgb(f, x1, y1);
-    auto mix = [&](double pa, double pb, double pc, double pd) {
-        return (pa * (1 - fx) + pb * fx) * (1 - fy) + (pc * (1 - fx) + pd * fx) * fy;
-    };
-    return {mix(a.r, b.r, c.r, d.r), mix(a.g, b.g, c.g, d.g), mix(a.b, b.b, c.b, d.b)};
+    const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    Ycc out{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const int i = x0 + (k & 1) * dx, j = y0 + (k >> 1) * dy;
+        const uint8_t *py = f.y + size_t(2 * j) * f.ys + 2 * size_t(i);
+        const uint8_t *pc = f.c + size_t(j) * f.cs + 2 * size_t(i);
+        out.y4 += w[k] * (int(py[0]) + py[1] + py[f.ys] + py[f.ys + 1]);
+        out.cb += w[k] * (int(pc[f.cb]) - 128);
+        out.cr += w[k] * (int(pc[f.cr]) - 128);
+    }
+    return out;
 }
 
 struct Candidate {
@@ -169,18 +170,23 @@ bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o)
     if (mag < 2.0 * kMinStep) return false;
     const double nx = gx / mag, ny = gy / mag;
 
-    // Raw profiles, the parallel lines summed.
-    double raw[3][kRaw] = {};
-    for (int line = 0; line < kLines; ++line) {
-        const double off = line - (kLines - 1) / 2.0;
-        const double ox = x - ny * off, oy = y + nx * off;
-        for (int k = 0; k < kRaw; ++k) {
-            const double t = (k - kHalf - kBlurR) * kStep;
-            const Rgb v = bilinear(f, ox + nx * t, oy + ny * t);
-            raw[0][k] += v.r;
-            raw[1][k] += v.g;
-            raw[2][k] += v.b;
+    // Raw profiles, the parallel lines summed, then R, G and B (shift-only
+    // transform; common scale factors do not matter to the correlation).
+    double raw[3][kRaw];
+    for (int k = 0; k < kRaw; ++k) {
+        const double t = (k - kHalf - kBlurR) * kStep;
+        Ycc sum{0, 0, 0};
+        for (int line = 0; line < kLines; ++line) {
+            const double off = line - (kLines - 1) / 2.0;
+            const Ycc v = bilinear(f, x - ny * off + nx * t, y + nx * off + ny * t);
+            sum.y4 += v.y4;
+            sum.cb += v.cb;
+            sum.cr += v.cr;
         }
+        const double Y = sum.y4 * 0.25;
+        raw[0][k] = Y + (3 * sum.cr - sum.cb) * 0.5;
+        raw[1][k] = Y - (sum.cb + sum.cr) * 0.5;
+        raw[2][k] = Y + (3 * sum.cb - sum.cr) * 0.5;
     }
     // The same blur on every channel, then derivatives.
     double prof[3][kSamples], d[3][kSamples - 1];
@@ -208,6 +214,20 @@ bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o)
     return o.valid[0] || o.valid[1];
 }
 
+// Fetches the rows around a point that measure() reads.
+void prefetch(const Planes &f, const Candidate &c) {
+    constexpr int r = kMargin - 1;
+    for (int j = c.y - r; j <= c.y + r; ++j) {
+        const uint8_t *py = f.y + size_t(2 * j) * f.ys + 2 * size_t(c.x - r);
+        const uint8_t *pc = f.c + size_t(j) * f.cs + 2 * size_t(c.x - r);
+        for (int b = 0; b <= 4 * r; b += 32) {
+            __builtin_prefetch(py + b);
+            __builtin_prefetch(py + f.ys + b);
+            __builtin_prefetch(pc + b);
+        }
+    }
+}
+
 // Finds and measures up to maxPoints edge points spread over the frame.
 std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t max_points) {
     std::vector<Observation> out;
@@ -224,9 +244,10 @@ std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t 
         return grid[size_t(cy) * gx + cx];
     };
 
-    // Scan lines: about four rows per row of cells and four columns per column
-    // of cells; a candidate is a local maximum of |4G(+1) - 4G(-1)| along the line.
-    const int sy = std::max(2, rh / (4 * gy)), sx = std::max(2, rw / (4 * gx));
+    // Scan lines: about four rows per row of cells and two columns per column
+    // of cells (a column reads a cache line per row for every byte it uses);
+    // a candidate is a local maximum of |4G(+1) - 4G(-1)| along the line.
+    const int sy = std::max(2, rh / (4 * gy)), sx = std::max(2, rw / (2 * gx));
     std::vector<int> line(size_t(std::max(rw, rh)) + 2);
     for (int y = y0 + sy / 2; y < y1; y += sy) {
         for (int x = x0 - 1; x <= x1; ++x) line[size_t(x - x0 + 1)] = g4(f, x, y);
@@ -249,12 +270,19 @@ std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t 
         }
     }
 
-    out.reserve(grid.size() * kQuota);
-    for (const Cell &cell : grid)
-        for (int k = 0; k < cell.n; ++k) {
-            Observation o{};
-            if (measure(f, geo, cell.best[k].x, cell.best[k].y, o)) out.push_back(o);
-        }
+    std::vector<Candidate> points;
+    points.reserve(grid.size() * kQuota);
+    for (const Cell &cell : grid) points.insert(points.end(), cell.best.begin(), cell.best.begin() + cell.n);
+    out.reserve(points.size());
+    // The points are scattered over a frame that is usually not in the cache:
+    // the rows of the point after next are fetched while this one is measured.
+    constexpr size_t kAhead = 2;
+    for (size_t k = 0; k < points.size() && k < kAhead; ++k) prefetch(f, points[k]);
+    for (size_t k = 0; k < points.size(); ++k) {
+        if (k + kAhead < points.size()) prefetch(f, points[k + kAhead]);
+        Observation o{};
+        if (measure(f, geo, points[k].x, points[k].y, o)) out.push_back(o);
+    }
     return out;
 }
 

@@ -64,15 +64,16 @@ inline void unwarp(double vx, double vy, const cac_lateral_channel_t &ch, double
 }
 
 // Renders the scene with the model's aberration into an NV12 (order 0) or
-// NV21 (order 1) frame with the given strides (0: the width).
+// NV21 (order 1) frame with the given strides (0: the width), sub x sub
+// samples per pixel.
 inline cac_test::Frame render(const Scene &scene, uint32_t width, uint32_t height,
                               const cac_lateral_model_t &model, uint32_t order = 0,
-                              uint32_t y_stride = 0, uint32_t c_stride = 0) {
+                              uint32_t y_stride = 0, uint32_t c_stride = 0, int sub = 3) {
     cac_test::Frame f(width, height, y_stride, c_stride);
     const double norm = std::sqrt(double(width) * width + double(height) * height) / 2;
     const double ox = (width - 1) / 2.0 + model.centerX * norm;
     const double oy = (height - 1) / 2.0 + model.centerY * norm;
-    constexpr int kSub = 3;
+    const int kSub = sub;
     auto encode = [](double v) { return 255.0 * std::pow(std::clamp(v, 0.0, 1.0), 1 / 2.2); };
     const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
     std::vector<double> sums(size_t(cw) * ch * 3, 0.0);
