@@ -14,11 +14,13 @@ for p in "${presets[@]}"; do
   case "$p" in
     armhf) sets+=(arm) ;;
     armhf-clang) sets+=(arm clang) ;;
+    arm64) sets+=(arm64) ;;
   esac
 done
 scripts/deps.sh "${sets[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 8 ] || jobs=8  # a shared machine
 for p in "${presets[@]}"; do
   echo "=== $p: configure, build, test"
   cmake --preset "$p" >/dev/null
