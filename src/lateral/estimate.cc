@@ -249,25 +249,24 @@ std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t 
     // a candidate is a local maximum of |4G(+1) - 4G(-1)| along the line.
     const int sy = std::max(2, rh / (4 * gy)), sx = std::max(2, rw / (2 * gx));
     std::vector<int> line(size_t(std::max(rw, rh)) + 2);
-    for (int y = y0 + sy / 2; y < y1; y += sy) {
-        for (int x = x0 - 1; x <= x1; ++x) line[size_t(x - x0 + 1)] = g4(f, x, y);
+    // line[i] holds 4G at position first - 1 + i; offers the local maxima.
+    auto peaks = [&](int first, int last, auto at) {
         int prev = 0, cur = std::abs(line[2] - line[0]);
-        for (int x = x0; x < x1; ++x) {
-            const int next = x + 1 < x1 ? std::abs(line[size_t(x - x0 + 3)] - line[size_t(x - x0 + 1)]) : 0;
-            if (cur >= kMinStep && cur >= prev && cur > next) cell_of(x, y).offer(x, y, cur);
+        for (int p = first; p < last; ++p) {
+            const size_t i = size_t(p - first);
+            const int next = p + 1 < last ? std::abs(line[i + 3] - line[i + 1]) : 0;
+            if (cur >= kMinStep && cur >= prev && cur > next) at(p, cur);
             prev = cur;
             cur = next;
         }
+    };
+    for (int y = y0 + sy / 2; y < y1; y += sy) {
+        for (int x = x0 - 1; x <= x1; ++x) line[size_t(x - x0 + 1)] = g4(f, x, y);
+        peaks(x0, x1, [&](int x, int score) { cell_of(x, y).offer(x, y, score); });
     }
     for (int x = x0 + sx / 2; x < x1; x += sx) {
         for (int y = y0 - 1; y <= y1; ++y) line[size_t(y - y0 + 1)] = g4(f, x, y);
-        int prev = 0, cur = std::abs(line[2] - line[0]);
-        for (int y = y0; y < y1; ++y) {
-            const int next = y + 1 < y1 ? std::abs(line[size_t(y - y0 + 3)] - line[size_t(y - y0 + 1)]) : 0;
-            if (cur >= kMinStep && cur >= prev && cur > next) cell_of(x, y).offer(x, y, cur);
-            prev = cur;
-            cur = next;
-        }
+        peaks(y0, y1, [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
     }
 
     std::vector<Candidate> points;
