@@ -114,17 +114,16 @@ typedef struct cac_lateral_request_t {
     size_t scratchBytes;
 } cac_lateral_request_t;
 
-/* Models that cac_lateral_apply accepts: every term finite, |k1| and |k3| of
- * both channels at most CAC_LATERAL_MAX_K (1% is far beyond any lens's lateral
+/* Models that the library accepts: every term finite, |k1| and |k3| of both
+ * channels at most CAC_LATERAL_MAX_K (2%, far beyond any lens's lateral
  * aberration) and |centerX|, |centerY| at most CAC_LATERAL_MAX_CENTER. */
-#define CAC_LATERAL_MAX_K 0.01
-#define CAC_LATERAL_MAX_CENTER 0.2
+#define CAC_LATERAL_MAX_K 0.02
+#define CAC_LATERAL_MAX_CENTER 0.25
 
 CAC_API int cac_lateral_model_identity(cac_lateral_model_t *model);
-/* 1 when the model is one that cac_lateral_apply accepts and it moves no
- * chroma sample of a width x height frame by 1/64 chroma pixel or more (the
- * realignment then leaves the frame as it is); 0 otherwise, an unacceptable
- * model logged as cac_lateral_apply would. */
+/* 1 when the model is one that the library accepts and it moves no sample of
+ * a width x height frame by 1/64 chroma pixel or more (cac_lateral_apply then
+ * leaves the frame as it is); 0 otherwise, an unacceptable model logged. */
 CAC_API int cac_lateral_model_is_identity(const cac_lateral_model_t *model, uint32_t width,
                                           uint32_t height);
 

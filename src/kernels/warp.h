@@ -13,7 +13,6 @@
 
 #include <cstdint>
 
-#include "kernels/kernels.h"
 
 namespace cac {
 
@@ -64,43 +63,13 @@ using WarpVerticalFn = void (*)(const int16_t *s0, const int16_t *s1, const int1
 // Resamples both channels horizontally and writes the row's chroma and luma.
 using WarpRowFn = void (*)(const WarpRow &a);
 
-struct WarpForm {
-    const char *name;
-    WarpRbFn rb;
-    WarpVerticalFn vertical;
-    WarpRowFn row;
-};
-
-// Reads 2n bytes of y0, y1 and c; writes n values of r4 and b4. Vector forms
-// take whole steps while they fit and finish with warp_rb_one.
-void warp_rb_portable(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                      int32_t crFirst, int16_t *r4, int16_t *b4);
-void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t *s2,
-                            const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
-// Writes 2n bytes of y0, y1 (and y2) and of c; reads nothing else of the frame.
-void warp_row_portable(const WarpRow &a);
-
-#if defined(CAC_HAVE_NEON)
-void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                  int32_t crFirst, int16_t *r4, int16_t *b4);
-void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
-                        const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
-void warp_row_neon(const WarpRow &a);
-#endif
-
-#if defined(CAC_KERNELS_X86)
-// Callable only when have_avx2() is true.
-void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                  int32_t crFirst, int16_t *r4, int16_t *b4);
-void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, const int16_t *s2,
-                        const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
-void warp_row_avx2(const WarpRow &a);
-#endif
-
-// The forms this build and processor can run, portable first; returns how many.
-int warp_forms(const WarpForm **forms, int max);
-// The fastest of them.
-const WarpForm &warp_form_best();
+// The forms (warp_*_portable, _neon, _avx2 in forms.h) keep to these contracts:
+// rb reads 2n bytes of y0, y1 and c and writes n values of r4 and b4; vertical
+// reads n values of each source row and writes n; row reads its tables and
+// passes as documented above and writes 2n bytes of y0, y1 (and y2), one more
+// of each for an odd column, and 2n of c. Vector forms take whole steps while
+// they fit and finish with the scalar steps below, which read and write nothing
+// else.
 
 // Source positions of one row with the full model: Q6 chroma coordinates of
 // red (xR, yR) and blue (xB, yB) for each of n columns.

@@ -1,5 +1,6 @@
 // Lateral realignment rows, portable form; the weights and the full model's
 // per-pixel resampling, which every form shares.
+#include "kernels/forms.h"
 #include "kernels/warp.h"
 
 namespace cac {

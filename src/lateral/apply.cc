@@ -12,10 +12,10 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "cac_lateral.h"
 #include "lateral/apply_plan.h"
+#include "lateral/model.h"
 
 #define LOG_TAG "cac_oem"
 #define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
@@ -25,85 +25,39 @@ namespace lateral {
 
 namespace {
 
-constexpr uint32_t kMaxSide = 32768;
-
-bool check_model(const cac_lateral_model_t *m) {
-    if (m == nullptr) {
-        LOGE("Lateral model pointer error.\n");
-        return false;
-    }
-    if (m->size != sizeof(cac_lateral_model_t) || m->version != CAC_LATERAL_MODEL_VERSION) {
-        LOGE("Lateral model size %u, version %u, expected size %u, version %u.\n", unsigned(m->size),
-             unsigned(m->version), unsigned(sizeof(cac_lateral_model_t)),
-             unsigned(CAC_LATERAL_MODEL_VERSION));
-        return false;
-    }
-    if (!model_values_ok(*m)) {
-        LOGE("Lateral model out of range: center (%g, %g), red k1 %g k3 %g, blue k1 %g k3 %g; "
-             "|k1|, |k3| <= %g and |center| <= %g are supported.\n",
-             m->centerX, m->centerY, m->red.k1, m->red.k3, m->blue.k1, m->blue.k3,
-             CAC_LATERAL_MAX_K, CAC_LATERAL_MAX_CENTER);
-        return false;
-    }
-    return true;
-}
-
-bool sizes_ok(const cac_lateral_frame_t &f) {
-    if (f.width == 0 || f.height == 0 || f.width > kMaxSide || f.height > kMaxSide) return false;
-    if (f.Y_stride < f.width || f.C_stride < 2 * (f.width / 2)) return false;
-    // Both planes must be addressable from their first byte.
-    const uint64_t yBytes = uint64_t(f.height - 1) * f.Y_stride + f.width;
-    const uint64_t cBytes = uint64_t(f.height / 2) * f.C_stride;
-    const uint64_t limit = uint64_t(PTRDIFF_MAX);
-    return yBytes <= limit && cBytes <= limit;
-}
+constexpr const char *kWho = "cac_lateral_apply";
+constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
 
 bool check_request(const cac_lateral_request_t *r) {
     if (r == nullptr) {
-        LOGE("Lateral request pointer error.\n");
+        LOGE("%s: request pointer error.\n", kWho);
         return false;
     }
     if (r->size != sizeof(cac_lateral_request_t)) {
-        LOGE("Lateral request size %u, expected %u.\n", unsigned(r->size),
-             unsigned(sizeof(cac_lateral_request_t)));
+        LOGE("%s: request size %u is not supported.\n", kWho, unsigned(r->size));
         return false;
     }
-    const cac_lateral_frame_t &f = r->frame;
-    if (f.pY == nullptr || f.pC == nullptr) {
-        LOGE("Lateral frame pointer error: pY %p, pC %p.\n", static_cast<void *>(f.pY),
-             static_cast<void *>(f.pC));
-        return false;
-    }
-    if (!sizes_ok(f)) {
-        LOGE("Lateral frame size error: width %u, height %u, Y_stride %u, C_stride %u.\n",
-             unsigned(f.width), unsigned(f.height), unsigned(f.Y_stride), unsigned(f.C_stride));
-        return false;
-    }
+    if (!frame_ok(&r->frame, kWho)) return false;
     if (r->numThreads - 1u > 7u) {
-        LOGE("Lateral number of threads is %u, but only 1 to 8 are supported.\n",
-             unsigned(r->numThreads));
+        LOGE("%s: numThreads is %u, but only 1 to 8 are supported.\n", kWho, unsigned(r->numThreads));
         return false;
     }
-    if (f.chromaOrder > 1u) {
-        LOGE("Lateral chromaOrder is %u, but only 0 (cbcr) or 1 (crcb) is supported.\n",
-             unsigned(f.chromaOrder));
-        return false;
-    }
-    if (!check_model(r->model)) return false;
+    if (!model_ok(r->model, kWho)) return false;
     if (r->pScratch != nullptr) {
-        const size_t need = cac_lateral_scratch_bytes(f.width, f.height);
+        const size_t need = cac_lateral_scratch_bytes(r->frame.width, r->frame.height);
         if (r->scratchBytes < need) {
-            LOGE("Lateral scratch of %zu bytes, %zu needed.\n", r->scratchBytes, need);
+            LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, r->scratchBytes, need);
             return false;
         }
     }
     return true;
 }
 
+// As cac_lateral_model_is_identity: no sample moves by 1/64 chroma pixel.
 bool moves_nothing(const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
-    const Geometry g = geometry(m, width, height);
-    const double step = 1.0 / kWarpPhases;
-    return max_shift(m.red, g, width, height) < step && max_shift(m.blue, g, width, height) < step;
+    const double limit = 2.0 / kWarpPhases;  // in luma pixels
+    return max_displacement(m, m.red, width, height) < limit &&
+           max_displacement(m, m.blue, width, height) < limit;
 }
 
 // Threads meet once, after the shared rows are made; a cancel releases them
@@ -137,7 +91,7 @@ struct Barrier {
 struct Band {
     const Plan *plan;
     const cac_lateral_frame_t *frame;
-    const WarpForm *form;
+    const Kernels *kernels;
     Barrier *barrier;
     int32_t index, j0, j1;
 };
@@ -172,7 +126,7 @@ private:
     uint8_t *chroma(int32_t row) const { return f_.pC + size_t(row) * f_.C_stride; }
 
     void make(int32_t r, int16_t *dst) const {
-        b_.form->rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), dst,
+        b_.kernels->warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), dst,
                     dst + w2_);
     }
 
@@ -199,7 +153,7 @@ private:
             const int32_t *tap = p_.ch[c].rowTap + 4 * j;
             int16_t *t = tmp[c] + pad;
             const size_t off = size_t(c) * w2_;
-            b_.form->vertical(row(tap[0]) + off, row(tap[1]) + off, row(tap[2]) + off,
+            b_.kernels->warp_vertical(row(tap[0]) + off, row(tap[1]) + off, row(tap[2]) + off,
                               row(tap[3]) + off, p_.ch[c].rowW + 4 * j, w2_, t);
             for (int32_t x = 1; x <= pad; ++x) {
                 t[-x] = t[0];
@@ -212,7 +166,7 @@ private:
         a.cR = {p_.ch[0].colBase, p_.ch[0].colW};
         a.cB = {p_.ch[1].colBase, p_.ch[1].colW};
         a.out = target(j);
-        b_.form->row(a);
+        b_.kernels->warp_row(a);
     }
 
     // Q6 source positions of row j from the grid of Q8 nodes: down between
@@ -269,20 +223,20 @@ void *band_thread(void *arg) {
 
 // Runs the bands, band 0 on the calling thread. False, with nothing written,
 // when a thread cannot be started.
-bool run_bands(const Plan &p, const cac_lateral_frame_t &f, const WarpForm &form) {
+bool run_bands(const Plan &p, const cac_lateral_frame_t &f, const Kernels &kernels) {
     const int32_t n = p.d.threads;
     Barrier barrier;
     barrier.total = n;
     Band bands[kMaxThreads];
     pthread_t threads[kMaxThreads];
     for (int32_t t = 0; t < n; ++t)
-        bands[t] = {&p, &f, &form, &barrier, t, int32_t(int64_t(t) * p.d.h2 / n),
+        bands[t] = {&p, &f, &kernels, &barrier, t, int32_t(int64_t(t) * p.d.h2 / n),
                     int32_t(int64_t(t + 1) * p.d.h2 / n)};
     for (int32_t t = 1; t < n; ++t) {
         if (pthread_create(&threads[t], nullptr, band_thread, &bands[t]) != 0) {
             barrier.cancel();
             for (int32_t s = 1; s < t; ++s) pthread_join(threads[s], nullptr);
-            LOGE("Lateral thread %d could not be started.\n", int(t));
+            LOGE("%s: thread %d could not be started.\n", kWho, int(t));
             return false;
         }
     }
@@ -293,7 +247,7 @@ bool run_bands(const Plan &p, const cac_lateral_frame_t &f, const WarpForm &form
 
 }  // namespace
 
-int apply_with(const cac_lateral_request_t *request, const WarpForm &form) {
+int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     if (!check_request(request)) return 1;
     const cac_lateral_frame_t &f = request->frame;
     const cac_lateral_model_t &m = *request->model;
@@ -306,7 +260,7 @@ int apply_with(const cac_lateral_request_t *request, const WarpForm &form) {
     if (base == nullptr) {
         owned = std::malloc(need);
         if (owned == nullptr) {
-            LOGE("Lateral scratch allocation of %zu bytes failed.\n", need);
+            LOGE("%s: scratch allocation of %zu bytes failed.\n", kWho, need);
             return 1;
         }
         base = static_cast<uint8_t *>(owned);
@@ -315,10 +269,10 @@ int apply_with(const cac_lateral_request_t *request, const WarpForm &form) {
     Plan p;
     carve(d, base, &p);
     if (request->pScratch != nullptr && need > request->scratchBytes)
-        LOGE("Lateral scratch of %zu bytes, %zu needed.\n", request->scratchBytes, need);
+        LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, request->scratchBytes, need);
     else if (!fill_tables(p, m, f.width, f.height))
-        LOGE("Lateral model tables exceed their reach.\n");
-    else if (run_bands(p, f, form))
+        LOGE("%s: model tables exceed their reach.\n", kWho);
+    else if (run_bands(p, f, kernels))
         rc = 0;
     std::free(owned);
     return rc;
@@ -329,33 +283,16 @@ int apply_with(const cac_lateral_request_t *request, const WarpForm &form) {
 
 extern "C" {
 
-CAC_API int cac_lateral_model_identity(cac_lateral_model_t *model) {
-    if (model == nullptr) {
-        LOGE("Lateral model pointer error.\n");
-        return 1;
-    }
-    std::memset(model, 0, sizeof *model);
-    model->size = sizeof *model;
-    model->version = CAC_LATERAL_MODEL_VERSION;
-    return 0;
-}
-
-CAC_API int cac_lateral_model_is_identity(const cac_lateral_model_t *model, uint32_t width,
-                                          uint32_t height) {
-    if (!cac::lateral::check_model(model)) return 0;
-    return cac::lateral::moves_nothing(*model, width, height) ? 1 : 0;
-}
-
 CAC_API size_t cac_lateral_scratch_bytes(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0 || width > cac::lateral::kMaxSide ||
         height > cac::lateral::kMaxSide)
-        return SIZE_MAX;
+        return SIZE_MAX;  // refused by cac_lateral_apply
     if (width / 2 == 0 || height / 2 == 0) return 0;
     return cac::lateral::worst_scratch_bytes(width, height);
 }
 
 CAC_API int cac_lateral_apply(const cac_lateral_request_t *request) {
-    return cac::lateral::apply_with(request, cac::warp_form_best());
+    return cac::lateral::apply_with(request, cac::kernels());
 }
 
 }  // extern "C"

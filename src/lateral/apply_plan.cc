@@ -5,12 +5,27 @@
 
 #include <cmath>
 
+#include "lateral/model.h"
+
 namespace cac {
 namespace lateral {
+
+static_assert(kMaxTerm == CAC_LATERAL_MAX_K && kMaxCenter == CAC_LATERAL_MAX_CENTER,
+              "the header states the model checks' limits");
 
 namespace {
 
 constexpr size_t kAlign = 64;
+
+// Luma coordinates of the optical centre, and N.
+struct Optics {
+    double cx, cy, unit;
+};
+
+Optics optics(const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
+    const Geometry g = geometry(width, height);
+    return {g.cx + m.centerX * g.norm, g.cy + m.centerY * g.norm, g.norm};
+}
 
 // A bump allocator over the scratch; with a null base it only counts.
 class Carver {
@@ -45,7 +60,7 @@ int64_t linear_q6(double c, double s, int32_t chroma) {
 inline int32_t q6_floor(int64_t v) { return static_cast<int32_t>(v >> kWarpPhaseBits); }
 inline int32_t q6_phase(int64_t v) { return static_cast<int32_t>(v & (kWarpPhases - 1)); }
 
-bool fill_linear(Channel &t, const Dims &d, const Geometry &g, double k1) {
+bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1) {
     const WarpWeights &ww = warp_weights();
     const double s = 1.0 + k1;
     for (int32_t j = 0; j < d.h2; ++j) {
@@ -84,7 +99,7 @@ bool fill_linear(Channel &t, const Dims &d, const Geometry &g, double k1) {
     return true;
 }
 
-bool fill_full(Channel &t, const Dims &d, const Geometry &g, const cac_lateral_channel_t &ch) {
+bool fill_full(Channel &t, const Dims &d, const Optics &g, const cac_lateral_channel_t &ch) {
     for (int32_t gy = 0; gy < d.gy; ++gy) {
         for (int32_t gx = 0; gx < d.gx; ++gx) {
             const double px = 2.0 * (gx << kGridShift) + 0.5, py = 2.0 * (gy << kGridShift) + 0.5;
@@ -101,47 +116,7 @@ bool fill_full(Channel &t, const Dims &d, const Geometry &g, const cac_lateral_c
     return true;
 }
 
-// Largest |r (k1 + k3 r^2)| for r in [lo, hi].
-double radial_peak(double k1, double k3, double lo, double hi) {
-    auto g = [&](double r) { return std::fabs(r * (k1 + k3 * r * r)); };
-    double best = g(lo) > g(hi) ? g(lo) : g(hi);
-    if (k3 != 0.0 && -k1 / (3.0 * k3) > 0.0) {
-        const double r = std::sqrt(-k1 / (3.0 * k3));
-        if (r > lo && r < hi && g(r) > best) best = g(r);
-    }
-    return best;
-}
-
 }  // namespace
-
-Geometry geometry(const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
-    Geometry g;
-    g.unit = 0.5 * std::sqrt(double(width) * width + double(height) * height);
-    g.cx = 0.5 * (double(width) - 1.0) + m.centerX * g.unit;
-    g.cy = 0.5 * (double(height) - 1.0) + m.centerY * g.unit;
-    return g;
-}
-
-double max_shift(const cac_lateral_channel_t &ch, const Geometry &g, uint32_t width,
-                 uint32_t height) {
-    const uint32_t w2 = width / 2, h2 = height / 2;
-    if (w2 == 0 || h2 == 0) return 0.0;
-    // Chroma samples sit at the centres of their 2x2 luma blocks.
-    const double x0 = 0.5, x1 = 2.0 * (w2 - 1) + 0.5, y0 = 0.5, y1 = 2.0 * (h2 - 1) + 0.5;
-    const double nx = g.cx < x0 ? x0 - g.cx : (g.cx > x1 ? g.cx - x1 : 0.0);
-    const double ny = g.cy < y0 ? y0 - g.cy : (g.cy > y1 ? g.cy - y1 : 0.0);
-    const double fx = std::fmax(std::fabs(g.cx - x0), std::fabs(g.cx - x1));
-    const double fy = std::fmax(std::fabs(g.cy - y0), std::fabs(g.cy - y1));
-    const double lo = std::sqrt(nx * nx + ny * ny) / g.unit, hi = std::sqrt(fx * fx + fy * fy) / g.unit;
-    return 0.5 * g.unit * radial_peak(ch.k1, ch.k3, lo, hi);
-}
-
-bool model_values_ok(const cac_lateral_model_t &m) {
-    auto within = [](double v, double limit) { return std::isfinite(v) && std::fabs(v) <= limit; };
-    return within(m.centerX, CAC_LATERAL_MAX_CENTER) && within(m.centerY, CAC_LATERAL_MAX_CENTER) &&
-           within(m.red.k1, CAC_LATERAL_MAX_K) && within(m.red.k3, CAC_LATERAL_MAX_K) &&
-           within(m.blue.k1, CAC_LATERAL_MAX_K) && within(m.blue.k3, CAC_LATERAL_MAX_K);
-}
 
 size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
     Plan scratch_plan;
@@ -189,12 +164,13 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     d.linear = !d.full;
     d.gx = ((d.w2 - 1) >> kGridShift) + 2;
     d.gy = ((d.h2 - 1) >> kGridShift) + 2;
-    const Geometry g = geometry(m, width, height);
-    const double shift = std::fmax(max_shift(m.red, g, width, height), max_shift(m.blue, g, width, height));
+    // Chroma pixels are two luma pixels.
+    const double shift = 0.5 * std::fmax(max_displacement(m, m.red, width, height),
+                                         max_displacement(m, m.blue, width, height));
     // The full model's grid reaches up to 8 chroma pixels past the frame,
     // where positions move by up to 8 times the slope of the move (below
     // k1 + 3 k3 r^2 with r < 1.3) further.
-    const double slack = d.full ? 8.0 * (std::fabs(m.red.k1) + std::fabs(m.blue.k1) + 11.0 * CAC_LATERAL_MAX_K) : 0.0;
+    const double slack = d.full ? 8.0 * (std::fabs(m.red.k1) + std::fabs(m.blue.k1) + 11.0 * kMaxTerm) : 0.0;
     const int32_t s = int32_t(std::ceil(shift + slack));
     d.reach = s + 3;
     d.pad = s + 16;
@@ -202,7 +178,7 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
 }
 
 bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
-    const Geometry g = geometry(m, width, height);
+    const Optics g = optics(m, width, height);
     const Dims &d = p.d;
     const cac_lateral_channel_t *chans[2] = {&m.red, &m.blue};
     for (int c = 0; c < 2; ++c) {
@@ -228,8 +204,8 @@ size_t worst_scratch_bytes(uint32_t width, uint32_t height) {
     cac_lateral_model_t worst{};
     worst.size = sizeof worst;
     worst.version = CAC_LATERAL_MODEL_VERSION;
-    worst.centerX = worst.centerY = CAC_LATERAL_MAX_CENTER;
-    worst.red.k1 = worst.red.k3 = worst.blue.k1 = worst.blue.k3 = CAC_LATERAL_MAX_K;
+    worst.centerX = worst.centerY = kMaxCenter;
+    worst.red.k1 = worst.red.k3 = worst.blue.k1 = worst.blue.k3 = kMaxTerm;
     Dims d = dims_for(worst, width, height, kMaxThreads);
     d.linear = d.full = true;
     d.threads = kMaxThreads;

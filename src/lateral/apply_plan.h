@@ -7,26 +7,13 @@
 #include <cstdint>
 
 #include "cac_lateral.h"
-#include "kernels/warp.h"
+#include "kernels/kernels.h"
 
 namespace cac {
 namespace lateral {
 
 constexpr int kGridShift = 3;  // the full model's grid: a node every 8 chroma pixels
 constexpr int kMaxThreads = 8;
-
-// Luma coordinates of the optical centre and the unit of normalised lengths.
-struct Geometry {
-    double cx, cy, unit;
-};
-Geometry geometry(const cac_lateral_model_t &m, uint32_t width, uint32_t height);
-
-// Largest move of any chroma sample of the frame by this channel, in chroma pixels.
-double max_shift(const cac_lateral_channel_t &ch, const Geometry &g, uint32_t width,
-                 uint32_t height);
-
-// Finite, and within the limits of cac_lateral.h.
-bool model_values_ok(const cac_lateral_model_t &m);
 
 // Sizes that decide the scratch.
 struct Dims {
@@ -82,8 +69,8 @@ bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t
 // The worst case over every accepted model and 1 to 8 threads.
 size_t worst_scratch_bytes(uint32_t width, uint32_t height);
 
-// cac_lateral_apply with the given form of the row kernels.
-int apply_with(const cac_lateral_request_t *request, const WarpForm &form);
+// cac_lateral_apply with the given table of row kernels.
+int apply_with(const cac_lateral_request_t *request, const Kernels &kernels);
 
 }  // namespace lateral
 }  // namespace cac

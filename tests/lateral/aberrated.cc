@@ -9,19 +9,13 @@ namespace {
 
 uint8_t sat(double v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : std::lround(v))); }
 
-// Position at which a channel shows what green shows at (x, y): the inverse of
-// the lens map u -> u (1 + k1 + k3 r^2), by fixed-point iteration.
+// Position at which a channel shows what green shows at (x, y).
 void through_lens(const cac_lateral_model_t &m, const cac_lateral_channel_t &ch, uint32_t w,
                   uint32_t h, double &x, double &y) {
     const double unit = 0.5 * std::sqrt(double(w) * w + double(h) * h);
     const double cx = 0.5 * (w - 1.0) + m.centerX * unit, cy = 0.5 * (h - 1.0) + m.centerY * unit;
-    const double vx = (x - cx) / unit, vy = (y - cy) / unit;
-    double ux = vx, uy = vy;
-    for (int it = 0; it < 6; ++it) {
-        const double f = 1.0 + ch.k1 + ch.k3 * (ux * ux + uy * uy);
-        ux = vx / f;
-        uy = vy / f;
-    }
+    double ux, uy;
+    unwarp((x - cx) / unit, (y - cy) / unit, ch, ux, uy);
     x = cx + ux * unit;
     y = cy + uy * unit;
 }
@@ -48,19 +42,6 @@ cac_lateral_frame_t frame_of(uint8_t *pY, uint8_t *pC, uint32_t width, uint32_t 
 // A frame without chroma rows still gets a valid chroma pointer.
 cac_lateral_frame_t Nv::frame() {
     return frame_of(y.data(), c.empty() ? y.data() : c.data(), width, height, yStride, cStride, order);
-}
-
-cac_lateral_model_t model(double k1Red, double k1Blue, double k3Red, double k3Blue, double cx,
-                          double cy) {
-    cac_lateral_model_t m;
-    cac_lateral_model_identity(&m);
-    m.red.k1 = k1Red;
-    m.blue.k1 = k1Blue;
-    m.red.k3 = k3Red;
-    m.blue.k3 = k3Blue;
-    m.centerX = cx;
-    m.centerY = cy;
-    return m;
 }
 
 void chart_rgb(double x, double y, uint32_t w, uint32_t h, double rgb[3]) {

@@ -1,12 +1,15 @@
-// Chart-like frames with known lateral aberration: a scene drawn in RGB with
-// red and blue imaged through a lens model, converted to NV12/NV21 with the
-// library's shift-only transform, beside the same scene without aberration.
+// Chart-like frames with known lateral aberration for the realignment: a
+// chart drawn in display RGB with red and blue imaged through a lens model and
+// a lens-like blur, converted to NV12/NV21 with the library's shift-only
+// transform, in frames with their chroma order and any strides. model() and
+// unwarp() are warped.h's.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "cac_lateral.h"
+#include "warped.h"
 
 namespace lateral_test {
 
@@ -28,9 +31,6 @@ struct Nv {
         return c[size_t(row) * cStride + 2 * x + (order ? 1 - k : k)];
     }
 };
-
-cac_lateral_model_t model(double k1Red, double k1Blue, double k3Red = 0, double k3Blue = 0,
-                          double cx = 0, double cy = 0);
 
 // The chart: squares, thin bars and discs, light on dark and dark on light,
 // mostly grey with two coloured discs. Values 0..255 per channel at luma

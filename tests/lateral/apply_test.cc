@@ -23,11 +23,8 @@
 namespace lateral_test {
 namespace {
 
-std::vector<const cac::WarpForm *> all_forms() {
-    const cac::WarpForm *f[8];
-    const int n = cac::warp_forms(f, 8);
-    return std::vector<const cac::WarpForm *>(f, f + n);
-}
+// The kernel table's forms, portable first.
+std::vector<cac::KernelForm> all_forms() { return cac::kernel_forms(); }
 
 // Smooth-ish content with every value of chroma: the chart plus noise.
 Nv textured(uint32_t w, uint32_t h, uint32_t order, uint32_t seed, uint32_t ys = 0, uint32_t cs = 0) {
@@ -46,9 +43,9 @@ Nv textured(uint32_t w, uint32_t h, uint32_t order, uint32_t seed, uint32_t ys =
 }
 
 int apply(Nv &f, const cac_lateral_model_t &m, uint32_t threads = 1,
-          const cac::WarpForm *form = nullptr) {
+          const cac::KernelForm *form = nullptr) {
     cac_lateral_request_t r = request(f, &m, threads);
-    return form ? cac::lateral::apply_with(&r, *form) : cac_lateral_apply(&r);
+    return form ? cac::lateral::apply_with(&r, cac::kernels_for(form->flags)) : cac_lateral_apply(&r);
 }
 
 const cac_lateral_model_t kLinear = model(0.006, -0.005);
@@ -200,19 +197,19 @@ TEST(LateralApply, FormsAndThreadsGiveTheSameBytes) {
     };
     const Size sizes[] = {{2, 2, 0, 0},   {3, 3, 0, 0},    {5, 7, 9, 8},      {16, 4, 0, 0},
                           {34, 18, 0, 0}, {47, 33, 64, 50}, {130, 17, 0, 0}, {201, 151, 208, 204}};
-    const std::vector<const cac::WarpForm *> forms = all_forms();
+    const std::vector<cac::KernelForm> forms = all_forms();
     for (const Size &s : sizes)
         for (uint32_t order : {0u, 1u}) {
             const Nv input = textured(s.w, s.h, order, s.w * 31 + s.h, s.ys, s.cs);
             for (const cac_lateral_model_t *m : {&kLinear, &kOffset, &kFull}) {
                 Nv ref = input;
-                ASSERT_EQ(apply(ref, *m, 1, forms[0]), 0);
-                for (const cac::WarpForm *form : forms)
+                ASSERT_EQ(apply(ref, *m, 1, &forms[0]), 0);
+                for (const cac::KernelForm &form : forms)
                     for (uint32_t t = 1; t <= 8; ++t) {
                         Nv f = input;
-                        ASSERT_EQ(apply(f, *m, t, form), 0);
+                        ASSERT_EQ(apply(f, *m, t, &form), 0);
                         ASSERT_TRUE(f.y == ref.y && f.c == ref.c)
-                            << form->name << " threads " << t << " size " << s.w << "x" << s.h
+                            << form.name << " threads " << t << " size " << s.w << "x" << s.h
                             << " order " << order << " model k3 " << m->red.k3;
                     }
             }
@@ -279,20 +276,20 @@ TEST(LateralApply, StaysInsideThePlanes) {
     };
     const Size sizes[] = {{2, 2, 2, 2}, {3, 5, 7, 4}, {33, 9, 40, 34}, {64, 32, 64, 64}, {77, 41, 96, 80}};
     for (const Size &s : sizes)
-        for (const cac::WarpForm *form : all_forms())
+        for (const cac::KernelForm &form : all_forms())
             for (const cac_lateral_model_t *m : {&kLinear, &kFull}) {
                 Nv ref = textured(s.w, s.h, 0, 3, s.ys, s.cs);
                 PagedFrame paged(s.w, s.h, s.ys, s.cs);
                 paged.load(ref);
-                ASSERT_EQ(apply(ref, *m, 3, form), 0);
+                ASSERT_EQ(apply(ref, *m, 3, &form), 0);
                 cac_lateral_request_t r{};
                 r.size = sizeof r;
                 r.frame = paged.frame(0);
                 r.model = m;
                 r.numThreads = 3;
-                ASSERT_EQ(cac::lateral::apply_with(&r, *form), 0);
-                EXPECT_TRUE(paged.same_as(ref)) << form->name << " " << s.w << "x" << s.h;
-                EXPECT_TRUE(paged.gaps_intact()) << form->name << " " << s.w << "x" << s.h;
+                ASSERT_EQ(cac::lateral::apply_with(&r, cac::kernels_for(form.flags)), 0);
+                EXPECT_TRUE(paged.same_as(ref)) << form.name << " " << s.w << "x" << s.h;
+                EXPECT_TRUE(paged.gaps_intact()) << form.name << " " << s.w << "x" << s.h;
             }
 }
 
@@ -347,7 +344,8 @@ std::string fmt(const char *f, ...) {
     return buf;
 }
 
-// Each refusal: result 1, its one error line, and the frame as it was.
+// Each refusal: result 1, its error lines under the module's tag at error
+// priority, and the frame as it was.
 TEST(LateralApply, RefusesBadRequests) {
     Nv f = textured(64, 48, 0, 4);
     const Nv before = f;
@@ -357,75 +355,75 @@ TEST(LateralApply, RefusesBadRequests) {
     badSize.size = 8;
     badVersion.version = 2;
     nanK.blue.k3 = std::nan("");
-    bigK.red.k1 = 0.0101;
-    farCentre.centerY = -0.21;
-    const std::string range =
-        "|k1|, |k3| <= 0.01 and |center| <= 0.2 are supported.\n";
+    bigK.red.k1 = 0.0201;
+    farCentre.centerY = -0.26;
+    using Lines = std::vector<std::string>;
+    auto size_lines = [](uint32_t w, uint32_t h, uint32_t ys, uint32_t cs) {
+        return Lines{"cac_lateral_apply: frame size error.\n",
+                     fmt("width %u, height %u, Y_stride %u, C_stride %u\n", w, h, ys, cs)};
+    };
     struct Case {
         const char *name;
         std::function<void(cac_lateral_request_t &)> edit;
-        std::string line;
+        Lines lines;
     };
     const Case cases[] = {
         {"request size", [](cac_lateral_request_t &r) { r.size -= 4; },
-         fmt("Lateral request size %u, expected %u.\n", unsigned(sizeof(cac_lateral_request_t) - 4),
-             unsigned(sizeof(cac_lateral_request_t)))},
+         {fmt("cac_lateral_apply: request size %u is not supported.\n",
+              unsigned(sizeof(cac_lateral_request_t) - 4))}},
         {"null Y", [](cac_lateral_request_t &r) { r.frame.pY = nullptr; },
-         fmt("Lateral frame pointer error: pY %p, pC %p.\n", nullptr, static_cast<void *>(f.c.data()))},
-        {"zero width", [](cac_lateral_request_t &r) { r.frame.width = 0; },
-         "Lateral frame size error: width 0, height 48, Y_stride 64, C_stride 64.\n"},
+         {"cac_lateral_apply: frame pointer error.\n"}},
+        {"null C", [](cac_lateral_request_t &r) { r.frame.pC = nullptr; },
+         {"cac_lateral_apply: frame pointer error.\n"}},
+        {"zero width", [](cac_lateral_request_t &r) { r.frame.width = 0; }, size_lines(0, 48, 64, 64)},
         {"huge height", [](cac_lateral_request_t &r) { r.frame.height = 40000; },
-         "Lateral frame size error: width 64, height 40000, Y_stride 64, C_stride 64.\n"},
+         size_lines(64, 40000, 64, 64)},
         {"short Y stride", [](cac_lateral_request_t &r) { r.frame.Y_stride = 63; },
-         "Lateral frame size error: width 64, height 48, Y_stride 63, C_stride 64.\n"},
+         size_lines(64, 48, 63, 64)},
         {"short C stride", [](cac_lateral_request_t &r) { r.frame.C_stride = 62; },
-         "Lateral frame size error: width 64, height 48, Y_stride 64, C_stride 62.\n"},
-        {"no threads", [](cac_lateral_request_t &r) { r.numThreads = 0; },
-         "Lateral number of threads is 0, but only 1 to 8 are supported.\n"},
-        {"nine threads", [](cac_lateral_request_t &r) { r.numThreads = 9; },
-         "Lateral number of threads is 9, but only 1 to 8 are supported.\n"},
+         size_lines(64, 48, 64, 62)},
         {"chroma order", [](cac_lateral_request_t &r) { r.frame.chromaOrder = 2; },
-         "Lateral chromaOrder is 2, but only 0 (cbcr) or 1 (crcb) is supported.\n"},
-        {"null model", [](cac_lateral_request_t &r) { r.model = nullptr; }, "Lateral model pointer error.\n"},
+         {"cac_lateral_apply: chromaOrder is 2, but only 0 (cbcr) or 1 (crcb) is supported.\n"}},
+        {"no threads", [](cac_lateral_request_t &r) { r.numThreads = 0; },
+         {"cac_lateral_apply: numThreads is 0, but only 1 to 8 are supported.\n"}},
+        {"nine threads", [](cac_lateral_request_t &r) { r.numThreads = 9; },
+         {"cac_lateral_apply: numThreads is 9, but only 1 to 8 are supported.\n"}},
+        {"null model", [](cac_lateral_request_t &r) { r.model = nullptr; },
+         {"cac_lateral_apply: model pointer error.\n"}},
         {"model size", [&](cac_lateral_request_t &r) { r.model = &badSize; },
-         fmt("Lateral model size 8, version 1, expected size %u, version 1.\n",
-             unsigned(sizeof(cac_lateral_model_t)))},
+         {"cac_lateral_apply: model size 8 or version 1 is not supported.\n"}},
         {"model version", [&](cac_lateral_request_t &r) { r.model = &badVersion; },
-         fmt("Lateral model size %u, version 2, expected size %u, version 1.\n",
-             unsigned(sizeof(cac_lateral_model_t)), unsigned(sizeof(cac_lateral_model_t)))},
+         {fmt("cac_lateral_apply: model size %u or version 2 is not supported.\n",
+              unsigned(sizeof(cac_lateral_model_t)))}},
         {"nan term", [&](cac_lateral_request_t &r) { r.model = &nanK; },
-         "Lateral model out of range: center (0, 0), red k1 0.006 k3 0, blue k1 -0.005 k3 nan; " + range},
+         {"cac_lateral_apply: model out of range: centre 0 0, red 0.006 0, blue -0.005 nan.\n"}},
         {"large term", [&](cac_lateral_request_t &r) { r.model = &bigK; },
-         "Lateral model out of range: center (0, 0), red k1 0.0101 k3 0, blue k1 -0.005 k3 0; " + range},
+         {"cac_lateral_apply: model out of range: centre 0 0, red 0.0201 0, blue -0.005 0.\n"}},
         {"far centre", [&](cac_lateral_request_t &r) { r.model = &farCentre; },
-         "Lateral model out of range: center (0, -0.21), red k1 0.006 k3 0, blue k1 -0.005 k3 0; " + range},
+         {"cac_lateral_apply: model out of range: centre 0 -0.26, red 0.006 0, blue -0.005 0.\n"}},
         {"small scratch",
          [&](cac_lateral_request_t &r) {
              r.pScratch = scratch.data();
              r.scratchBytes = scratch.size() - 1;
          },
-         fmt("Lateral scratch of %zu bytes, %zu needed.\n", scratch.size() - 1, scratch.size())},
+         {fmt("cac_lateral_apply: scratch of %zu bytes, %zu needed.\n", scratch.size() - 1,
+              scratch.size())}},
     };
     for (const Case &c : cases) {
         cac_lateral_request_t r = request(f, &good, 2);
         c.edit(r);
         cac_test::LogCapture log;
         EXPECT_EQ(cac_lateral_apply(&r), 1) << c.name;
-        const auto entries = log.entries();
-        ASSERT_EQ(entries.size(), 1u) << c.name;
-        EXPECT_EQ(entries[0].prio, 6) << c.name;
-        EXPECT_EQ(entries[0].tag, "cac_oem") << c.name;
-        EXPECT_EQ(entries[0].text, c.line) << c.name;
+        EXPECT_EQ(log.texts(), c.lines) << c.name;
+        for (const cac_test::LogEntry &e : log.entries()) {
+            EXPECT_EQ(e.prio, 6) << c.name;
+            EXPECT_EQ(e.tag, "cac_oem") << c.name;
+        }
         EXPECT_TRUE(f.y == before.y && f.c == before.c) << c.name;
     }
-    {
-        cac_test::LogCapture log;
-        EXPECT_EQ(cac_lateral_apply(nullptr), 1);
-        EXPECT_EQ(log.texts(), std::vector<std::string>{"Lateral request pointer error.\n"});
-        EXPECT_EQ(cac_lateral_model_identity(nullptr), 1);
-        EXPECT_EQ(cac_lateral_model_is_identity(&nanK, 64, 48), 0);
-        EXPECT_EQ(log.texts().size(), 3u);
-    }
+    cac_test::LogCapture log;
+    EXPECT_EQ(cac_lateral_apply(nullptr), 1);
+    EXPECT_EQ(log.texts(), Lines{"cac_lateral_apply: request pointer error.\n"});
 }
 
 }  // namespace
