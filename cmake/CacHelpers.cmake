@@ -67,17 +67,12 @@ set(CAC_SIMD_DEFINITIONS $<$<BOOL:${CAC_NEON}>:CAC_HAVE_NEON=1> $<$<BOOL:${CAC_A
 # are built only with CAC_NEON, AVX2 files only with CAC_AVX2. A new file is one
 # more name in its folder's list.
 function(cac_objects target)
-  cmake_parse_arguments(ARG "" "DIR" "SOURCES;NEON;AVX2" ${ARGN})
-  set(_srcs ${ARG_SOURCES})
-  if(ARG_DIR)
-    file(GLOB _srcs CONFIGURE_DEPENDS
-         ${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cc ${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.c)
-    list(FILTER _srcs EXCLUDE REGEX "_(neon|avx2)\\.(cc|c)$")
-  endif()
-  if(NOT _srcs)
-    message(FATAL_ERROR "cac_objects(${target}): no sources; list them: "
+  cmake_parse_arguments(ARG "" "" "SOURCES;NEON;AVX2" ${ARGN})
+  if(NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "cac_objects(${target}): list the folder's sources: "
             "cac_objects(${target} SOURCES a.cc b.cc [NEON x_neon.cc] [AVX2 x_avx2.cc])")
   endif()
+  set(_srcs ${ARG_SOURCES})
   if(CAC_NEON)
     list(APPEND _srcs ${ARG_NEON})
   endif()

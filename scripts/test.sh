@@ -2,7 +2,7 @@
 # Builds and runs the tests of the given presets (default: host, then armhf
 # under qemu-arm). Installs the Debian packages it needs when run as root.
 #   scripts/test.sh                 host and armhf
-#   scripts/test.sh host-asan host-tsan
+#   scripts/test.sh host-asan host-tsan arm64
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
