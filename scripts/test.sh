@@ -14,6 +14,7 @@ for p in "${presets[@]}"; do
   case "$p" in
     armhf) sets+=(arm) ;;
     armhf-clang) sets+=(arm clang) ;;
+    host|host-asan) sets+=(python) ;;
   esac
 done
 scripts/deps.sh "${sets[@]}"
