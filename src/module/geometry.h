@@ -22,13 +22,22 @@ struct StripGeometry {
     size_t bufBytes;        // size of each buffer: halfH x (ownW + 6)
 };
 
+// Width of every strip but the last, and the first own column of a block:
+// the last block takes the remainder.
+inline uint32_t strip_width(uint32_t imageWidth, uint32_t numThreads) {
+    return (imageWidth / 2) / numThreads;
+}
+inline uint32_t strip_origin(uint32_t imageWidth, uint32_t numThreads, uint32_t blockId) {
+    return blockId * strip_width(imageWidth, numThreads);
+}
+
 inline StripGeometry strip_geometry(uint32_t imageWidth, uint32_t imageHeight,
                                     uint32_t numThreads, uint32_t blockId) {
     StripGeometry g{};
     g.halfW = imageWidth / 2;
     g.halfH = imageHeight / 2;
-    g.stripW = g.halfW / numThreads;
-    g.x0 = blockId * g.stripW;
+    g.stripW = strip_width(imageWidth, numThreads);
+    g.x0 = strip_origin(imageWidth, numThreads, blockId);
     const bool last = blockId == numThreads - 1;
     g.ownW = last ? g.halfW - g.x0 : g.stripW;
     if (numThreads == 1) {
@@ -63,5 +72,19 @@ inline uint32_t usable_blocks(uint32_t imageWidth, uint32_t numThreads) {
     while (n > 1 && halfW / n < kMargin) --n;
     return n;
 }
+
+// Fraction of the frame's half-resolution positions that are edges: the count
+// times 4 over the luma area, both as floats, divided in double and rounded
+// to float. The area is formed in 64 bits; for every area below 2^31 this is
+// the float of the 32-bit product.
+inline float edge_density(uint32_t total_count, uint32_t imageWidth, uint32_t imageHeight) {
+    const float area = float(uint64_t(imageWidth) * imageHeight);
+    return float(double(float(total_count)) * 4.0 / double(area));
+}
+
+// Bytes of each plane row that hold the frame: imageWidth luma bytes, and
+// imageWidth / 2 chroma pairs. The strides' padding is never read or written.
+inline size_t luma_row_bytes(uint32_t imageWidth) { return imageWidth; }
+inline size_t chroma_row_bytes(uint32_t imageWidth) { return 2 * size_t(imageWidth / 2); }
 
 }  // namespace cac
