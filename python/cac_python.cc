@@ -311,15 +311,8 @@ py::list correct(py::object y, py::object uv, const std::string &layout, py::obj
     a.imageHeight = g.height;
     a.Y_stride = uint32_t(g.y.stride);
     a.C_stride = uint32_t(g.c.stride);
-    a.numThreads = t.numThreads;
+    t.fill(a);
     a.chromaOrder = order;
-    a.rGain = t.rGain;
-    a.bGain = t.bGain;
-    a.RGammaTable_16 = t.gammaR.packed.data();
-    a.GGammaTable_16 = t.gammaG.packed.data();
-    a.BGammaTable_16 = t.gammaB.packed.data();
-    a.threshold = t.threshold;
-    a.dynamicEdgeTH = t.dynamicEdgeTH ? 1 : 0;
 
     std::vector<Line> lines;
     int rc;
