@@ -349,4 +349,15 @@ std::string tuning_help_text() {
     return out;
 }
 
+void Tuning::fill(cac_args_t &a) const {
+    a.numThreads = numThreads;
+    a.rGain = rGain;
+    a.bGain = bGain;
+    a.RGammaTable_16 = gammaR.packed.data();
+    a.GGammaTable_16 = gammaG.packed.data();
+    a.BGammaTable_16 = gammaB.packed.data();
+    a.threshold = threshold;
+    a.dynamicEdgeTH = dynamicEdgeTH ? 1 : 0;
+}
+
 }  // namespace cactool
