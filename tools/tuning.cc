@@ -82,8 +82,8 @@ Curve parse_curve(const std::string &text, const std::string &where) {
     return c;
 }
 
-// Chosen by measurement with 'cactool evaluate' on the sample chart and photographs with
-// fringes of 0.5 to 2.5 pixels (see the tool's README). Only positions with a blue excess and
+// Chosen by measurement with 'cactool evaluate' on the sample chart and fifteen photographs
+// with fringes of 0.5 to 2.5 pixels, over a grid of tunings (docs/tuning-grid.json). Only positions with a blue excess and
 // a red deficit are candidates (R/G at most 0.875, B/G at least 1.0625): on photographs the
 // opposite kind is mostly the picture's own warm colour, and correcting it makes mild fringes
 // worse. A candidate's ratios are always pulled fully into the range of its profile's ends:
@@ -272,6 +272,17 @@ void Tuning::validate(const std::string &source) const {
     if (t.bgRatioMin > t.bgRatioMax)
         usage_error(source + ": bgRatioMin " + std::to_string(t.bgRatioMin) + " is above bgRatioMax " +
                     std::to_string(t.bgRatioMax));
+}
+
+void Tuning::fill(cac_args_t &a) const {
+    a.numThreads = numThreads;
+    a.rGain = rGain;
+    a.bGain = bGain;
+    a.RGammaTable_16 = gammaR.packed.data();
+    a.GGammaTable_16 = gammaG.packed.data();
+    a.BGammaTable_16 = gammaB.packed.data();
+    a.threshold = threshold;
+    a.dynamicEdgeTH = dynamicEdgeTH ? 1 : 0;
 }
 
 }  // namespace cactool

@@ -53,6 +53,9 @@ struct Tuning {
     void load_text(const std::string &text, const std::string &source);
     // Checks ranges that the types do not; `source` names where values came from.
     void validate(const std::string &source) const;
+    // Sets the request's tuning: thresholds, gains, dynamicEdgeTH, numThreads and the three
+    // curves, which point into this tuning for as long as it lives.
+    void fill(cac_args_t &a) const;
 };
 
 }  // namespace cactool
