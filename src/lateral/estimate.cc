@@ -163,7 +163,7 @@ bool correlate(const double *dg, const double *dx, double &lag) {
 }
 
 // Measures the point at chroma position (x, y); false when it is not a usable edge.
-bool measure(const Planes &f, const FrameGeometry &geo, int x, int y, Observation &o) {
+bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o) {
     // Sobel on 4G for the normal.
     const int gx = (g4(f, x + 1, y - 1) + 2 * g4(f, x + 1, y) + g4(f, x + 1, y + 1)) -
                    (g4(f, x - 1, y - 1) + 2 * g4(f, x - 1, y) + g4(f, x - 1, y + 1));
@@ -232,7 +232,7 @@ void prefetch(const Planes &f, const Candidate &c) {
 }
 
 // Finds and measures up to maxPoints edge points spread over the frame.
-std::vector<Observation> observe(const Planes &f, const FrameGeometry &geo, uint32_t max_points) {
+std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t max_points) {
     std::vector<Observation> out;
     const int x0 = kMargin, x1 = f.hw - kMargin, y0 = kMargin, y1 = f.hh - kMargin;
     if (x1 - x0 < 4 || y1 - y0 < 4) return out;
@@ -582,7 +582,7 @@ CAC_API int cac_lateral_estimate(const cac_lateral_frame_t *frame,
     if (!frame_ok(frame, kWho) || !options_ok(options, kWho) || !estimate_record_ok(estimate, kWho))
         return 1;
     const cac_lateral_estimate_options_t opt = options ? *options : default_options();
-    const FrameGeometry geo = frame_geometry(frame->width, frame->height);
+    const Geometry geo = geometry(frame->width, frame->height);
     const Planes f{frame->pY, frame->pC, frame->Y_stride, frame->C_stride,
                    int(frame->width / 2), int(frame->height / 2),
                    frame->chromaOrder ? 1 : 0, frame->chromaOrder ? 0 : 1};

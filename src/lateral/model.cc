@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kMaxSide = 1u << 15;
 }  // namespace
 
-FrameGeometry frame_geometry(uint32_t width, uint32_t height) {
+Geometry geometry(uint32_t width, uint32_t height) {
     const double w = width, h = height;
     return {(w - 1) / 2, (h - 1) / 2, std::sqrt(w * w + h * h) / 2};
 }
@@ -75,7 +75,7 @@ bool model_ok(const cac_lateral_model_t *m, const char *who) {
 
 double max_displacement(const cac_lateral_model_t &m, const cac_lateral_channel_t &ch,
                         uint32_t width, uint32_t height) {
-    const FrameGeometry g = frame_geometry(width, height);
+    const Geometry g = geometry(width, height);
     const double ox = g.cx + m.centerX * g.norm, oy = g.cy + m.centerY * g.norm;
     // Farthest pixel centre from the optical centre.
     const double dx = std::max(std::fabs(ox), std::fabs(double(width) - 1 - ox));

@@ -11,16 +11,16 @@ namespace cac::lateral {
 
 // Largest values a model may hold: well beyond any lens, small enough that a
 // sample never moves by more than a few percent of the frame.
-constexpr double kMaxTerm = 0.01;    // |k1|, |k3|
-constexpr double kMaxCenter = 0.2;   // |centerX|, |centerY|, in units of N
+constexpr double kMaxTerm = CAC_LATERAL_MAX_K;  // |k1|, |k3|
+constexpr double kMaxCenter = CAC_LATERAL_MAX_CENTER;  // |centerX|, |centerY|, in units of N
 
 // Geometry of a width x height frame in luma pixels, (0, 0) at the centre of
 // the top left pixel.
-struct FrameGeometry {
+struct Geometry {
     double cx, cy;  // frame centre
     double norm;    // N: half the diagonal
 };
-FrameGeometry frame_geometry(uint32_t width, uint32_t height);
+Geometry geometry(uint32_t width, uint32_t height);
 
 // Logged refusals. `who` names the entry point in the message.
 bool frame_ok(const cac_lateral_frame_t *frame, const char *who);
