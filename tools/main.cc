@@ -14,7 +14,8 @@ int main(int argc, char **argv) {
     CLI::App app{"cactool: chromatic-aberration correction of camera frames with libcac"};
     app.require_subcommand(1);
     const Command commands[] = {add_demo(app),   add_correct(app), add_tuning(app),
-                                add_sample(app), add_measure(app), add_evaluate(app)};
+                                add_sample(app), add_measure(app), add_evaluate(app),
+                                add_calibrate(app)};
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
