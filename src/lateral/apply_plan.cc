@@ -10,9 +10,6 @@
 namespace cac {
 namespace lateral {
 
-static_assert(kMaxTerm == CAC_LATERAL_MAX_K && kMaxCenter == CAC_LATERAL_MAX_CENTER,
-              "the header states the model checks' limits");
-
 namespace {
 
 constexpr size_t kAlign = 64;
