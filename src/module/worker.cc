@@ -6,14 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-#include <arm_neon.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "cac.h"
 #include "common/log.h"
+#include "module/edge_scan.h"
 #include "module/geometry.h"
 #include "module/worker.h"
 
@@ -63,31 +58,6 @@ inline Codes16 load16(const int8_t *p) {
     Codes16 v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-// Calls f(k) for every edge among the sixteen codes at p, k rising.
-template <typename F>
-inline void for_each_edge16(const int8_t *p, F &&f) {
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-    // A nibble per code: the top bits shifted down and narrowed.
-    const uint8x16_t none = vreinterpretq_u8_s8(vshrq_n_s8(vld1q_s8(p), 7));
-    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(none), 4);
-    uint64_t bits = ~vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x1111111111111111ull;
-    for (; bits != 0; bits &= bits - 1) f(uint32_t(__builtin_ctzll(bits)) / 4);
-#elif defined(__SSE2__)
-    uint32_t bits = ~uint32_t(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))) & 0xFFFFu;
-    for (; bits != 0; bits &= bits - 1) f(uint32_t(__builtin_ctz(bits)));
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (uint32_t h = 0; h < 16; h += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + h, sizeof w);
-        uint64_t bits = ~w & 0x8080808080808080ull;  // the top bit of each edge code
-        for (; bits != 0; bits &= bits - 1) f(h + uint32_t(__builtin_ctzll(bits)) / 8);
-    }
-#else
-    for (uint32_t k = 0; k < 16; ++k)
-        if (p[k] >= 0) f(k);
-#endif
 }
 
 // Edge codes (0 or more) among n codes.
