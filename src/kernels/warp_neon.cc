@@ -98,15 +98,19 @@ void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
 }
 
 void warp_row_neon(const WarpRow &a) {
-    const WarpTarget &t = a.out;
+    // Copies: the frame's bytes may alias the record, which would make every
+    // store reload its fields.
+    const WarpTarget t = a.out;
+    const WarpColumns cR = a.cR, cB = a.cB;
+    const int16_t *tR = a.tR, *tB = a.tB;
     // The scalar tail takes the last column when an odd luma column follows it.
     const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
     int32_t i = 0;
     for (; i + 8 <= end; i += 8) {
         const int32_t b = i / kWarpBlock;
         int32x4_t rLo, rHi, bLo, bHi;
-        change8(a.tR, a.cR, b, t.r4 + i, rLo, rHi);
-        change8(a.tB, a.cB, b, t.b4 + i, bLo, bHi);
+        change8(tR, cR, b, t.r4 + i, rLo, rHi);
+        change8(tB, cB, b, t.b4 + i, bLo, bHi);
         const int16x8_t dcr = round_narrow<17>(rLo, rHi), dcb = round_narrow<17>(bLo, bHi);
         const int16x8_t dy = round_narrow<18>(vaddq_s32(rLo, bLo), vaddq_s32(rHi, bHi));
         uint8x8x2_t pc = vld2_u8(t.c + 2 * i);
