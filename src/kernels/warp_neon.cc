@@ -80,18 +80,19 @@ void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_
 
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst) {
+    const int16x4_t wv = vld1_s16(w);  // once: dst may alias w, so a lane use would reload it
     int32_t x = 0;
     for (; x + 8 <= n; x += 8) {
         const int16x8_t a = vld1q_s16(s0 + x), b = vld1q_s16(s1 + x), c = vld1q_s16(s2 + x),
                         d = vld1q_s16(s3 + x);
-        int32x4_t lo = vmull_n_s16(vget_low_s16(a), w[0]);
-        int32x4_t hi = vmull_n_s16(vget_high_s16(a), w[0]);
-        lo = vmlal_n_s16(lo, vget_low_s16(b), w[1]);
-        hi = vmlal_n_s16(hi, vget_high_s16(b), w[1]);
-        lo = vmlal_n_s16(lo, vget_low_s16(c), w[2]);
-        hi = vmlal_n_s16(hi, vget_high_s16(c), w[2]);
-        lo = vmlal_n_s16(lo, vget_low_s16(d), w[3]);
-        hi = vmlal_n_s16(hi, vget_high_s16(d), w[3]);
+        int32x4_t lo = vmull_lane_s16(vget_low_s16(a), wv, 0);
+        int32x4_t hi = vmull_lane_s16(vget_high_s16(a), wv, 0);
+        lo = vmlal_lane_s16(lo, vget_low_s16(b), wv, 1);
+        hi = vmlal_lane_s16(hi, vget_high_s16(b), wv, 1);
+        lo = vmlal_lane_s16(lo, vget_low_s16(c), wv, 2);
+        hi = vmlal_lane_s16(hi, vget_high_s16(c), wv, 2);
+        lo = vmlal_lane_s16(lo, vget_low_s16(d), wv, 3);
+        hi = vmlal_lane_s16(hi, vget_high_s16(d), wv, 3);
         vst1q_s16(dst + x, vcombine_s16(vrshrn_n_s32(lo, 10), vrshrn_n_s32(hi, 10)));  // (v + 512) >> 10
     }
     for (; x < n; ++x) dst[x] = warp_vertical_one(s0[x], s1[x], s2[x], s3[x], w);
