@@ -55,9 +55,12 @@ std::optional<long long> integer_of(py::handle v) {
 
 // A Python value as JSON, so that the tool's rules judge it. `where` names it in messages
 // as the tool's messages do: "tuning: threshold.lumaTH".
-nlohmann::json to_json(py::handle v, const std::string &where, bool top = false) {
+nlohmann::json to_json(py::handle v, const std::string &where, bool top = false, int depth = 0) {
+    // No tuning or model nests deeper than a few levels; a deeper value is refused before
+    // it can exhaust the stack.
+    if (depth > 16) raise(g_tuning_error, where + ": nested too deeply");
     if (py::hasattr(v, "dtype") && py::hasattr(v, "tolist"))  // numpy arrays and scalars
-        return to_json(v.attr("tolist")(), where, top);
+        return to_json(v.attr("tolist")(), where, top, depth + 1);
     if (v.is_none()) return nullptr;
     if (PyBool_Check(v.ptr())) return v.cast<bool>();
     if (PyLong_Check(v.ptr())) {
@@ -77,7 +80,7 @@ nlohmann::json to_json(py::handle v, const std::string &where, bool top = false)
     if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
         nlohmann::json a = nlohmann::json::array();
         size_t i = 0;
-        for (py::handle item : v) a.push_back(to_json(item, where + "[" + std::to_string(i++) + "]"));
+        for (py::handle item : v) a.push_back(to_json(item, where + "[" + std::to_string(i++) + "]", false, depth + 1));
         return a;
     }
     if (PyDict_Check(v.ptr())) {
@@ -86,7 +89,7 @@ nlohmann::json to_json(py::handle v, const std::string &where, bool top = false)
             if (!PyUnicode_Check(kv.first.ptr()))
                 raise(g_tuning_error, where + ": keys must be strings, got " + type_name(kv.first));
             const std::string key = kv.first.cast<std::string>();
-            o[key] = to_json(kv.second, where + (top ? ": " : ".") + key);
+            o[key] = to_json(kv.second, where + (top ? ": " : ".") + key, false, depth + 1);
         }
         return o;
     }
