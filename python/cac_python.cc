@@ -9,18 +9,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cac.h"
-#include "frame.h"  // cactool::Error, the tool's usage errors
 #include "cac_lateral.h"
+#include "frame.h"  // cactool::Error, the tool's usage errors
 #include "hostlog.h"
 #include "lateral.h"
 #include "tuning.h"
@@ -260,10 +260,10 @@ Geometry geometry(py::handle y_obj, py::handle uv_obj, py::handle width_obj, boo
     }
     g.width = checked_u32(w, "width");
     g.height = checked_u32(h, "height");
-    checked_u32(h * g.y.stride, "Y plane size");
-    checked_u32((h / 2) * g.c.stride, "chroma plane size");
     checked_u32(g.y.stride, "Y row stride");
     checked_u32(g.c.stride, "chroma row stride");
+    checked_u32(h * g.y.stride, "Y plane size");  // products of 32-bit values
+    checked_u32((h / 2) * g.c.stride, "chroma plane size");
     return g;
 }
 
@@ -288,7 +288,8 @@ Staged stage(const Plane &p, size_t library_rows) {
     s.ptr = p.data;
     const size_t need = library_rows * p.stride;
     const auto bounds = owner_bounds(p.keep);
-    if (need == 0 || (p.data >= bounds.first && need <= size_t(bounds.second - p.data))) return s;
+    const uintptr_t at = uintptr_t(p.data), lo = uintptr_t(bounds.first), hi = uintptr_t(bounds.second);
+    if (need == 0 || (at >= lo && at <= hi && need <= hi - at)) return s;
     s.copy.reset(new uint8_t[need]);
     std::memset(s.copy.get(), 0, need);
     for (size_t r = 0; r < p.rows && r < library_rows; ++r)
@@ -327,9 +328,11 @@ py::list run_library(const char *what, Call &&call) {
     {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> guard(g_library_lock);
-        hostlog_set_sink(&collect, &lines);
+        struct Sink {
+            explicit Sink(std::vector<Line> *to) { hostlog_set_sink(&collect, to); }
+            ~Sink() { hostlog_set_sink(nullptr, nullptr); }
+        } sink(&lines);
         rc = call();
-        hostlog_set_sink(nullptr, nullptr);
     }
     py::object err = py::module_::import("sys").attr("stderr");
     py::list texts;
@@ -496,7 +499,8 @@ struct Accumulator {
 }  // namespace
 
 PYBIND11_MODULE(cac, m) {
-    m.doc() = "Chromatic-aberration correction of NV12/NV21 frames held in numpy arrays, in place.";
+    m.doc() = "Chromatic-aberration correction and lateral realignment of NV12/NV21 frames held in numpy "
+              "arrays, in place.";
 
     static py::exception<cactool::Error> tuning_error(m, "TuningError", PyExc_ValueError);
     static py::exception<std::runtime_error> library_error(m, "LibraryError", PyExc_RuntimeError);
