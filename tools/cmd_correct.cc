@@ -45,8 +45,9 @@ void print_stats(size_t index, const Frame &f, const FrameResult &r, long correc
 }
 
 int run_correct(const CorrectOptions &o) {
-    const Tuning tuning = o.tuning.resolve();
     const LateralChoice lateral = LateralChoice::parse(o.lateral);
+    const Tuning tuning =
+        o.tuning.resolve(lateral.mode == LateralChoice::Mode::Off ? Tuning::defaults() : cleanup_tuning());
     const VisualOptions &vis = o.visuals;
     if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
     const RawLayout raw = o.raw.layout_of();
@@ -121,7 +122,7 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--lateral", o->lateral,
                     "realign red and blue before the edge correction: a lens model file (as 'cactool "
                     "calibrate' prints it), auto (estimated from each frame, smoothed over a clip) or off "
-                    "(the default)");
+                    "(the default); with one, the edge correction's defaults become the clean-up after it");
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);
     o->visuals.add(*app);

@@ -214,7 +214,7 @@ void print_strengths(const std::vector<Case> &cases, const std::vector<Outcome> 
 }
 
 int run_evaluate(const EvaluateOptions &opt) {
-    const Tuning base = opt.tuning.resolve();
+    const Tuning base = opt.tuning.resolve(opt.lateral == "off" ? Tuning::defaults() : cleanup_tuning());
     std::vector<double> shifts;
     for (const std::string &t : opt.shifts) shifts.push_back(parse_real(t, "--shifts", 0, 20));
     std::vector<Case> cases = make_cases(opt.photos, shifts, opt.width);
@@ -262,7 +262,7 @@ Command add_evaluate(CLI::App &parent) {
     app->add_option("--lateral", o->lateral,
                     "realignment before the edge correction: a lens model file, auto (each picture's own "
                     "estimate), chart (each strength's model calibrated from the chart of that strength) or "
-                    "off (the default)");
+                    "off (the default); with one, the edge correction's defaults become the clean-up after it");
     o->tuning.add(*app);
     return {app, [o] { return run_evaluate(*o); }};
 }

@@ -131,6 +131,18 @@ LateralChoice LateralChoice::parse(const std::string &arg) {
     return c;
 }
 
+Tuning cleanup_tuning() {
+    Tuning t = Tuning::defaults();
+    cac_threshold_t &th = t.threshold;
+    th.edgeTH = 60;
+    th.lumaTH = 190;
+    th.rgRatioMin = 0;
+    th.rgRatioMax = 1000;
+    th.bgRatioMin = 0;
+    th.bgRatioMax = 1000;
+    return t;
+}
+
 Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads)
     : lib_(lib), choice_(choice), threads_(threads) {
     model_ = choice.model;

@@ -33,6 +33,10 @@ struct LateralChoice {
     static LateralChoice parse(const std::string &arg);
 };
 
+// The edge correction's defaults after a realignment: the clean-up of what a warp leaves
+// (chosen on the evaluation set, see the README). Tuning files and flags go over them.
+Tuning cleanup_tuning();
+
 // The realignment stage of a run, before the edge correction: a fixed model, or in
 // auto each frame's estimate, smoothed over the frames of a clip.
 class Realigner {
