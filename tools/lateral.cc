@@ -143,6 +143,10 @@ Tuning cleanup_tuning() {
     return t;
 }
 
+const Tuning &StageTunings::after(const cac_lateral_model_t &m, uint32_t width, uint32_t height) const {
+    return cac_lateral_model_is_identity(&m, width, height) ? plain : cleanup;
+}
+
 Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads)
     : lib_(lib), choice_(choice), threads_(threads) {
     model_ = choice.model;

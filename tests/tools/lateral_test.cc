@@ -136,12 +136,10 @@ TEST(LateralCli, IdentityModelChangesNothingAndAutoFollowsAClip) {
     {
         std::ofstream(dir / "id.json") << R"({"version": 1, "red": {"k1": 0}, "blue": {"k1": 0}})";
     }
-    // A model makes the clean-up tuning the default: one tuning file for both runs.
-    const std::string in = "'" + dir / "a.nv21" + "' ", tuning = " --tuning '" + dir / "t.json" + "'";
-    ASSERT_EQ(run_tool("tuning > '" + dir / "t.json" + "'", dir).status, 0);
-    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "' --size 320x240" + tuning, dir).status, 0);
-    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "id.nv21" + "' --size 320x240 --lateral '" + dir / "id.json" +
-                           "'" + tuning,
+    // An identity model: the plain tuning, and not a byte changed by the realignment.
+    const std::string in = "'" + dir / "a.nv21" + "' ";
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "' --size 320x240", dir).status, 0);
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "id.nv21" + "' --size 320x240 --lateral '" + dir / "id.json" + "'",
                        dir)
                   .status,
               0);
