@@ -15,7 +15,7 @@ for what in "$@"; do
     arm) pkgs+=(g++-arm-linux-gnueabihf qemu-user googletest) ;;
     arm64) pkgs+=(g++-aarch64-linux-gnu qemu-user googletest) ;;
     clang) pkgs+=(clang) ;;
-    tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
+    tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev help2man) ;;
     python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-pytest nlohmann-json3-dev) ;;
     *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python)" >&2; exit 2 ;;
   esac

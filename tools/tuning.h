@@ -58,4 +58,14 @@ struct Tuning {
     void fill(cac_args_t &a) const;
 };
 
+// What one tuning value does, for --help and the man page.
+struct TuningHelp {
+    std::string key;      // the request's name, also the flag's
+    std::string summary;  // one line: what, unit, range, default
+    std::string detail;   // a paragraph on what it does
+};
+const std::vector<TuningHelp> &tuning_help();
+// Every tuning value as wrapped paragraphs, to follow a command's flags.
+std::string tuning_help_text();
+
 }  // namespace cactool

@@ -71,8 +71,35 @@ class Tool:
 
 
 @pytest.fixture(scope="session")
+def driver():
+    """The realignment through the C API (python/tests/lateral_driver.cc)."""
+    path = os.environ.get("CAC_LATERAL_DRIVER")
+    if not path:
+        pytest.skip("CAC_LATERAL_DRIVER names no driver to compare with")
+    return path
+
+
+@pytest.fixture(scope="session")
 def tool():
     path = os.environ.get("CACTOOL")
     if not path:
         pytest.skip("CACTOOL names no cactool to compare with (built with CAC_BUILD_TOOLS)")
     return Tool(path)
+
+
+@pytest.fixture(scope="session")
+def sample(tool, tmp_path_factory):
+    """sample(w, h, layout, shift): the tool's sample chart, whose red is magnified and blue
+    shrunk by `shift` pixels at the corners, as one (h*3/2, w) array; and its file."""
+    made = {}
+
+    def make(w, h, layout="nv21", shift=1.5):
+        key = (w, h, layout, shift)
+        if key not in made:
+            path = tmp_path_factory.mktemp("sample") / f"chart.{layout}"
+            tool.run("sample", path, "--size", f"{w}x{h}", "--shift", shift)
+            made[key] = path
+        path = made[key]
+        return np.fromfile(path, np.uint8).reshape(h * 3 // 2, w), path
+
+    return make
