@@ -2,25 +2,103 @@
 #include "android/log.h"
 #include "hostlog.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #define HOSTLOG_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
+// Which priorities of which tags reach stderr.
+struct TagFilter {
+    int fallback = ANDROID_LOG_WARN;
+    std::vector<std::pair<std::string, int>> rules;  // last rule of a tag wins
+
+    int level(const char *tag) const {
+        for (auto it = rules.rbegin(); it != rules.rend(); ++it)
+            if (it->first == tag) return it->second;
+        return fallback;
+    }
+};
+
 std::mutex g_lock;
 hostlog_sink_fn g_sink = nullptr;
 void *g_user = nullptr;
 int g_min_priority = 0;
+TagFilter g_filter;
+bool g_filter_set = false;  // from the environment or a call
 
 char priority_letter(int prio) {
     static const char kLetters[] = "??VDIWEFS";
     return (prio >= 0 && prio <= ANDROID_LOG_SILENT) ? kLetters[prio] : '?';
+}
+
+int priority_of(char c) {
+    switch (std::tolower(static_cast<unsigned char>(c))) {
+        case 'v': case '*': return ANDROID_LOG_VERBOSE;
+        case 'd': return ANDROID_LOG_DEBUG;
+        case 'i': return ANDROID_LOG_INFO;
+        case 'w': return ANDROID_LOG_WARN;
+        case 'e': return ANDROID_LOG_ERROR;
+        case 'f': return ANDROID_LOG_FATAL;
+        case 's': return ANDROID_LOG_SILENT;
+        default: return -1;
+    }
+}
+
+// Parses "tag:p tag2:p ..." into `out`; on failure names the bad rule in `bad`.
+bool parse_tags(const char *spec, TagFilter &out, std::string &bad) {
+    TagFilter f;
+    const char *p = spec;
+    while (*p) {
+        const size_t skip = std::strspn(p, " \t\n,");
+        p += skip;
+        if (!*p) break;
+        const size_t n = std::strcspn(p, " \t\n,");
+        const std::string rule(p, n);
+        p += n;
+        const size_t colon = rule.rfind(':');
+        std::string tag = rule;
+        int prio = ANDROID_LOG_VERBOSE;
+        if (colon != std::string::npos) {
+            tag = rule.substr(0, colon);
+            prio = rule.size() - colon == 2 ? priority_of(rule[colon + 1]) : -1;
+        }
+        if (tag.empty() || prio < 0) {
+            bad = rule;
+            return false;
+        }
+        if (tag == "*") {
+            f.fallback = prio;
+        } else {
+            f.rules.emplace_back(std::move(tag), prio);
+        }
+    }
+    out = std::move(f);
+    return true;
+}
+
+// Under g_lock.
+int load_environment() {
+    g_filter_set = true;
+    g_filter = TagFilter();
+    const char *env = std::getenv("ANDROID_LOG_TAGS");
+    if (env == nullptr) return 0;
+    std::string bad;
+    if (parse_tags(env, g_filter, bad)) return 0;
+    std::fprintf(stderr,
+                 "W/hostlog: ANDROID_LOG_TAGS=\"%s\": '%s' is not tag:priority with a priority of "
+                 "v d i w e f s; showing warnings and errors only\n",
+                 env, bad.c_str());
+    return -1;
 }
 
 }  // namespace
@@ -34,6 +112,17 @@ HOSTLOG_API void hostlog_set_sink(hostlog_sink_fn fn, void *user) {
 HOSTLOG_API void hostlog_set_min_priority(int prio) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_min_priority = prio;
+}
+
+HOSTLOG_API int hostlog_set_tags(const char *spec) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (spec == nullptr) return load_environment();
+    TagFilter f;
+    std::string bad;
+    if (!parse_tags(spec, f, bad)) return -1;
+    g_filter = std::move(f);
+    g_filter_set = true;
+    return 0;
 }
 
 HOSTLOG_API int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
@@ -58,10 +147,14 @@ HOSTLOG_API int __android_log_print(int prio, const char *tag, const char *fmt, 
     if (prio < g_min_priority) return 0;
     if (g_sink != nullptr) {
         g_sink(prio, tag, text.c_str(), g_user);
-    } else {
-        const bool ends_line = !text.empty() && text.back() == '\n';
-        std::fprintf(stderr, "%c/%s: %s%s", priority_letter(prio), tag, text.c_str(),
-                     ends_line ? "" : "\n");
+        return 1;
     }
+    if (!g_filter_set) load_environment();
+    // Unknown and default priorities count as verbose.
+    const int level = g_filter.level(tag);
+    if (level >= ANDROID_LOG_SILENT || std::max(prio, static_cast<int>(ANDROID_LOG_VERBOSE)) < level) return 0;
+    const bool ends_line = !text.empty() && text.back() == '\n';
+    std::fprintf(stderr, "%c/%s: %s%s", priority_letter(prio), tag, text.c_str(),
+                 ends_line ? "" : "\n");
     return 1;
 }

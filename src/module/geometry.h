@@ -64,4 +64,18 @@ inline uint32_t usable_blocks(uint32_t imageWidth, uint32_t numThreads) {
     return n;
 }
 
+// Fraction of the frame's half-resolution positions that are edges: the count
+// times 4 over the luma area, both as floats, divided in double and rounded
+// to float. The area is formed in 64 bits; for every area below 2^31 this is
+// the float of the 32-bit product.
+inline float edge_density(uint32_t total_count, uint32_t imageWidth, uint32_t imageHeight) {
+    const float area = float(uint64_t(imageWidth) * imageHeight);
+    return float(double(float(total_count)) * 4.0 / double(area));
+}
+
+// Bytes of each plane row that hold the frame: imageWidth luma bytes, and
+// imageWidth / 2 chroma pairs. The strides' padding is never read or written.
+inline size_t luma_row_bytes(uint32_t imageWidth) { return imageWidth; }
+inline size_t chroma_row_bytes(uint32_t imageWidth) { return 2 * size_t(imageWidth / 2); }
+
 }  // namespace cac

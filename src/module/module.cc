@@ -64,10 +64,25 @@ void join_workers(pthread_t *threads, uint32_t blocks) {
     for (uint32_t b = 0; b < blocks; ++b) pthread_join(threads[b], nullptr);
 }
 
-// Puts both frame planes back as they were when the frame started.
+// Copies `rows` rows of `bytes` bytes, `stride` bytes apart in both planes.
+void copy_rows(uint8_t *dst, const uint8_t *src, size_t stride, size_t rows, size_t bytes) {
+    if (bytes == stride) {
+        std::memcpy(dst, src, rows * bytes);
+        return;
+    }
+    for (size_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, src + r * stride, bytes);
+}
+
+// The scratch copies of both planes' rows; and the restore that puts both
+// frame planes back as they were when the frame started.
+void copy_to_scratch(const cac_args_t &a) {
+    copy_rows(a.pTmpC, a.pInC, a.C_stride, a.imageHeight / 2, cac::chroma_row_bytes(a.imageWidth));
+    copy_rows(a.pTmpY, a.pInY, a.Y_stride, a.imageHeight, cac::luma_row_bytes(a.imageWidth));
+}
+
 void restore_planes(const cac_args_t &a) {
-    std::memcpy(a.pInC, a.pTmpC, size_t(uint32_t((a.imageHeight / 2) * a.C_stride)));
-    std::memcpy(a.pInY, a.pTmpY, size_t(uint32_t(a.imageHeight * a.Y_stride)));
+    copy_rows(a.pInC, a.pTmpC, a.C_stride, a.imageHeight / 2, cac::chroma_row_bytes(a.imageWidth));
+    copy_rows(a.pInY, a.pTmpY, a.Y_stride, a.imageHeight, cac::luma_row_bytes(a.imageWidth));
 }
 
 int build_gamma_tables(const cac_args_t &a, cac_param_t &p) {
@@ -108,8 +123,7 @@ CAC_API int cac_module_process(cac_args_t *p_args) {
     const cac_args_t &a = *p_args;
 
     // From here on the workers read only these copies; corrections go to the frame.
-    std::memcpy(a.pTmpC, a.pInC, size_t(uint32_t((a.imageHeight / 2) * a.C_stride)));
-    std::memcpy(a.pTmpY, a.pInY, size_t(uint32_t(a.imageHeight * a.Y_stride)));
+    copy_to_scratch(a);
 
     cac_param_t params[kMaxBlocks];
     cac_threshold_t thresholds[kMaxBlocks];
@@ -195,10 +209,7 @@ CAC_API int cac_module_process(cac_args_t *p_args) {
 
     uint32_t total_count = 0;
     for (uint32_t b = 0; b < blocks; ++b) total_count += uint32_t(params[b].ori_count);
-    const int32_t area = int32_t(a.imageWidth * a.imageHeight);
-    const double quotient =
-        double(float(total_count)) * 4.0 / double(float(area));
-    const float density = float(quotient);
+    const float density = cac::edge_density(total_count, a.imageWidth, a.imageHeight);
     const int decision = dynamic_edge_th_decision(density);
     LOGD("imageWidth %d, imageHeight %d\n", int(a.imageWidth), int(a.imageHeight));
     LOGD("total_count %d\n", int(total_count));

@@ -1,10 +1,29 @@
-// Request validation: five groups of fields, the first failing group logged.
+// Request validation: six groups of fields, the first failing group logged.
 #include <android/log.h>
+
+#include <cstdint>
 
 #include "cac.h"
 
 #define LOG_TAG "cac_oem"
 #define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
+
+namespace {
+
+// What the kernels, the records and the pointer arithmetic can carry: the
+// kernels take widths, heights and strides as int32 (imageWidth is at most
+// Y_stride), every plane offset is a ptrdiff_t, and edge positions are
+// counted in the int32 ori_count. The products cannot overflow 64 bits.
+bool sizes_fit(const cac_args_t &a) {
+    constexpr uint64_t kInt32 = INT32_MAX;
+    constexpr uint64_t kBytes = PTRDIFF_MAX;
+    if (a.imageHeight > kInt32 || a.Y_stride > kInt32) return false;
+    if (uint64_t(a.imageHeight) * a.Y_stride > kBytes) return false;
+    if (uint64_t(a.imageHeight / 2) * a.C_stride > kBytes) return false;
+    return uint64_t(a.imageWidth / 2) * (a.imageHeight / 2) <= kInt32;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -52,6 +71,13 @@ CAC_API int cac_check_config(const cac_args_t *p_args) {
         LOGE("p_args->RGammaTable_16 %p, \n", static_cast<const void *>(a.RGammaTable_16));
         LOGE("p_args->GGammaTable_16 %p, \n", static_cast<const void *>(a.GGammaTable_16));
         LOGE("p_args->BGammaTable_16 %p, \n", static_cast<const void *>(a.BGammaTable_16));
+        return 1;
+    }
+
+    if (!sizes_fit(a)) {
+        LOGE("Input data size out of range: imageWidth %u, imageHeight %u, Y_stride %u, "
+             "C_stride %u.\n",
+             a.imageWidth, a.imageHeight, a.Y_stride, a.C_stride);
         return 1;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cac.h"
+#include "module/geometry.h"
 
 namespace {
 
@@ -45,6 +46,27 @@ TEST(EdgeThreshold, EveryWholePercentSelectsItsOwnEntry) {
     EXPECT_GT(double_would_differ, 40);  // the single-precision product matters often
     // The named case: 0.29 selects 48 where a double product would select 47.
     EXPECT_EQ(std::floor(static_cast<double>(0.29f) * 100.0), 28.0);
+}
+
+// The frame's density: the same float as a 32-bit area gives wherever the
+// area fits 31 bits, and no wrap to a negative area beyond.
+TEST(EdgeDensity, AreaInSixtyFourBits) {
+    auto narrow = [](uint32_t total, uint32_t w, uint32_t h) {
+        const int32_t area = int32_t(w * h);
+        return float(double(float(total)) * 4.0 / double(float(area)));
+    };
+    const struct {
+        uint32_t total, w, h;
+    } fits[] = {{7680, 640, 480}, {0, 1, 1}, {1, 3, 3}, {123457, 4000, 3000},
+                {536846336, 65535, 32767}, {12345, 46341, 46340}, {1, 0x7FFFFFFF, 1}};
+    for (const auto &c : fits)
+        EXPECT_EQ(cac::edge_density(c.total, c.w, c.h), narrow(c.total, c.w, c.h))
+            << c.w << "x" << c.h;
+    EXPECT_EQ(cac::edge_density(7680, 640, 480), 0.1f);
+    // 2^31 and more luma pixels.
+    EXPECT_EQ(cac::edge_density(536870912u, 65536, 32768), 1.0f);
+    EXPECT_EQ(cac::edge_density(0x7FFFFFFE, 0x7FFFFFFF, 4), 1.0f);
+    EXPECT_EQ(cac::edge_density(1073741824u, 0x80000000u, 4), 0.5f);
 }
 
 }  // namespace

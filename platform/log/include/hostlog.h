@@ -1,10 +1,14 @@
 /*
- * Host-only controls of the log stand-in: where messages go.
+ * Host-only controls of the log stand-in: where messages go and which ones.
  *
- * By default every message is written to stderr as "<P>/<tag>: <text>", P
- * being the priority letter (V D I W E F). A sink replaces stderr: it receives
- * each message's priority, tag and exact formatted text, one call per log
- * call, serialised by the stand-in (a sink needs no lock of its own).
+ * By default a message is written to stderr as "<P>/<tag>: <text>", P being
+ * the priority letter (V D I W E F), when its priority passes the tag filter:
+ * warnings and errors only, unless the environment variable ANDROID_LOG_TAGS
+ * or hostlog_set_tags() says otherwise.
+ *
+ * A sink replaces stderr: it receives every message's priority, tag and exact
+ * formatted text, whatever the tag filter, one call per log call, serialised
+ * by the stand-in (a sink needs no lock of its own).
  */
 #ifndef CAC_HOSTLOG_H
 #define CAC_HOSTLOG_H
@@ -18,8 +22,24 @@ typedef void (*hostlog_sink_fn)(int prio, const char *tag, const char *text, voi
 /* Installs a sink, or restores stderr output when fn is NULL. */
 void hostlog_set_sink(hostlog_sink_fn fn, void *user);
 
-/* Messages below this priority are dropped (default 0: keep all). */
+/* Messages below this priority are dropped, for stderr and sinks alike
+ * (default 0: keep all). */
 void hostlog_set_min_priority(int prio);
+
+/*
+ * Sets the tag filter of stderr output, in the form of ANDROID_LOG_TAGS: rules
+ * "tag:p" separated by blanks or commas, p one of v d i w e f s (verbose,
+ * debug, info, warning, error, fatal, silent; '*' is v, a bare tag is v), the
+ * tag '*' setting the priority of every tag without a rule of its own, the
+ * last rule for a tag winning. Without a '*' rule other tags keep "w".
+ * Examples: "*:v" shows every line, "cac_oem:d" adds the library's debug lines,
+ * "*:s" shows nothing.
+ * Returns 0, or -1 for a malformed spec, which leaves the filter as it was.
+ * spec NULL reads ANDROID_LOG_TAGS again, as the first message does: unset or
+ * empty gives "*:w", and so does a malformed value, which is reported once on
+ * stderr (and returns -1).
+ */
+int hostlog_set_tags(const char *spec);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 # Installs the build into a scratch prefix and builds a consumer against it,
-# once through find_package(cac) and once through pkg-config.
+# once through find_package(cac) and once through pkg-config. Where the tool is
+# built, the installed tool runs from its prefix and from a moved copy of it.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -9,7 +10,12 @@ function(run)
     message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
   endif()
   set(last_output "${out}" PARENT_SCOPE)
+  set(last_error "${err}" PARENT_SCOPE)
 endfunction()
+
+# Nothing may come from the build tree or the caller's library path.
+unset(ENV{LD_LIBRARY_PATH})
+unset(ENV{ANDROID_LOG_TAGS})
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f include/cac.h lib/cmake/cac/cacConfig.cmake lib/pkgconfig/cac.pc)
@@ -17,6 +23,22 @@ foreach(f include/cac.h lib/cmake/cac/cacConfig.cmake lib/pkgconfig/cac.pc)
     message(FATAL_ERROR "install lacks ${f}")
   endif()
 endforeach()
+
+if(TOOL)
+  set(moved ${WORK_DIR}/moved)
+  foreach(root ${prefix} ${moved})
+    if(root STREQUAL moved)
+      file(RENAME ${prefix} ${moved})
+    endif()
+    run(${root}/bin/cactool --help)
+    if(NOT last_output MATCHES "correct")
+      message(FATAL_ERROR "installed cactool --help printed: ${last_output}")
+    endif()
+    run(${root}/bin/cactool sample ${WORK_DIR}/sample.nv21 --size 64x48)
+    run(${root}/bin/cactool correct ${WORK_DIR}/sample.nv21 ${WORK_DIR}/fixed.nv21 --size 64x48)
+  endforeach()
+  file(RENAME ${moved} ${prefix})
+endif()
 
 set(cfg -S ${CONSUMER_SRC} -B ${WORK_DIR}/build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
         -DCMAKE_BUILD_TYPE=Release)
@@ -35,6 +57,16 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${EMULATOR} ${WORK_DIR}/build/consumer)
 if(NOT last_output MATCHES "consumer ok")
   message(FATAL_ERROR "consumer printed: ${last_output}")
+endif()
+# The log is quiet by default and shows every line through ANDROID_LOG_TAGS.
+if(NOT last_error STREQUAL "")
+  message(FATAL_ERROR "consumer wrote to stderr by default: ${last_error}")
+endif()
+set(ENV{ANDROID_LOG_TAGS} "*:v")
+run(${EMULATOR} ${WORK_DIR}/build/consumer)
+unset(ENV{ANDROID_LOG_TAGS})
+if(NOT last_error MATCHES "D/cac_oem: CAC processing done\\.")
+  message(FATAL_ERROR "consumer with ANDROID_LOG_TAGS=*:v wrote: ${last_error}")
 endif()
 
 # pkg-config
