@@ -4,6 +4,7 @@
 #   scripts/deps.sh arm     32-bit ARM cross build and its emulator
 #   scripts/deps.sh clang   clang, for the armhf-clang preset
 #   scripts/deps.sh tool    the command-line tool
+#   scripts/deps.sh fuzz    clang 14 with libFuzzer and the sanitizer runtimes
 set -euo pipefail
 
 pkgs=()
@@ -13,7 +14,8 @@ for what in "$@"; do
     arm) pkgs+=(g++-arm-linux-gnueabihf qemu-user googletest) ;;
     clang) pkgs+=(clang) ;;
     tool) pkgs+=(libpng-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
-    *) echo "deps.sh: unknown set '$what' (build, arm, clang, tool)" >&2; exit 2 ;;
+    fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "deps.sh: unknown set '$what' (build, arm, clang, tool, fuzz)" >&2; exit 2 ;;
   esac
 done
 
