@@ -1,6 +1,7 @@
 // Runs a fuzz target over files and folders of inputs without libFuzzer, so
 // that the seed corpora and every past finding are replayed by the ordinary
-// test builds (GCC, AddressSanitizer, ThreadSanitizer).
+// test builds (GCC, AddressSanitizer, ThreadSanitizer, ARM under an emulator).
+#define _FILE_OFFSET_BITS 64  // 32-bit targets: readdir fails on 64-bit inode numbers without it
 #include <dirent.h>
 #include <sys/stat.h>
 
