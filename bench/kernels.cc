@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_util.h"
@@ -23,8 +24,8 @@
 
 namespace {
 
-using AverageFn = void (*)(const uint8_t *, int32_t, int32_t, int32_t, uint8_t *, int32_t);
-using EdgeMapFn = void (*)(const uint8_t *, int32_t, int32_t, int32_t, int32_t, int8_t *);
+using cac::AverageFn;
+using cac::EdgeMapFn;
 
 struct Planes {
     int w, h;
@@ -37,7 +38,7 @@ struct Planes {
           map(half.size()) {
         uint32_t x = 1;
         for (uint8_t &b : luma) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-        cac::average_portable(luma.data(), w, h, w, half.data(), w / 2);
+        cac::kernels_for(0).average(luma.data(), w, h, w, half.data(), w / 2);
     }
 };
 
@@ -120,21 +121,15 @@ void add(const char *name, Bench bench, Fn fn) {
     }
 }
 
+// Every form of the kernel table, then the exported entry points (the table in use).
 const bool kRegistered = [] {
-    add("BM_Average/exported", BM_Average, cac_421_average);
-    add("BM_Average/portable", BM_Average, cac::average_portable);
-    add("BM_EdgeMap/exported", BM_EdgeMap, cac_edge_filter2);
-    add("BM_EdgeMap/portable", BM_EdgeMap, cac::edge_map_portable);
-#if defined(CAC_KERNELS_X86)
-    if (cac::have_avx2()) {
-        add("BM_Average/avx2", BM_Average, cac::average_avx2);
-        add("BM_EdgeMap/avx2", BM_EdgeMap, cac::edge_map_avx2);
+    for (const cac::KernelForm &f : cac::kernel_forms()) {
+        const cac::Kernels &k = cac::kernels_for(f.flags);
+        add(("BM_Average/" + std::string(f.name)).c_str(), BM_Average, k.average);
+        add(("BM_EdgeMap/" + std::string(f.name)).c_str(), BM_EdgeMap, k.edge_map);
     }
-#endif
-#if defined(CAC_HAVE_NEON)
-    add("BM_Average/neon", BM_Average, cac::average_neon);
-    add("BM_EdgeMap/neon", BM_EdgeMap, cac::edge_map_neon);
-#endif
+    add("BM_Average/exported", BM_Average, AverageFn(cac_421_average));
+    add("BM_EdgeMap/exported", BM_EdgeMap, EdgeMapFn(cac_edge_filter2));
     return true;
 }();
 

@@ -5,27 +5,27 @@ install(TARGETS cac EXPORT cacTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/include/cac.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/cac.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # On the host the product needs the log stand-in beside it.
 if(TARGET hostlog)
   install(TARGETS hostlog EXPORT cacTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/platform/log/include/hostlog.h
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/log/include/hostlog.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cac-host)
-  install(FILES ${CMAKE_SOURCE_DIR}/platform/log/include/android/log.h
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/log/include/android/log.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cac-host/android)
 endif()
 
 install(EXPORT cacTargets NAMESPACE cac:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cac)
-configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/cacConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/cacConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cac)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/cacConfigVersion.cmake
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/cacConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cacConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cac)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cacConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/cacConfig.cmake ${CMAKE_BINARY_DIR}/cacConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/cacConfig.cmake ${PROJECT_BINARY_DIR}/cacConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cac)
 
 # The .pc file finds its prefix from where it is installed (relocatable).
 file(RELATIVE_PATH CAC_PC_UP /x/${CMAKE_INSTALL_LIBDIR}/pkgconfig /x)
 string(REGEX REPLACE "/$" "" CAC_PC_UP "${CAC_PC_UP}")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/cac.pc.in ${CMAKE_BINARY_DIR}/cac.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/cac.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cac.pc.in ${PROJECT_BINARY_DIR}/cac.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/cac.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

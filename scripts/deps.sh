@@ -2,6 +2,7 @@
 # Installs the Debian packages a task needs (as root), or names them and stops.
 #   scripts/deps.sh build   host build, tests and benchmarks
 #   scripts/deps.sh arm     32-bit ARM cross build and its emulator
+#   scripts/deps.sh arm64   64-bit ARM cross build and its emulator
 #   scripts/deps.sh clang   clang, for the armhf-clang preset
 #   scripts/deps.sh tool    the command-line tool
 #   scripts/deps.sh fuzz    clang 14 with libFuzzer and the sanitizer runtimes
@@ -12,10 +13,11 @@ for what in "$@"; do
   case "$what" in
     build) pkgs+=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev libyuv-dev) ;;
     arm) pkgs+=(g++-arm-linux-gnueabihf qemu-user googletest) ;;
+    arm64) pkgs+=(g++-aarch64-linux-gnu qemu-user googletest) ;;
     clang) pkgs+=(clang) ;;
     tool) pkgs+=(libpng-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
-    *) echo "deps.sh: unknown set '$what' (build, arm, clang, tool, fuzz)" >&2; exit 2 ;;
+    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, fuzz)" >&2; exit 2 ;;
   esac
 done
 

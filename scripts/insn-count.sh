@@ -1,33 +1,36 @@
 #!/usr/bin/env bash
-# Guest instructions per output of the bench/insn drivers, counted under qemu-arm.
+# Guest instructions per output of the bench/insn drivers, counted under qemu,
+# for 32-bit ARM (build/armhf, qemu-arm) and 64-bit ARM (build/arm64, qemu-aarch64).
 #
-#   scripts/insn-count.sh                     the luma kernels at 1920x1080
+#   scripts/insn-count.sh                     the luma kernels at 1920x1080, every ARM build
 #   scripts/insn-count.sh -s "1920x1080 4000x3000"
-#   scripts/insn-count.sh NAME ARGS...        one driver: cac_insn_NAME ARGS... REPS
+#   scripts/insn-count.sh -B build/arm64 NAME ARGS...   one driver: cac_insn_NAME ARGS... REPS
 #
-# Options, before NAME: -B BUILD_DIR (default build/armhf, configured with
-# `cmake --preset armhf`), -r REPS (default 1), -s SIZES (frame sizes of the table).
+# Options, before NAME: -B BUILD_DIR (repeatable; default build/armhf and build/arm64,
+# configured with `cmake --preset armhf` / `cmake --preset arm64`), -r REPS (default 1),
+# -s SIZES (frame sizes of the table).
 #
 # A driver takes its repetition count as its last argument and prints a line
 # "outputs N", the outputs of one repetition; nothing else it does may depend on
 # the count. It runs twice, with 0 and with REPS repetitions, under
-# `qemu-arm -singlestep -d nochain,exec`: every translation block is then one
+# `qemu-<arch> -singlestep -d nochain,exec`: every translation block is then one
 # guest instruction and every execution of one is logged, so the log has one line
 # per executed instruction. The difference of the two counts over REPS x N is
-# the instructions per output, with start-up and set-up subtracted.
+# the instructions per output, with start-up and set-up subtracted. The emulator
+# and the target's libraries follow from the driver's ELF machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/armhf
+builds=()
 reps=1
 sizes="1920x1080"
 usage() {
-    sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '4,10p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 while getopts B:r:s:h opt; do
     case $opt in
-        B) build=$OPTARG ;;
+        B) builds+=("$OPTARG") ;;
         r) reps=$OPTARG ;;
         s) sizes=$OPTARG ;;
         *) usage ;;
@@ -35,30 +38,38 @@ while getopts B:r:s:h opt; do
 done
 shift $((OPTIND - 1))
 [[ $reps =~ ^[1-9][0-9]*$ ]] || { echo "insn-count: REPS must be a positive number" >&2; exit 2; }
-
-qemu=${QEMU_ARM:-qemu-arm}
-sysroot=${QEMU_LD_PREFIX:-/usr/arm-linux-gnueabihf}
-command -v "$qemu" >/dev/null || { echo "insn-count: $qemu not found (scripts/deps.sh arm)" >&2; exit 1; }
-[ -f "$build/CMakeCache.txt" ] || {
-    echo "insn-count: no build in $build; configure one with: cmake --preset armhf" >&2
-    exit 1
-}
+[ ${#builds[@]} -gt 0 ] || builds=(build/armhf build/arm64)
+for build in "${builds[@]}"; do
+    [ -f "$build/CMakeCache.txt" ] || {
+        echo "insn-count: no build in $build; configure one with: cmake --preset ${build##*/}" >&2
+        exit 1
+    }
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# driver(NAME): builds cac_insn_NAME and prints its path.
+# driver(BUILD, NAME): builds cac_insn_NAME and prints its path.
 driver() {
-    cmake --build "$build" --target "cac_insn_$1" >"$tmp/build.log" 2>&1 || {
+    cmake --build "$1" --target "cac_insn_$2" >"$tmp/build.log" 2>&1 || {
         cat "$tmp/build.log" >&2
-        echo "insn-count: cannot build cac_insn_$1 in $build" >&2
+        echo "insn-count: cannot build cac_insn_$2 in $1" >&2
         return 1
     }
-    local exe="$build/bench/insn/cac_insn_$1"
-    readelf -h "$exe" 2>/dev/null | grep -q 'Machine:.*ARM' || {
-        echo "insn-count: $exe is not a 32-bit ARM program (use an armhf build)" >&2
+    echo "$1/bench/insn/cac_insn_$2"
+}
+
+# emulator(EXE): sets qemu, sysroot and arch from the program's ELF machine.
+emulator() {
+    case "$(readelf -h "$1" 2>/dev/null | sed -n 's/^ *Machine: *//p')" in
+        ARM) qemu=${QEMU_ARM:-qemu-arm} sysroot=/usr/arm-linux-gnueabihf arch=armv7 ;;
+        AArch64) qemu=${QEMU_AARCH64:-qemu-aarch64} sysroot=/usr/aarch64-linux-gnu arch=arm64 ;;
+        *) echo "insn-count: $1 is not an ARM program (use an armhf or arm64 build)" >&2; return 1 ;;
+    esac
+    sysroot=${QEMU_LD_PREFIX:-$sysroot}
+    command -v "$qemu" >/dev/null || {
+        echo "insn-count: $qemu not found (scripts/deps.sh arm arm64)" >&2
         return 1
     }
-    echo "$exe"
 }
 
 # trace(OUT, EXE ARGS...): runs under qemu; writes "<instructions> <outputs>" to OUT.
@@ -71,38 +82,41 @@ trace() {
     echo "$n $(sed -n 's/^outputs \([0-9][0-9]*\)$/\1/p' "$out.stdout")" >"$out"
 }
 
-# measure(NAME ARGS...): prints one line of instructions per output.
+# measure(BUILD, NAME ARGS...): prints one line of instructions per output.
 measure() {
-    local name=$1
-    shift
+    local build=$1 name=$2
+    shift 2
     local exe
-    exe=$(driver "$name")
+    exe=$(driver "$build" "$name")
+    emulator "$exe"
     trace "$tmp/base" "$exe" "$@" 0 &
     local p0=$!
     trace "$tmp/full" "$exe" "$@" "$reps" &
     local p1=$!
-    wait $p0 && wait $p1 || { echo "insn-count: $name $* failed under qemu" >&2; return 1; }
+    wait $p0 && wait $p1 || { echo "insn-count: $name $* failed under $qemu" >&2; return 1; }
     read -r n0 o0 <"$tmp/base"
     read -r n1 o1 <"$tmp/full"
     if [ -z "$o1" ] || [ "$o1" -eq 0 ] || [ "$n0" -eq 0 ]; then
         echo "insn-count: cac_insn_$name $* printed no \"outputs N\" or ran nothing" >&2
         return 1
     fi
-    awk -v label="$name $*" -v n0="$n0" -v n1="$n1" -v o="$o1" -v r="$reps" 'BEGIN {
-        printf "%-34s %7.3f instructions per output  (%d instructions, %d outputs x %d)\n",
+    awk -v label="$arch $name $*" -v n0="$n0" -v n1="$n1" -v o="$o1" -v r="$reps" 'BEGIN {
+        printf "%-40s %7.3f instructions per output  (%d instructions, %d outputs x %d)\n",
                label, (n1 - n0) / (o * r), n1 - n0, o, r }'
 }
 
 if [ $# -gt 0 ]; then
-    measure "$@"
+    for build in "${builds[@]}"; do measure "$build" "$@"; done
     exit
 fi
-for size in $sizes; do
-    w=${size%x*}
-    h=${size#*x}
-    for kernel in average edge_map; do
-        for form in neon portable; do
-            measure "$kernel" "$form" "$w" "$h"
+for build in "${builds[@]}"; do
+    for size in $sizes; do
+        w=${size%x*}
+        h=${size#*x}
+        for kernel in average edge_map; do
+            for form in neon portable; do
+                measure "$build" "$kernel" "$form" "$w" "$h"
+            done
         done
     done
 done

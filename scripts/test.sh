@@ -2,7 +2,7 @@
 # Builds and runs the tests of the given presets (default: host, then armhf
 # under qemu-arm). Installs the Debian packages it needs when run as root.
 #   scripts/test.sh                 host and armhf
-#   scripts/test.sh host-asan host-tsan
+#   scripts/test.sh host-asan host-tsan arm64
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,11 +14,13 @@ for p in "${presets[@]}"; do
   case "$p" in
     armhf) sets+=(arm) ;;
     armhf-clang) sets+=(arm clang) ;;
+    arm64) sets+=(arm64) ;;
   esac
 done
 scripts/deps.sh "${sets[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 8 ] || jobs=8  # a shared machine
 for p in "${presets[@]}"; do
   echo "=== $p: configure, build, test"
   cmake --preset "$p" >/dev/null

@@ -3,24 +3,12 @@
 // of one run; everything else it does is the same for every REPS.
 #include "cac.h"
 #include "driver.h"
-#include "kernels/kernels.h"
-
-using AverageFn = void (*)(const uint8_t *, int32_t, int32_t, int32_t, uint8_t *, int32_t);
 
 int main(int argc, char **argv) {
-    const cac_insn::Form<AverageFn> forms[] = {
-        {"exported", cac_421_average},
-        {"portable", cac::average_portable},
-#if defined(CAC_HAVE_NEON)
-        {"neon", cac::average_neon},
-#endif
-#if defined(CAC_KERNELS_X86)
-        {"avx2", cac::have_avx2() ? cac::average_avx2 : nullptr},
-#endif
-    };
-    AverageFn fn;
+    cac::AverageFn fn;
     int w, h, reps;
-    if (!cac_insn::parse(argc, argv, forms, fn, w, h, reps)) return 2;
+    if (!cac_insn::parse(argc, argv, &cac::Kernels::average, cac::AverageFn(cac_421_average), fn, w, h, reps))
+        return 2;
     std::vector<uint8_t> src(static_cast<size_t>(w) * h), dst(static_cast<size_t>(w / 2) * (h / 2));
     cac_insn::fill(src);
     for (int r = 0; r < reps; ++r) fn(src.data(), w, h, w, dst.data(), w / 2);

@@ -4,32 +4,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "kernels/kernels.h"
 
 namespace cac_insn {
 
-// One form of a kernel, by the name the driver is given.
+// Arguments FORM WIDTH HEIGHT REPS. FORM is a form of the kernel table
+// (cac::kernel_forms()) or "exported", the exported entry point with the table
+// in use. Prints the usage and returns false when they do not parse.
 template <typename Fn>
-struct Form {
-    const char *name;
-    Fn fn;
-};
-
-// Arguments FORM WIDTH HEIGHT REPS; prints the usage and returns false when
-// they do not parse or FORM is not among `forms` (null entries are skipped).
-template <typename Fn, size_t N>
-bool parse(int argc, char **argv, const Form<Fn> (&forms)[N], Fn &fn, int &w, int &h, int &reps) {
+bool parse(int argc, char **argv, Fn cac::Kernels::*kernel, Fn exported, Fn &fn, int &w, int &h,
+           int &reps) {
+    std::vector<std::pair<std::string, Fn>> forms;
+    for (const cac::KernelForm &f : cac::kernel_forms())
+        forms.push_back({f.name, cac::kernels_for(f.flags).*kernel});
+    forms.push_back({"exported", exported});
     fn = nullptr;
     if (argc == 5)
-        for (const Form<Fn> &f : forms)
-            if (f.fn != nullptr && std::strcmp(f.name, argv[1]) == 0) fn = f.fn;
+        for (const auto &f : forms)
+            if (f.first == argv[1]) fn = f.second;
     w = argc == 5 ? std::atoi(argv[2]) : 0;
     h = argc == 5 ? std::atoi(argv[3]) : 0;
     reps = argc == 5 ? std::atoi(argv[4]) : -1;
     if (fn == nullptr || w < 2 || h < 2 || reps < 0) {
         std::fprintf(stderr, "usage: %s", argv[0]);
-        for (const Form<Fn> &f : forms)
-            if (f.fn != nullptr) std::fprintf(stderr, "%s%s", &f == forms ? " " : "|", f.name);
+        for (size_t i = 0; i < forms.size(); ++i)
+            std::fprintf(stderr, "%s%s", i == 0 ? " " : "|", forms[i].first.c_str());
         std::fprintf(stderr, " WIDTH HEIGHT REPS\n");
         return false;
     }

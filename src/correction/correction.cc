@@ -8,6 +8,7 @@
 
 #include "cac.h"
 #include "correction/colour.h"
+#include "module/geometry.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ inline void correct(int32_t code, const cac_param_t &p, const cac_pixel_pos_t &p
 
     const uint32_t halfW = p.imageWidth / 2;
     const uint32_t halfH = p.imageHeight / 2;
-    const uint32_t x0 = p.blockId * (halfW / p.numThreads);
+    const uint32_t x0 = cac::strip_origin(p.imageWidth, p.numThreads, p.blockId);
     const int32_t maxCol = static_cast<int32_t>(halfW - 1);
     const int32_t maxRow = static_cast<int32_t>(halfH - 1);
 

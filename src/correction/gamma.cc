@@ -1,10 +1,9 @@
 // Forward and inverse 8-bit gamma tables from the host's packed 64-entry curve.
-#include <android/log.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "cac.h"
+#include "common/log.h"
 
 namespace {
 
@@ -46,8 +45,7 @@ CAC_API int32_t CalculateInverseGamma(const uint16_t *pGamma16, uint8_t *pTable)
             ++count;
         } else {
             if (n >= 256) {
-                __android_log_print(ANDROID_LOG_ERROR, "cac_oem",
-                                    "hdrSetParameter: Gamma table inverse calculation failed \n");
+                LOGE("hdrSetParameter: Gamma table inverse calculation failed \n");
                 return 1;
             }
             means[n++] = (sum + count / 2) / count;

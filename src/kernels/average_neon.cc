@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "kernels/kernels.h"
+#include "kernels/forms.h"
 
 namespace cac {
 namespace {
@@ -51,8 +51,9 @@ inline void average_tail(const uint8_t *top, const uint8_t *bottom, uint8_t *out
 }  // namespace
 
 // Reads rows [0, 2*(h/2)) x columns [0, 2*(w/2)) of src; writes w/2 bytes of each
-// of h/2 dst rows. Whole steps of 8 samples (two per iteration) while they fit,
-// then the remaining pairs lane by lane. Sizes of 0 or less do nothing.
+// of h/2 dst rows. Steps of 16 samples while they fit (two 8-sample steps on
+// 32-bit ARM, one 128-bit step on AArch64), then one of 8, then the remaining
+// pairs lane by lane. Sizes of 0 or less do nothing.
 void average_neon(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                   uint8_t *dst, int32_t dstStride) {
     if (srcWidth < 2 || srcHeight < 2) return;
@@ -92,9 +93,17 @@ void average_neon(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32
                   "cc", "memory");
         }
 #else
+        // AArch64: 16 samples per step in 128-bit registers. A pairwise add
+        // sums each even column with its odd neighbour, so no de-interleaving
+        // load is needed.
         for (; n >= 16; n -= 16) {
-            vst1_u8(out, average8(top, bottom));
-            vst1_u8(out + 8, average8(top + 16, bottom + 16));
+            const uint8x16x2_t t = vld1q_u8_x2(top);   // 32 upper pixels
+            const uint8x16x2_t b = vld1q_u8_x2(bottom);
+            uint16x8_t lo = vpaddlq_u8(t.val[0]);      // even + odd column, widened
+            uint16x8_t hi = vpaddlq_u8(t.val[1]);
+            lo = vpadalq_u8(lo, b.val[0]);             // + the lower row's pairs: at most 1020
+            hi = vpadalq_u8(hi, b.val[1]);
+            vst1q_u8(out, vrshrn_high_n_u16(vrshrn_n_u16(lo, 2), hi, 2));  // (s + 2) >> 2
             top += 32;
             bottom += 32;
             out += 16;

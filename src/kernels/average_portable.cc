@@ -1,5 +1,5 @@
 // Half-resolution averaging, portable form: the reference for every other form.
-#include "kernels/kernels.h"
+#include "kernels/forms.h"
 #include "kernels/scalar.h"
 
 namespace cac {

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "kernels/kernels.h"
+#include "kernels/forms.h"
 #include "kernels/scalar.h"
 
 namespace cac {
@@ -85,7 +85,7 @@ inline void edge_row_steps(const uint8_t *up, const uint8_t *cur, int8_t *out, i
 
 #undef CAC_EDGE_STEP
 
-#else  // other NEON targets: the same step in intrinsics
+#else  // AArch64: the same arithmetic in intrinsics
 
 inline int8x8_t edge8(uint8x8_t ul, uint8x8_t u, uint8x8_t l, uint8x8_t p, uint16x8_t bound) {
     const uint8x8_t three = vdup_n_u8(3);
@@ -107,15 +107,97 @@ inline int8x8_t edge8(uint8x8_t ul, uint8x8_t u, uint8x8_t l, uint8x8_t p, uint1
     return vreinterpret_s8_u8(vmovn_u16(code));
 }
 
+// Widening operations on the low (H false) or high (H true) 8 lanes of 16-byte
+// vectors: the high forms read the upper half in place.
+template <bool H>
+inline uint16x8_t mull(uint8x16_t a, uint8x16_t b) {
+    if constexpr (H) return vmull_high_u8(a, b);
+    else return vmull_u8(vget_low_u8(a), vget_low_u8(b));
+}
+template <bool H>
+inline uint16x8_t addw(uint16x8_t s, uint8x16_t a) {
+    if constexpr (H) return vaddw_high_u8(s, a);
+    else return vaddw_u8(s, vget_low_u8(a));
+}
+template <bool H>
+inline uint16x8_t addl(uint8x16_t a, uint8x16_t b) {
+    if constexpr (H) return vaddl_high_u8(a, b);
+    else return vaddl_u8(vget_low_u8(a), vget_low_u8(b));
+}
+template <bool H>
+inline uint16x8_t mlal(uint16x8_t s, uint8x16_t a, uint8x16_t b) {
+    if constexpr (H) return vmlal_high_u8(s, a, b);
+    else return vmlal_u8(s, vget_low_u8(a), vget_low_u8(b));
+}
+template <bool H>
+inline uint16x8_t shll2(uint8x16_t a) {
+    if constexpr (H) return vshll_high_n_u8(a, 2);
+    else return vshll_n_u8(vget_low_u8(a), 2);
+}
+
+// The choice of 8 positions (one half of 16) as 16-bit lane masks: G1, G2, G3
+// won (each strictly over the maximum before it), and the maximum lies below
+// the bound. absUL is |U - L| of all 16 positions.
+struct Choice {
+    uint16x8_t k1, k2, k3, below;
+};
+
+template <bool H>
+inline Choice choose8(uint8x16_t ul, uint8x16_t u, uint8x16_t l, uint8x16_t p, uint8x16_t absUL,
+                      uint16x8_t bound) {
+    const uint8x16_t three = vdupq_n_u8(3);
+    const uint16x8_t p3 = mull<H>(p, three);
+    const uint16x8_t g1 = vabdq_u16(addw<H>(mull<H>(u, three), ul), addw<H>(p3, l));
+    const uint16x8_t g3 = vabdq_u16(addw<H>(mull<H>(l, three), ul), addw<H>(p3, u));
+    const uint16x8_t g0 = vabdq_u16(mlal<H>(addl<H>(u, l), ul, vdupq_n_u8(2)), shll2<H>(p));
+    const uint16x8_t g2 = mull<H>(absUL, three);
+    Choice c;
+    c.k1 = vcgtq_u16(g1, g0);
+    uint16x8_t m = vmaxq_u16(g0, g1);
+    c.k2 = vcgtq_u16(g2, m);
+    m = vmaxq_u16(m, g2);
+    c.k3 = vcgtq_u16(g3, m);
+    c.below = vcgtq_u16(bound, vmaxq_u16(m, g3));
+    return c;
+}
+
+// The low bytes of two vectors of 16-bit masks: 16 byte masks in one step.
+inline uint8x16_t narrow(uint16x8_t lo, uint16x8_t hi) {
+    return vuzp1q_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi));
+}
+
+// Codes of 16 positions: the measures in two halves of 16-bit lanes, the
+// choice narrowed to bytes and the codes formed on all 16 lanes at once.
+inline uint8x16_t edge16(uint8x16_t ul, uint8x16_t u, uint8x16_t l, uint8x16_t p, uint16x8_t bound) {
+    const uint8x16_t d = vabdq_u8(u, l);
+    const Choice lo = choose8<false>(ul, u, l, p, d, bound);
+    const Choice hi = choose8<true>(ul, u, l, p, d, bound);
+    uint8x16_t code = vandq_u8(narrow(lo.k1, hi.k1), vdupq_n_u8(1));
+    code = vbslq_u8(narrow(lo.k2, hi.k2), vdupq_n_u8(2), code);
+    code = vbslq_u8(narrow(lo.k3, hi.k3), vdupq_n_u8(3), code);
+    return vorrq_u8(code, narrow(lo.below, hi.below));  // below the bound: -1
+}
+
+// AArch64: pairs of 8-position steps as one step of 16 in 128-bit registers,
+// then a last step of 8.
 inline void edge_row_steps(const uint8_t *up, const uint8_t *cur, int8_t *out, int32_t steps,
                            int32_t bound) {
     const uint16x8_t b = vdupq_n_u16(static_cast<uint16_t>(bound));
-    uint8x8_t prevU = vld1_dup_u8(up), prevP = vld1_dup_u8(cur);
-    for (int32_t s = 0; s < steps; ++s) {
-        const uint8x8_t u = vld1_u8(up + 8 * s), p = vld1_u8(cur + 8 * s);
-        vst1_s8(out + 8 * s, edge8(vext_u8(prevU, u, 7), u, vext_u8(prevP, p, 7), p, b));
+    uint8x16_t prevU = vld1q_dup_u8(up), prevP = vld1q_dup_u8(cur);
+    for (int32_t s = 0; s < steps / 2; ++s) {
+        const uint8x16_t u = vld1q_u8(up), p = vld1q_u8(cur);
+        vst1q_s8(out, vreinterpretq_s8_u8(
+                          edge16(vextq_u8(prevU, u, 15), u, vextq_u8(prevP, p, 15), p, b)));
         prevU = u;
         prevP = p;
+        up += 16;
+        cur += 16;
+        out += 16;
+    }
+    if (steps & 1) {
+        const uint8x8_t u = vld1_u8(up), p = vld1_u8(cur);
+        vst1_s8(out, edge8(vext_u8(vget_high_u8(prevU), u, 7), u,
+                           vext_u8(vget_high_u8(prevP), p, 7), p, b));
     }
 }
 

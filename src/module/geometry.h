@@ -22,13 +22,22 @@ struct StripGeometry {
     size_t bufBytes;        // size of each buffer: halfH x (ownW + 6)
 };
 
+// Width of every strip but the last, and the first own column of a block:
+// the last block takes the remainder.
+inline uint32_t strip_width(uint32_t imageWidth, uint32_t numThreads) {
+    return (imageWidth / 2) / numThreads;
+}
+inline uint32_t strip_origin(uint32_t imageWidth, uint32_t numThreads, uint32_t blockId) {
+    return blockId * strip_width(imageWidth, numThreads);
+}
+
 inline StripGeometry strip_geometry(uint32_t imageWidth, uint32_t imageHeight,
                                     uint32_t numThreads, uint32_t blockId) {
     StripGeometry g{};
     g.halfW = imageWidth / 2;
     g.halfH = imageHeight / 2;
-    g.stripW = g.halfW / numThreads;
-    g.x0 = blockId * g.stripW;
+    g.stripW = strip_width(imageWidth, numThreads);
+    g.x0 = strip_origin(imageWidth, numThreads, blockId);
     const bool last = blockId == numThreads - 1;
     g.ownW = last ? g.halfW - g.x0 : g.stripW;
     if (numThreads == 1) {

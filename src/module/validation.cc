@@ -1,12 +1,8 @@
 // Request validation: six groups of fields, the first failing group logged.
-#include <android/log.h>
-
 #include <cstdint>
 
 #include "cac.h"
-
-#define LOG_TAG "cac_oem"
-#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
+#include "common/log.h"
 
 namespace {
 

@@ -1,19 +1,14 @@
 // Block worker: half-resolution luma and edge map of one strip, the count,
 // the barrier, and the correction of the strip's own edge positions.
-#include <android/log.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "cac.h"
+#include "common/log.h"
 #include "module/geometry.h"
 #include "module/worker.h"
-
-#define LOG_TAG "cac_oem"
-#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
-#define LOGD(...) __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, __VA_ARGS__)
 
 namespace cac {
 
@@ -98,6 +93,97 @@ void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *
     }
 }
 
+namespace {
+
+// One worker's strip: its records, geometry, buffers and initial threshold.
+struct Strip {
+    explicit Strip(cac_thread_arg_t *pArg)
+        : param(pArg->pCACParam), thr(pArg->pThreshold), initialTH(thr->edgeTH),
+          b(param->blockId),
+          g(strip_geometry(param->imageWidth, param->imageHeight, param->numThreads, b)) {}
+    cac_param_t *param;
+    cac_threshold_t *thr;
+    const int16_t initialTH;
+    const uint32_t b;
+    const StripGeometry g;
+    uint8_t *avgBuf = nullptr;
+    int8_t *edgeMap = nullptr;
+};
+
+// A frame without half-resolution rows needs no buffer: nothing to allocate
+// is not an allocation failure.
+int allocate_buffers(Strip &s) {
+    if (s.g.bufBytes == 0) return 0;
+    s.avgBuf = static_cast<uint8_t *>(malloc(s.g.bufBytes));
+    if (s.avgBuf != nullptr) s.edgeMap = static_cast<int8_t *>(malloc(s.g.bufBytes));
+    if (s.edgeMap != nullptr) return 0;
+    report_failure(s.b, true);
+    return 1;
+}
+
+// Half-resolution luma, classification with the initial threshold, the count.
+void estimate(Strip &s) {
+    LOGD("Running Neon code\n");
+    if (s.g.bufW != 0 && s.g.halfH != 0) {
+        cac_421_average(s.param->pTmpY + s.g.winX, int32_t(s.g.winW), int32_t(s.param->imageHeight),
+                        int32_t(s.param->Y_stride), s.avgBuf, int32_t(s.g.bufW));
+    }
+    classify(s.g, s.avgBuf, s.initialTH, s.edgeMap);
+    s.param->ori_count += count_edges(s.g, s.edgeMap);
+    LOGD("blockId %d, pArg->pCACParam->ori_count %d\n", int(s.b), int(s.param->ori_count));
+}
+
+int report_to_barrier(const Strip &s) {
+    int rc = pthread_mutex_lock(&main_mutex);
+    if (rc != 0) {
+        LOGE("main_mutex lock failed %d\n", rc);
+        report_failure(s.b, false);
+        return 1;
+    }
+    sync_reach[s.b] = 1;
+    pthread_cond_signal(&main_cv);
+    rc = pthread_mutex_unlock(&main_mutex);
+    if (rc != 0) {
+        LOGE("main_mutex unlock failed %d\n", rc);
+        return 1;
+    }
+    return 0;
+}
+
+// Waits until the main thread has installed the frame's threshold, or has
+// given up on the frame (then the strip is not corrected).
+int wait_for_release(const Strip &s) {
+    int rc = pthread_mutex_lock(&sync_mutex);
+    if (rc != 0) {
+        LOGE("sync_mutex lock failed %d\n", rc);
+        return 1;
+    }
+    while (skip_set_flag == 0 && g_frame.abort.load() == 0) {
+        rc = pthread_cond_wait(&sync_cv, &sync_mutex);
+        if (rc != 0) {
+            LOGE("sync cv cond wait failed %d\n", rc);
+            pthread_mutex_unlock(&sync_mutex);
+            return 1;
+        }
+    }
+    rc = pthread_mutex_unlock(&sync_mutex);
+    if (rc != 0) {
+        LOGE("sync_mutex unlock failed %d\n", rc);
+        return 1;
+    }
+    return g_frame.abort.load() != 0 ? 1 : 0;
+}
+
+// Re-classifies when the installed threshold differs (the count keeps the
+// first classification's result), then corrects the strip.
+void correct_after_release(const Strip &s) {
+    const int16_t installedTH = s.thr->edgeTH;
+    LOGD("blockId %d, pThreshold->edgeTH %d\n", int(s.b), int(installedTH));
+    if (installedTH != s.initialTH) classify(s.g, s.avgBuf, installedTH, s.edgeMap);
+    correct_strip(s.g, s.param, s.thr, s.avgBuf, s.edgeMap);
+}
+
+}  // namespace
 }  // namespace cac
 
 extern "C" {
@@ -108,93 +194,16 @@ CAC_API void cac_proc_buffer_free(uint8_t *avgBuf, int8_t *edgeMap) {
 }
 
 CAC_API int cac_proc(cac_thread_arg_t *pArg) {
-    using namespace cac;
-    cac_param_t *param = pArg->pCACParam;
-    cac_threshold_t *thr = pArg->pThreshold;
-    const int16_t initialTH = thr->edgeTH;
-    const uint32_t b = param->blockId;
-    const StripGeometry g =
-        strip_geometry(param->imageWidth, param->imageHeight, param->numThreads, b);
-
-    // A frame without half-resolution rows needs no buffer: nothing to allocate
-    // is not an allocation failure.
-    uint8_t *avgBuf = nullptr;
-    int8_t *edgeMap = nullptr;
-    if (g.bufBytes != 0) {
-        avgBuf = static_cast<uint8_t *>(malloc(g.bufBytes));
-        if (avgBuf == nullptr) {
-            report_failure(b, true);
-            return 1;
-        }
-        edgeMap = static_cast<int8_t *>(malloc(g.bufBytes));
-        if (edgeMap == nullptr) {
-            cac_proc_buffer_free(avgBuf, nullptr);
-            report_failure(b, true);
-            return 1;
-        }
+    cac::Strip s(pArg);
+    int rc = cac::allocate_buffers(s);
+    if (rc == 0) {
+        cac::estimate(s);
+        rc = cac::report_to_barrier(s);
     }
-
-    LOGD("Running Neon code\n");
-    if (g.bufW != 0 && g.halfH != 0) {
-        cac_421_average(param->pTmpY + g.winX, int32_t(g.winW), int32_t(param->imageHeight),
-                        int32_t(param->Y_stride), avgBuf, int32_t(g.bufW));
-    }
-    classify(g, avgBuf, initialTH, edgeMap);
-    param->ori_count += count_edges(g, edgeMap);
-    LOGD("blockId %d, pArg->pCACParam->ori_count %d\n", int(b), int(param->ori_count));
-
-    // Report to the barrier.
-    int rc = pthread_mutex_lock(&main_mutex);
-    if (rc != 0) {
-        LOGE("main_mutex lock failed %d\n", rc);
-        cac_proc_buffer_free(avgBuf, edgeMap);
-        report_failure(b, false);
-        return 1;
-    }
-    sync_reach[b] = 1;
-    pthread_cond_signal(&main_cv);
-    rc = pthread_mutex_unlock(&main_mutex);
-    if (rc != 0) {
-        LOGE("main_mutex unlock failed %d\n", rc);
-        cac_proc_buffer_free(avgBuf, edgeMap);
-        return 1;
-    }
-
-    // Wait for the release.
-    rc = pthread_mutex_lock(&sync_mutex);
-    if (rc != 0) {
-        LOGE("sync_mutex lock failed %d\n", rc);
-        cac_proc_buffer_free(avgBuf, edgeMap);
-        return 1;
-    }
-    while (skip_set_flag == 0 && g_frame.abort.load() == 0) {
-        rc = pthread_cond_wait(&sync_cv, &sync_mutex);
-        if (rc != 0) {
-            LOGE("sync cv cond wait failed %d\n", rc);
-            pthread_mutex_unlock(&sync_mutex);
-            cac_proc_buffer_free(avgBuf, edgeMap);
-            return 1;
-        }
-    }
-    rc = pthread_mutex_unlock(&sync_mutex);
-    if (rc != 0) {
-        LOGE("sync_mutex unlock failed %d\n", rc);
-        cac_proc_buffer_free(avgBuf, edgeMap);
-        return 1;
-    }
-    if (g_frame.abort.load() != 0) {  // the frame failed elsewhere: correct nothing
-        cac_proc_buffer_free(avgBuf, edgeMap);
-        return 1;
-    }
-
-    const int16_t installedTH = thr->edgeTH;
-    LOGD("blockId %d, pThreshold->edgeTH %d\n", int(b), int(installedTH));
-    // The count keeps the first classification's result.
-    if (installedTH != initialTH) classify(g, avgBuf, installedTH, edgeMap);
-
-    correct_strip(g, param, thr, avgBuf, edgeMap);
-    cac_proc_buffer_free(avgBuf, edgeMap);
-    return 0;
+    if (rc == 0) rc = cac::wait_for_release(s);
+    if (rc == 0) cac::correct_after_release(s);
+    cac_proc_buffer_free(s.avgBuf, s.edgeMap);
+    return rc;
 }
 
 void *cac_proc_thread(void *arg) {

@@ -158,14 +158,28 @@ void expect_written(const Outcome &o, Pair pair, Block luma, const std::string &
     EXPECT_EQ(o.luma, luma) << what;
 }
 
-// The luma block under the worked example's position and the fringe it sits in.
+// The luma block under the hand-worked position below and the fringe it sits in.
 constexpr Block kExampleBlock{125, 126, 130, 250};
 constexpr Pair kExamplePair{160, 140};
 constexpr Pair kExampleOut{152, 129};
 constexpr Block kExampleOutLuma{116, 117, 121, 241};  // delta -9
 
-// The worked example: 16 x 8 frame, strides 16, one strip, code 3 at (4, 1).
-// Row 1 of the half-resolution luma falls from 200 to 40 across the position.
+// A hand-worked position: 16 x 8 frame, strides 16, one strip, identity
+// gamma, gains 128, code 3 at (4, 1). Row 1 of the half-resolution luma falls
+// from 200 to 40 across the position; every pair is neutral but the position's
+// (Cb 160, Cr 140). Worked by hand:
+// - profile columns 2, 3, 3, 4, 4, 5, 5 give luma 200, 180, 180, 120, 120, 60,
+//   60: thirds 186 and 79 around 120, no peak or dip, and s2 = 180 is not
+//   above (200 + 180) >> 1 = 190, so the shape passes;
+// - the position (Y 120) is R 122, G 98, B 162; divTab[98] = 167 gives rg 159
+//   and bg 211, outside the ends' 128 (both ends are neutral grey, 200 and 60);
+// - the ends' mean G is 130 (divTab 126), so the mean-of-ends term is
+//   (126 * 130 + 64) >> 7 = 128 against 159 and 211: diffR 31, diffB 83;
+// - both lie in the blend zone 20..100 (divTab[80] = 205): new rg
+//   (205 * (128 * 69 + 159 * 11)) >> 14 = 132, new bg
+//   (205 * (128 * 17 + 211 * 63)) >> 14 = 193, so R 101 and B 147 at G 98;
+// - back to Y 111, Cb 152, Cr 129: the pair 152, 129, and every luma pixel of
+//   the block moves by 111 - 120 = -9.
 Strip worked_example(bool crFirst = false) {
     Strip s(8, 4, 1, 0, 0, 0);
     if (crFirst) s.store_cr_first();
@@ -503,8 +517,9 @@ TEST(Correction, GammaTablesPerChannel) {
 // that the position must read: the first end (200, neutral), the last end
 // (60, neutral), the position (120, the example's colour) and the samples in
 // between (180 before the position, 90 after it). Read correctly, the position
-// is corrected exactly as the worked example; where an end falls on the
-// position itself its ratios lie inside the range and nothing is written.
+// is corrected exactly as the hand-worked position above (pair 152, 129, luma
+// down by 9); where an end falls on the position itself its ratios lie inside
+// the range and nothing is written.
 struct EdgeCase {
     const char *what;
     uint32_t halfW, halfH, numThreads, blockId;

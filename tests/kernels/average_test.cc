@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kernels/buffers.h"
-#include "kernels/forms.h"
+#include "kernels/every_form.h"
 #include "support/frames.h"
 
 #if defined(CAC_HAVE_LIBYUV)
@@ -122,7 +122,7 @@ TEST(Average, FormsMatchPortableOnRandomPlanes) {
                 std::memcpy(src.data(), bytes.data(), src_size);
 
                 GuardedRows ref(out_w, out_h, dst_stride), got(out_w, out_h, dst_stride);
-                cac::average_portable(src.data(), w, h, src_stride, ref.data(), ref.stride());
+                kernels_test::portable().average(src.data(), w, h, src_stride, ref.data(), ref.stride());
                 form.fn(src.data(), w, h, src_stride, got.data(), got.stride());
                 ASSERT_EQ(ref.rows(), got.rows())
                     << form.name << " w=" << w << " h=" << h << " seed=" << seed;
@@ -170,12 +170,6 @@ TEST(Average, MatchesLibyuvBoxDownscale) {
             ASSERT_EQ(want, got) << form.name << " w=" << c.w << " h=" << c.h << " seed=" << seed;
         }
     }
-}
-#endif
-
-#if defined(CAC_KERNELS_X86)
-TEST(Average, Avx2FormIsTestedOnThisProcessor) {
-    if (!cac::have_avx2()) GTEST_SKIP() << "no AVX2 here: only the portable form was tested";
 }
 #endif
 

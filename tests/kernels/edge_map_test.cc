@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernels/buffers.h"
-#include "kernels/forms.h"
+#include "kernels/every_form.h"
 #include "support/frames.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using kernels_test::GuardedRows;
 using kernels_test::PageGuarded;
 
-std::vector<int8_t> run(kernels_test::EdgeMapFn fn, const std::vector<uint8_t> &src, int w, int h,
+std::vector<int8_t> run(cac::EdgeMapFn fn, const std::vector<uint8_t> &src, int w, int h,
                         int stride, int32_t th) {
     std::vector<int8_t> map(static_cast<size_t>(w) * h, 0x55);
     fn(src.data(), w, h, stride, th, map.data());
@@ -167,7 +167,7 @@ TEST(EdgeMap, FormsMatchPortableOnRandomBuffers) {
                     ASSERT_TRUE(src.ok());
                     std::memcpy(src.data(), bytes.data(), size);
                     GuardedRows ref(size_t(w) * h, 1, size_t(w) * h), got(size_t(w) * h, 1, size_t(w) * h);
-                    cac::edge_map_portable(src.data(), w, h, stride, th,
+                    kernels_test::portable().edge_map(src.data(), w, h, stride, th,
                                            reinterpret_cast<int8_t *>(ref.data()));
                     form.fn(src.data(), w, h, stride, th, reinterpret_cast<int8_t *>(got.data()));
                     ASSERT_EQ(ref.rows(), got.rows())
@@ -179,11 +179,5 @@ TEST(EdgeMap, FormsMatchPortableOnRandomBuffers) {
         }
     }
 }
-
-#if defined(CAC_KERNELS_X86)
-TEST(EdgeMap, Avx2FormIsTestedOnThisProcessor) {
-    if (!cac::have_avx2()) GTEST_SKIP() << "no AVX2 here: only the portable form was tested";
-}
-#endif
 
 }  // namespace

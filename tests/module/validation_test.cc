@@ -65,7 +65,8 @@ TEST(CheckConfig, GroupsOrderAndMessages) {
         {"null pInC", [](cac_args_t &a) { a.pInC = nullptr; }, pointer_lines},
         {"null pTmpC", [](cac_args_t &a) { a.pTmpC = nullptr; }, pointer_lines},
         {"null pInY", [](cac_args_t &a) { a.pInY = nullptr; }, pointer_lines},
-        // Group 1 is reported alone although group 2 fails too.
+        // The pointers are tested first: their lines alone, although the zero
+        // width would fail the size test too.
         {"null pTmpY, zero width",
          [](cac_args_t &a) {
              a.pTmpY = nullptr;

@@ -1,0 +1,14 @@
+# 64-bit ARM (AArch64, NEON always present), Debian's cross toolchain; tests run
+# under qemu-aarch64.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CAC_CROSS_TRIPLE aarch64-linux-gnu)
+set(CMAKE_C_COMPILER ${CAC_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${CAC_CROSS_TRIPLE}-g++)
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${CAC_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CAC_EMULATOR_NAME qemu-aarch64 CACHE STRING "Emulator that runs the tests")
+include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
