@@ -1,8 +1,14 @@
 #include "io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -10,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+#include <jerror.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 #include <png.h>
@@ -31,6 +40,13 @@ void split_chroma(const Frame &f, std::vector<uint8_t> &u, std::vector<uint8_t> 
         }
 }
 
+// Two packed planes, Cb and Cr, into the frame's interleaved chroma.
+void merge_chroma(const uint8_t *u, const uint8_t *v, Frame &f) {
+    const int pw = int(f.pairs());
+    const bool crcb = f.order == ChromaOrder::CrCb;
+    libyuv::MergeUVPlane(crcb ? v : u, pw, crcb ? u : v, pw, f.c.data(), int(f.c_stride), pw, int(f.crows()));
+}
+
 std::string lower(std::string s) {
     for (char &ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     return s;
@@ -45,86 +61,133 @@ std::string extension(const std::string &path) {
 
 std::string sys_error() { return std::strerror(errno); }
 
-// Reads a whole file; a missing or unreadable file is an input error.
-std::vector<uint8_t> read_file(const std::string &path) {
-    FILE *fp = std::fopen(path.c_str(), "rb");
-    if (!fp) usage_error(path + ": cannot open: " + sys_error());
-    std::vector<uint8_t> data;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) data.insert(data.end(), buf, buf + n);
-    const bool bad = std::ferror(fp);
-    std::fclose(fp);
-    if (bad) usage_error(path + ": cannot read: " + sys_error());
-    return data;
+void check_pixels(const std::string &name, uint64_t w, uint64_t h, uint64_t max_pixels) {
+    if (w * h > max_pixels)
+        usage_error(name + ": " + std::to_string(w) + "x" + std::to_string(h) + " is " + std::to_string(w * h) +
+                    " pixels, above the limit of " + std::to_string(max_pixels) +
+                    " pixels per frame (--max-pixels raises it)");
 }
 
-FILE *open_input(const std::string &path, uint64_t &size) {
+std::unique_ptr<Source> open_source(const std::string &path) {
+    auto s = std::make_unique<Source>();
+    s->name = path;
+    if (path == "-") {
+        s->name = "standard input";
+        s->fp = stdin;
+        s->owned = false;
+    } else {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) usage_error(path + ": cannot open: " + sys_error());
+        if (S_ISDIR(st.st_mode)) usage_error(path + ": is a directory, not a frame file");
+        s->fp = std::fopen(path.c_str(), "rb");
+        if (!s->fp) usage_error(path + ": cannot open: " + sys_error());
+    }
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) usage_error(path + ": cannot open: " + sys_error());
-    if (S_ISDIR(st.st_mode)) usage_error(path + ": is a directory, not a frame file");
-    FILE *fp = std::fopen(path.c_str(), "rb");
-    if (!fp) usage_error(path + ": cannot open: " + sys_error());
-    size = uint64_t(st.st_size);
-    return fp;
+    if (::fstat(::fileno(s->fp), &st) == 0 && S_ISREG(st.st_mode)) s->size = uint64_t(st.st_size);
+    return s;
+}
+
+std::unique_ptr<Source> memory_source(const uint8_t *data, size_t size) {
+    auto s = std::make_unique<Source>();
+    s->name = "memory";
+    s->size = size;
+    // fmemopen refuses an empty buffer; an empty file reads the same.
+    s->fp = size ? ::fmemopen(const_cast<uint8_t *>(data), size, "rb") : std::fopen("/dev/null", "rb");
+    if (!s->fp) throw std::bad_alloc();
+    return s;
+}
+
+// Reads `n` bytes of an input whose length is not known into `buf`, which grows as they
+// arrive: a stream that ends early costs what it held, not a whole frame. Returns the
+// bytes read.
+uint64_t read_growing(FILE *fp, std::vector<uint8_t> &buf, uint64_t n) {
+    constexpr uint64_t kStep = uint64_t(1) << 24;
+    buf.clear();
+    while (buf.size() < n) {
+        const size_t at = buf.size(), want = size_t(std::min<uint64_t>(kStep, n - at));
+        buf.resize(at + want);
+        const size_t got = std::fread(buf.data() + at, 1, want, fp);
+        if (got < want) {
+            buf.resize(at + got);
+            break;
+        }
+    }
+    return buf.size();
+}
+
+// True at the end of the input, without consuming anything.
+bool at_end(FILE *fp) {
+    const int c = std::fgetc(fp);
+    if (c == EOF) return true;
+    std::ungetc(c, fp);
+    return false;
 }
 
 // Raw frames back to back: the Y plane, then the chroma plane, rows at their strides.
 class RawReader : public Reader {
 public:
-    RawReader(const std::string &path, const RawLayout &l, ChromaOrder order)
-        : Reader(Kind::Raw), path_(path), layout_(l), order_(order) {
-        if (l.width == 0 || l.height == 0)
-            usage_error(path + ": a raw frame needs its size: --size WxH");
+    RawReader(std::unique_ptr<Source> src, const RawLayout &l, ChromaOrder order, uint64_t max_pixels)
+        : Reader(Kind::Raw), src_(std::move(src)), layout_(l), order_(order) {
+        const std::string &name = src_->name;
+        if (l.width == 0 || l.height == 0) usage_error(name + ": a raw frame needs its size: --size WxH");
+        check_pixels(name, l.width, l.height, max_pixels);
         ys_ = l.y_stride ? l.y_stride : l.width;
         cs_ = l.c_stride ? l.c_stride : Frame::chroma_row_bytes(l.width);
         if (ys_ < l.width)
-            usage_error("--y-stride " + std::to_string(ys_) + " is less than the width " +
-                        std::to_string(l.width));
+            usage_error("--y-stride " + std::to_string(ys_) + " is less than the width " + std::to_string(l.width));
         if (cs_ < Frame::chroma_row_bytes(l.width))
             usage_error("--c-stride " + std::to_string(cs_) + " is less than the " +
-                        std::to_string(Frame::chroma_row_bytes(l.width)) +
-                        " chroma bytes of a row " + std::to_string(l.width) + " pixels wide");
-        frame_bytes_ = uint64_t(l.height) * ys_ + uint64_t(Frame::chroma_rows(l.height)) * cs_;
-        uint64_t size;
-        fp_ = open_input(path, size);
-        if (size == 0) fail(path + ": is empty");
+                        std::to_string(Frame::chroma_row_bytes(l.width)) + " chroma bytes of a row " +
+                        std::to_string(l.width) + " pixels wide");
+        y_bytes_ = uint64_t(l.height) * ys_;
+        frame_bytes_ = y_bytes_ + uint64_t(Frame::chroma_rows(l.height)) * cs_;
+        if (!src_->size) return;
+        const uint64_t size = *src_->size;
+        if (size == 0) usage_error(name + ": is empty");
         if (size % frame_bytes_ != 0) {
             std::ostringstream m;
-            m << path << ": length " << size << " is not a whole number of " << l.width << "x"
-              << l.height << " frames of " << frame_bytes_ << " bytes (" << size / frame_bytes_
-              << " frames and " << size % frame_bytes_ << " bytes left over); check --size and the strides";
-            fail(m.str());
+            m << name << ": length " << size << " is not a whole number of " << l.width << "x" << l.height
+              << " frames of " << frame_bytes_ << " bytes (" << size / frame_bytes_ << " frames and "
+              << size % frame_bytes_ << " bytes left over); check --size and the strides";
+            usage_error(m.str());
         }
         count_ = size / frame_bytes_;
     }
-    ~RawReader() override {
-        if (fp_) std::fclose(fp_);
-    }
     bool next(Frame &f) override {
-        if (read_ == count_) return false;
-        f = Frame(layout_.width, layout_.height, order_, ys_, cs_);
-        if (std::fread(f.y.data(), 1, f.y.size(), fp_) != f.y.size() ||
-            std::fread(f.c.data(), 1, f.c.size(), fp_) != f.c.size())
-            usage_error(path_ + ": cannot read frame " + std::to_string(read_));
+        if (src_->size) {
+            if (read_ == count_) return false;
+            f = Frame(layout_.width, layout_.height, order_, ys_, cs_);
+            if (std::fread(f.y.data(), 1, f.y.size(), src_->fp) != f.y.size() ||
+                std::fread(f.c.data(), 1, f.c.size(), src_->fp) != f.c.size())
+                usage_error(src_->name + ": cannot read frame " + std::to_string(read_));
+        } else {
+            if (at_end(src_->fp)) {
+                if (read_ == 0) usage_error(src_->name + ": is empty");
+                return false;
+            }
+            const uint64_t got = read_growing(src_->fp, buf_, frame_bytes_);
+            if (got < frame_bytes_)
+                usage_error(src_->name + ": ends inside frame " + std::to_string(read_) + ", " +
+                            std::to_string(got) + " of its " + std::to_string(frame_bytes_) +
+                            " bytes; check --size and the strides");
+            f.width = layout_.width, f.height = layout_.height, f.order = order_;
+            f.y_stride = ys_, f.c_stride = cs_;
+            f.y.assign(buf_.begin(), buf_.begin() + ptrdiff_t(y_bytes_));
+            f.c.assign(buf_.begin() + ptrdiff_t(y_bytes_), buf_.end());
+        }
         ++read_;
         return true;
     }
     size_t count() const override { return count_; }
 
 private:
-    [[noreturn]] void fail(const std::string &m) {
-        std::fclose(fp_);
-        fp_ = nullptr;
-        usage_error(m);
-    }
-    std::string path_;
+    std::unique_ptr<Source> src_;
     RawLayout layout_;
     ChromaOrder order_;
     uint32_t ys_ = 0, cs_ = 0;
-    uint64_t frame_bytes_ = 0;
-    FILE *fp_ = nullptr;
+    uint64_t y_bytes_ = 0, frame_bytes_ = 0;
     size_t count_ = 0, read_ = 0;
+    std::vector<uint8_t> buf_;
 };
 
 bool read_line(FILE *fp, std::string &line, size_t limit) {
@@ -141,12 +204,11 @@ bool read_line(FILE *fp, std::string &line, size_t limit) {
 // YUV4MPEG2: a header line, then per frame a "FRAME" line and planar Y, Cb, Cr.
 class Y4mReader : public Reader {
 public:
-    explicit Y4mReader(const std::string &path) : Reader(Kind::Y4m), path_(path) {
-        uint64_t size;
-        fp_ = open_input(path, size);
+    Y4mReader(std::unique_ptr<Source> src, uint64_t max_pixels) : Reader(Kind::Y4m), src_(std::move(src)) {
+        const std::string &name = src_->name;
         std::string line;
-        if (!read_line(fp_, line, 4096) || line.rfind("YUV4MPEG2", 0) != 0)
-            fail(path + ": not a YUV4MPEG2 file (no \"YUV4MPEG2\" header line)");
+        if (!read_line(src_->fp, line, 4096) || line.rfind("YUV4MPEG2", 0) != 0)
+            usage_error(name + ": not a YUV4MPEG2 file (no \"YUV4MPEG2\" header line)");
         header_ = line + "\n";
         std::istringstream tokens(line.substr(9));
         std::string t, colour = "420jpeg";
@@ -155,35 +217,48 @@ public:
             else if (t[0] == 'H') height_ = parse_dim(t);
             else if (t[0] == 'C') colour = t.substr(1);
         }
-        if (width_ == 0 || height_ == 0) fail(path + ": YUV4MPEG2 header has no valid W and H");
+        if (width_ == 0 || height_ == 0) usage_error(name + ": YUV4MPEG2 header has no valid W and H");
         if (colour != "420jpeg" && colour != "420paldv" && colour != "420mpeg2" && colour != "420")
-            fail(path + ": YUV4MPEG2 colour space C" + colour +
-                 " is not supported: only 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2)");
+            usage_error(name + ": YUV4MPEG2 colour space C" + colour +
+                        " is not supported: only 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2)");
+        check_pixels(name, width_, height_, max_pixels);
         cw_ = (width_ + 1) / 2;
         ch_ = (height_ + 1) / 2;
-        const uint64_t payload = uint64_t(width_) * height_ + 2ull * cw_ * ch_;
-        const uint64_t rest = size - header_.size();
-        count_ = rest / (payload + 6);  // with plain "FRAME\n" lines
-    }
-    ~Y4mReader() override {
-        if (fp_) std::fclose(fp_);
+        payload_ = uint64_t(width_) * height_ + 2ull * cw_ * ch_;
+        if (src_->size) {
+            left_ = *src_->size - header_.size();
+            count_ = left_ / (payload_ + 6);  // with plain "FRAME\n" lines
+        }
     }
     bool next(Frame &f) override {
+        FILE *fp = src_->fp;
+        if (at_end(fp)) return false;
         std::string line;
-        const int first = std::fgetc(fp_);
-        if (first == EOF) return false;
-        std::ungetc(first, fp_);
-        if (!read_line(fp_, line, 4096) || line.rfind("FRAME", 0) != 0)
-            usage_error(path_ + ": frame " + std::to_string(read_) + " has no \"FRAME\" line");
+        if (!read_line(fp, line, 4096) || line.rfind("FRAME", 0) != 0)
+            usage_error(src_->name + ": frame " + std::to_string(read_) + " has no \"FRAME\" line");
         tag_ = line;
-        f = Frame(width_, height_, ChromaOrder::CbCr);
-        std::vector<uint8_t> u(size_t(cw_) * ch_), v(u.size());
-        if (std::fread(f.y.data(), 1, f.y.size(), fp_) != f.y.size() ||
-            std::fread(u.data(), 1, u.size(), fp_) != u.size() ||
-            std::fread(v.data(), 1, v.size(), fp_) != v.size())
-            usage_error(path_ + ": frame " + std::to_string(read_) + " is truncated");
-        libyuv::MergeUVPlane(u.data(), int(cw_), v.data(), int(cw_), f.c.data(), int(f.c_stride),
-                             int(cw_), int(ch_));
+        const uint64_t y_bytes = uint64_t(width_) * height_, c_bytes = uint64_t(cw_) * ch_;
+        if (src_->size) {
+            left_ -= std::min<uint64_t>(left_, line.size() + 1);
+            if (left_ < payload_) truncated(left_);
+            left_ -= payload_;
+            f = Frame(width_, height_, ChromaOrder::CbCr);
+            u_.resize(c_bytes);
+            v_.resize(c_bytes);
+            if (std::fread(f.y.data(), 1, y_bytes, fp) != y_bytes || std::fread(u_.data(), 1, c_bytes, fp) != c_bytes ||
+                std::fread(v_.data(), 1, c_bytes, fp) != c_bytes)
+                truncated(0);
+            merge_chroma(u_.data(), v_.data(), f);
+        } else {
+            const uint64_t got = read_growing(fp, u_, payload_);
+            if (got < payload_) truncated(got);
+            f.width = width_, f.height = height_, f.order = ChromaOrder::CbCr;
+            f.y_stride = width_, f.c_stride = Frame::chroma_row_bytes(width_);
+            f.c.resize(size_t(c_bytes) * 2);
+            merge_chroma(u_.data() + y_bytes, u_.data() + y_bytes + c_bytes, f);
+            u_.resize(y_bytes);
+            f.y.swap(u_);
+        }
         ++read_;
         return true;
     }
@@ -194,19 +269,23 @@ public:
 private:
     uint32_t parse_dim(const std::string &t) {
         char *end = nullptr;
+        errno = 0;
         const long v = std::strtol(t.c_str() + 1, &end, 10);
-        if (*end || v <= 0 || v > 65535) fail(path_ + ": YUV4MPEG2 header has a bad size field " + t);
+        if (end == t.c_str() + 1 || *end || errno == ERANGE || v <= 0 || v > 65535)
+            usage_error(src_->name + ": YUV4MPEG2 header has a bad size field " + t + " (1 to 65535)");
         return uint32_t(v);
     }
-    [[noreturn]] void fail(const std::string &m) {
-        std::fclose(fp_);
-        fp_ = nullptr;
-        usage_error(m);
+    [[noreturn]] void truncated(uint64_t have) {
+        usage_error(src_->name + ": frame " + std::to_string(read_) + " is truncated: " + std::to_string(width_) +
+                    "x" + std::to_string(height_) + " frames have " + std::to_string(payload_) + " bytes" +
+                    (have ? ", " + std::to_string(have) + " are left" : std::string()));
     }
-    std::string path_, header_, tag_;
-    FILE *fp_ = nullptr;
+    std::unique_ptr<Source> src_;
+    std::string header_, tag_;
     uint32_t width_ = 0, height_ = 0, cw_ = 0, ch_ = 0;
+    uint64_t payload_ = 0, left_ = 0;
     size_t count_ = 0, read_ = 0;
+    std::vector<uint8_t> u_, v_;
 };
 
 // A single picture decoded at once (JPEG, PNG).
@@ -226,77 +305,236 @@ private:
     bool done_ = false;
 };
 
-struct TjHandle {
-    tjhandle h;
-    explicit TjHandle(bool compress) : h(compress ? tjInitCompress() : tjInitDecompress()) {}
-    ~TjHandle() {
-        if (h) tjDestroy(h);
-    }
+// libjpeg reports through these: an error or a warning (damaged or truncated data)
+// ends the decoding with the library's message.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jmp;
+    char msg[JMSG_LENGTH_MAX];
+    int code;
 };
 
-// Decodes to YCbCr planes, without going through RGB; chroma that is not 4:2:0 is
-// box-filtered to it.
-Frame decode_jpeg(const std::string &path, ChromaOrder order) {
-    std::vector<uint8_t> data = read_file(path);
-    TjHandle tj(false);
-    int w = 0, h = 0, samp = 0, cs = 0;
-    if (tjDecompressHeader3(tj.h, data.data(), data.size(), &w, &h, &samp, &cs) != 0)
-        usage_error(path + ": not a readable JPEG: " + tjGetErrorStr2(tj.h));
-    if (cs != TJCS_YCbCr && cs != TJCS_GRAY)
-        usage_error(path + ": JPEG colour space is not YCbCr or greyscale (RGB, CMYK and YCCK JPEGs are not supported)");
-    Frame f(uint32_t(w), uint32_t(h), order);
-    if (samp == TJSAMP_GRAY) {
-        unsigned char *planes[3] = {f.y.data(), nullptr, nullptr};
-        int strides[3] = {int(f.y_stride), 0, 0};
-        if (tjDecompressToYUVPlanes(tj.h, data.data(), data.size(), planes, w, strides, h,
-                                    TJFLAG_ACCURATEDCT) != 0)
-            usage_error(path + ": cannot decode JPEG: " + tjGetErrorStr2(tj.h));
-        return f;  // chroma stays neutral
+void jpeg_fail(j_common_ptr c) {
+    auto *e = reinterpret_cast<JpegError *>(c->err);
+    e->code = c->err->msg_code;
+    (*c->err->format_message)(c, e->msg);
+    std::longjmp(e->jmp, 1);
+}
+
+void jpeg_note(j_common_ptr c, int level) {
+    if (level < 0) jpeg_fail(c);
+}
+
+// What the decoding has produced so far. It lives outside the stack frames that
+// setjmp guards, so that a longjmp skips no destructor.
+struct JpegPlanes {
+    std::vector<uint8_t> plane[3];
+    uint32_t w[3] = {}, h[3] = {};
+    std::vector<uint8_t> rows;        // one call's row group of every component
+    std::vector<JSAMPROW> pointers;   // into rows
+    bool header = false;              // the header has been read
+};
+
+// Plane p of pw x ph scaled to w x h (box filter down, bilinear up) unless it is that size.
+void fit_plane(std::vector<uint8_t> &p, uint32_t pw, uint32_t ph, uint32_t w, uint32_t h) {
+    if (pw == w && ph == h) return;
+    std::vector<uint8_t> out(size_t(w) * h);
+    libyuv::ScalePlane(p.data(), int(pw), int(pw), int(ph), out.data(), int(w), int(w), int(h), libyuv::kFilterBox);
+    p.swap(out);
+}
+
+// The rows of every component, row group by row group, at the sizes libjpeg gives them.
+void read_jpeg_planes(jpeg_decompress_struct &cinfo, JpegPlanes &st) {
+    const int n = cinfo.num_components;
+    const int group = cinfo.max_v_samp_factor * DCTSIZE;
+    size_t row_bytes[3] = {}, offset[3] = {}, total = 0;
+    for (int i = 0; i < n; ++i) {
+        const jpeg_component_info &c = cinfo.comp_info[i];
+        st.w[i] = c.downsampled_width;
+        st.h[i] = c.downsampled_height;
+        row_bytes[i] = size_t(c.width_in_blocks) * DCTSIZE;
+        offset[i] = total;
+        total += row_bytes[i] * size_t(c.v_samp_factor) * DCTSIZE;
     }
-    const int cw = tjPlaneWidth(1, w, samp), chh = tjPlaneHeight(1, h, samp);
-    std::vector<uint8_t> u(size_t(cw) * chh), v(u.size());
-    unsigned char *planes[3] = {f.y.data(), u.data(), v.data()};
-    int strides[3] = {int(f.y_stride), cw, cw};
-    if (tjDecompressToYUVPlanes(tj.h, data.data(), data.size(), planes, w, strides, h,
-                                TJFLAG_ACCURATEDCT) != 0)
-        usage_error(path + ": cannot decode JPEG: " + tjGetErrorStr2(tj.h));
-    const int pw = int(f.pairs()), ph = int(f.crows());
-    if (cw != pw || chh != ph) {
-        std::vector<uint8_t> u2(size_t(pw) * ph), v2(u2.size());
-        libyuv::ScalePlane(u.data(), cw, cw, chh, u2.data(), pw, pw, ph, libyuv::kFilterBox);
-        libyuv::ScalePlane(v.data(), cw, cw, chh, v2.data(), pw, pw, ph, libyuv::kFilterBox);
-        u.swap(u2);
-        v.swap(v2);
+    st.rows.resize(total);
+    st.pointers.resize(size_t(n) * group);
+    JSAMPARRAY arrays[3];
+    for (int i = 0; i < n; ++i) {
+        arrays[i] = &st.pointers[size_t(i) * group];
+        for (int r = 0; r < cinfo.comp_info[i].v_samp_factor * DCTSIZE; ++r)
+            arrays[i][r] = &st.rows[offset[i] + size_t(r) * row_bytes[i]];
     }
-    const bool crcb = order == ChromaOrder::CrCb;
-    libyuv::MergeUVPlane(crcb ? v.data() : u.data(), pw, crcb ? u.data() : v.data(), pw,
-                         f.c.data(), int(f.c_stride), pw, ph);
+    for (uint32_t g = 0; cinfo.output_scanline < cinfo.output_height; ++g) {
+        jpeg_read_raw_data(&cinfo, arrays, JDIMENSION(group));
+        for (int i = 0; i < n; ++i) {
+            const uint32_t per = uint32_t(cinfo.comp_info[i].v_samp_factor) * DCTSIZE, first = g * per;
+            const uint32_t last = std::min(st.h[i], first + per);
+            if (first >= last) continue;
+            std::vector<uint8_t> &p = st.plane[i];
+            const size_t at = p.size();
+            p.resize(at + size_t(last - first) * st.w[i]);
+            for (uint32_t r = first; r < last; ++r)
+                std::memcpy(&p[at + size_t(r - first) * st.w[i]], arrays[i][r - first], st.w[i]);
+        }
+    }
+}
+
+// Decodes to the JPEG's own YCbCr planes, row group by row group as the file delivers
+// them, without going through RGB; chroma that is not 4:2:0 is box-filtered to it.
+Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    err.mgr.emit_message = jpeg_note;
+    JpegPlanes st;
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jmp)) {
+        jpeg_destroy_decompress(&cinfo);
+        if (err.code == JERR_NO_BACKING_STORE || err.code == JERR_OUT_OF_MEMORY)
+            usage_error(src.name + ": this JPEG needs more memory to decode than its " +
+                        std::to_string(src.size.value_or(0)) + "-byte file can plausibly hold data for");
+        usage_error(src.name + (st.header ? ": cannot decode JPEG: " : ": not a readable JPEG: ") + err.msg);
+    }
+    uint32_t w = 0, h = 0;
+    try {
+        jpeg_stdio_src(&cinfo, src.fp);
+        jpeg_read_header(&cinfo, TRUE);
+        st.header = true;
+        w = cinfo.image_width;
+        h = cinfo.image_height;
+        if (cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_GRAYSCALE)
+            usage_error(src.name + ": JPEG colour space is not YCbCr or greyscale (RGB, CMYK and YCCK JPEGs are not supported)");
+        check_pixels(src.name, w, h, max_pixels);
+        cinfo.out_color_space = cinfo.jpeg_color_space;
+        cinfo.raw_data_out = TRUE;
+        cinfo.dct_method = JDCT_ISLOW;
+        // A progressive JPEG keeps every coefficient of the frame while it decodes: no more
+        // than 64 MiB, or 1 KiB per byte of the file, which no real photograph comes near.
+        if (src.size)
+            cinfo.mem->max_memory_to_use =
+                long(std::min<uint64_t>(LONG_MAX / 2, std::max<uint64_t>(uint64_t(64) << 20, *src.size << 10)));
+        jpeg_start_decompress(&cinfo);
+        read_jpeg_planes(cinfo, st);
+        jpeg_finish_decompress(&cinfo);
+    } catch (...) {
+        jpeg_destroy_decompress(&cinfo);
+        throw;
+    }
+    const int n = cinfo.num_components;
+    jpeg_destroy_decompress(&cinfo);
+
+    Frame f;
+    f.width = w, f.height = h, f.order = order;
+    f.y_stride = w, f.c_stride = Frame::chroma_row_bytes(w);
+    fit_plane(st.plane[0], st.w[0], st.h[0], w, h);
+    f.y.swap(st.plane[0]);
+    f.c.assign(size_t(f.crows()) * f.c_stride, 128);
+    if (n == 3) {  // else greyscale: the chroma stays neutral
+        for (int i = 1; i < 3; ++i) fit_plane(st.plane[i], st.w[i], st.h[i], f.pairs(), f.crows());
+        merge_chroma(st.plane[1].data(), st.plane[2].data(), f);
+    }
     return f;
+}
+
+// libpng reports errors through these.
+struct PngState {
+    std::jmp_buf jmp;
+    char msg[256] = "";
+    std::vector<uint8_t> rgb;
+    uint32_t width = 0, height = 0, rows = 0;
+    int refusal = 0;  // 1: 16 bits per channel, 2: too many pixels, 3: out of memory
+    bool failed = false;
+};
+
+void png_fail(png_structp png, png_const_charp msg) {
+    auto *s = static_cast<PngState *>(png_get_error_ptr(png));
+    std::snprintf(s->msg, sizeof s->msg, "%s", msg);
+    std::longjmp(s->jmp, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// Any 8-bit PNG as R G B rows, read one by one as the file delivers them.
+std::vector<uint8_t> decode_png(Source &src, uint64_t max_pixels, uint32_t &width, uint32_t &height) {
+    PngState s;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_fail, png_quiet);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        throw std::bad_alloc();
+    }
+    if (setjmp(s.jmp)) {
+        s.failed = true;
+    } else {
+        png_init_io(png, src.fp);
+        png_read_info(png, info);
+        s.width = png_get_image_width(png, info);
+        s.height = png_get_image_height(png, info);
+        const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
+        if (depth == 16) {
+            s.refusal = 1;
+        } else if (uint64_t(s.width) * s.height > max_pixels) {
+            s.refusal = 2;
+        } else {
+            if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+            if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+            if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+            png_set_strip_alpha(png);
+            const int passes = png_set_interlace_handling(png);
+            png_read_update_info(png, info);
+            const size_t row = size_t(s.width) * 3;
+            try {
+                // An interlaced picture fills every row on each pass: it needs them all at once.
+                if (passes > 1) s.rgb.resize(row * s.height);
+                for (int p = 0; p < passes; ++p)
+                    for (s.rows = 0; s.rows < s.height; ++s.rows) {
+                        if (passes == 1) s.rgb.resize(row * (s.rows + 1));
+                        png_read_row(png, &s.rgb[row * s.rows], nullptr);
+                    }
+            } catch (const std::bad_alloc &) {
+                s.refusal = 3;
+            }
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (s.failed)
+        usage_error(src.name + (s.height == 0 ? ": not a readable PNG: " : ": cannot decode PNG at row " +
+                                                                             std::to_string(s.rows) + ": ") +
+                    s.msg);
+    if (s.refusal == 1) usage_error(src.name + ": 16-bit PNG is not supported: only 8 bits per channel");
+    if (s.refusal == 2) check_pixels(src.name, s.width, s.height, max_pixels);
+    if (s.refusal == 3) throw std::bad_alloc();
+    width = s.width;
+    height = s.height;
+    return std::move(s.rgb);
+}
+
+std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo &info, const RawLayout &raw,
+                                    uint64_t max_pixels) {
+    const ChromaOrder order = raw.order ? *raw.order : info.order.value_or(ChromaOrder::CrCb);
+    switch (info.kind) {
+    case Kind::Raw: return std::make_unique<RawReader>(std::move(src), raw, order, max_pixels);
+    case Kind::Y4m: return std::make_unique<Y4mReader>(std::move(src), max_pixels);
+    case Kind::Jpeg: return std::make_unique<StillReader>(Kind::Jpeg, decode_jpeg(*src, order, max_pixels));
+    case Kind::Png: {
+        uint32_t w, h;
+        std::vector<uint8_t> rgb = decode_png(*src, max_pixels, w, h);
+        return std::make_unique<StillReader>(Kind::Png, rgb_to_frame(rgb.data(), w, h, w * 3, order));
+    }
+    }
+    usage_error(src->name + ": unknown format");
 }
 
 }  // namespace
 
-std::vector<uint8_t> read_png_rgb(const std::string &path, uint32_t &width, uint32_t &height) {
-    std::vector<uint8_t> data = read_file(path);
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size()))
-        usage_error(path + ": not a readable PNG: " + img.message);
-    if (img.format & PNG_FORMAT_FLAG_LINEAR) {
-        png_image_free(&img);
-        usage_error(path + ": 16-bit PNG is not supported: only 8-bit RGB or RGBA");
-    }
-    img.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr))
-        usage_error(path + ": cannot decode PNG: " + img.message);
-    width = img.width;
-    height = img.height;
-    std::vector<uint8_t> rgb(size_t(width) * height * 3);
-    for (size_t i = 0, n = size_t(width) * height; i < n; ++i)  // alpha is dropped
-        std::memcpy(&rgb[3 * i], &rgba[4 * i], 3);
-    return rgb;
+Source::~Source() {
+    if (fp && owned) std::fclose(fp);
+}
+
+std::vector<uint8_t> read_png_rgb(const std::string &path, uint32_t &width, uint32_t &height, uint64_t max_pixels) {
+    std::unique_ptr<Source> src = open_source(path);
+    return decode_png(*src, max_pixels, width, height);
 }
 
 const char *kind_name(Kind k) {
@@ -310,6 +548,9 @@ const char *kind_name(Kind k) {
 }
 
 KindInfo kind_of(const std::string &path, const std::string &format, const char *flag) {
+    if (path == "-" && format.empty())
+        usage_error(std::string("-: standard ") + (std::strcmp(flag, "--format") == 0 ? "input" : "output") +
+                    " has no name to tell its kind: give " + flag + " (nv12, nv21, yuv, raw, y4m, jpeg, png)");
     const std::string name = format.empty() ? extension(path) : lower(format);
     if (name == "nv12") return {Kind::Raw, ChromaOrder::CbCr};
     if (name == "nv21") return {Kind::Raw, ChromaOrder::CrCb};
@@ -318,64 +559,158 @@ KindInfo kind_of(const std::string &path, const std::string &format, const char 
     if (name == "jpg" || name == "jpeg") return {Kind::Jpeg, std::nullopt};
     if (name == "png") return {Kind::Png, std::nullopt};
     if (!format.empty())
-        usage_error(std::string(flag) + " " + format +
-                    ": unknown format (nv12, nv21, yuv, raw, y4m, jpeg, png)");
+        usage_error(std::string(flag) + " " + format + ": unknown format (nv12, nv21, yuv, raw, y4m, jpeg, png)");
     usage_error(path + ": unknown format" + (name.empty() ? "" : " '." + name + "'") +
                 " (use a .nv12, .nv21, .yuv, .raw, .y4m, .jpg or .png name, or " + flag + ")");
 }
 
-std::unique_ptr<Reader> open_reader(const std::string &path, const std::string &format,
-                                    const RawLayout &raw) {
+std::unique_ptr<Reader> open_reader(const std::string &path, const std::string &format, const RawLayout &raw,
+                                    uint64_t max_pixels) {
     const KindInfo info = kind_of(path, format, "--format");
-    const ChromaOrder order = raw.order ? *raw.order : info.order.value_or(ChromaOrder::CrCb);
-    switch (info.kind) {
-    case Kind::Raw: return std::make_unique<RawReader>(path, raw, order);
-    case Kind::Y4m: return std::make_unique<Y4mReader>(path);
-    case Kind::Jpeg: return std::make_unique<StillReader>(Kind::Jpeg, decode_jpeg(path, order));
-    case Kind::Png: {
-        uint32_t w, h;
-        std::vector<uint8_t> rgb = read_png_rgb(path, w, h);
-        return std::make_unique<StillReader>(Kind::Png, rgb_to_frame(rgb.data(), w, h, w * 3, order));
-    }
-    }
-    usage_error(path + ": unknown format");
+    return make_reader(open_source(path), info, raw, max_pixels);
 }
 
-AtomicFile::AtomicFile(const std::string &path) : path_(path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+std::unique_ptr<Reader> open_reader_memory(const uint8_t *data, size_t size, const std::string &format,
+                                           const RawLayout &raw, uint64_t max_pixels) {
+    const KindInfo info = kind_of("memory", format, "--format");
+    return make_reader(memory_source(data, size), info, raw, max_pixels);
+}
+
+namespace {
+
+// Temporary files that a signal must not leave behind. The handler only reads the
+// table and unlinks, which is safe in a signal handler.
+constexpr int kSlots = 16;
+std::atomic<char *> g_temps[kSlots];
+
+extern "C" void remove_temps_and_reraise(int sig) {
+    for (std::atomic<char *> &t : g_temps)
+        if (char *p = t.load()) ::unlink(p);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+int remember_temp(const std::string &path) {
+    static const bool installed = [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            struct sigaction old;
+            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            std::signal(sig, remove_temps_and_reraise);
+        }
+        return true;
+    }();
+    (void)installed;
+    char *copy = ::strdup(path.c_str());
+    if (!copy) throw std::bad_alloc();
+    for (int i = 0; i < kSlots; ++i) {
+        char *expected = nullptr;
+        if (g_temps[i].compare_exchange_strong(expected, copy)) return i;
+    }
+    std::free(copy);
+    return -1;  // more outputs at once than slots: only a signal would leave this one
+}
+
+void forget_temp(int slot) {
+    if (slot >= 0) std::free(g_temps[slot].exchange(nullptr));
+}
+
+// The file that a symbolic link finally names, whether it exists or not.
+std::string link_target(const std::string &path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::vector<char> buf(size_t(st.st_size) + PATH_MAX + 1);
+        const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size() - 1);
+        if (n < 0) usage_error(path + ": cannot read the link: " + sys_error());
+        const std::string to(buf.data(), size_t(n));
+        const size_t slash = p.find_last_of('/');
+        p = to[0] == '/' || slash == std::string::npos ? to : p.substr(0, slash + 1) + to;
+    }
+    usage_error(path + ": too many levels of symbolic links");
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string &path) : path_(path) {
+    if (path == "-") {
+        fp_ = stdout;
+        return;
+    }
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) usage_error(path + ": is a directory");
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, a FIFO or a socket: no file to replace, so the bytes go straight to it.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) usage_error(path + ": cannot open the output: " + sys_error());
+        fp_ = ::fdopen(fd, "wb");
+        if (!fp_) {
+            ::close(fd);
+            throw std::bad_alloc();
+        }
+        return;
+    }
+    target_ = link_target(path);
+    const size_t slash = target_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     std::string tmpl = dir + "." + base + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
     if (fd < 0) usage_error(path + ": cannot create the output: " + sys_error());
-    ::fchmod(fd, 0644);
     tmp_ = name.data();
+    slot_ = remember_temp(tmp_);
+    // An existing file keeps its permissions; a new one gets the usual 0644.
+    ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
     fp_ = ::fdopen(fd, "wb");
-}
-
-AtomicFile::~AtomicFile() {
-    if (fp_) {
-        std::fclose(fp_);
-        ::unlink(tmp_.c_str());
+    if (!fp_) {
+        ::close(fd);
+        discard();
+        throw std::bad_alloc();
     }
 }
 
-void AtomicFile::write(const void *data, size_t n) {
+void OutputFile::discard() {
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    forget_temp(slot_);
+    slot_ = -1;
+    tmp_.clear();
+}
+
+OutputFile::~OutputFile() {
+    if (fp_ && fp_ != stdout) std::fclose(fp_);
+    discard();
+}
+
+void OutputFile::write(const void *data, size_t n) {
     if (std::fwrite(data, 1, n, fp_) != n) usage_error(path_ + ": cannot write: " + sys_error());
 }
 
-void AtomicFile::commit() {
+void OutputFile::commit() {
+    if (!fp_) usage_error(path_ + ": already written");
+    if (tmp_.empty()) {  // written straight to a stream or device
+        const bool ok = std::fflush(fp_) == 0;
+        const int err = errno;
+        if (fp_ != stdout) std::fclose(fp_);
+        fp_ = nullptr;
+        if (!ok) usage_error(path_ + ": cannot write: " + std::strerror(err));
+        return;
+    }
     const bool ok = std::fflush(fp_) == 0 && ::fsync(::fileno(fp_)) == 0;
-    const int err = errno;
+    int err = errno;
     std::fclose(fp_);
     fp_ = nullptr;
-    if (!ok || ::rename(tmp_.c_str(), path_.c_str()) != 0) {
-        const int e = ok ? errno : err;
-        ::unlink(tmp_.c_str());
-        usage_error(path_ + ": cannot write: " + std::strerror(e));
+    if (ok && ::rename(tmp_.c_str(), target_.c_str()) == 0) {
+        forget_temp(slot_);
+        slot_ = -1;
+        tmp_.clear();
+        return;
     }
+    if (ok) err = errno;
+    discard();
+    usage_error(path_ + ": cannot write: " + std::strerror(err));
 }
 
 namespace {
@@ -416,25 +751,58 @@ private:
     bool started_ = false;
 };
 
+struct TjHandle {
+    tjhandle h = tjInitCompress();
+    ~TjHandle() {
+        if (h) tjDestroy(h);
+    }
+};
+
+// 4:2:0 planes at the sizes that TurboJPEG reads, which pad the luma to whole chroma
+// samples: the last column and row are repeated into the padding.
 class JpegWriter : public Writer {
 public:
     JpegWriter(const std::string &path, int quality) : Writer(path), quality_(quality) {}
     void write(const Frame &f, const std::string &) override {
-        const uint32_t pw = f.pairs();
-        std::vector<uint8_t> u, v;
+        const int w = int(f.width), h = int(f.height);
+        std::vector<uint8_t> planes[3], u, v;
         split_chroma(f, u, v);
-        const unsigned char *planes[3] = {f.y.data(), u.data(), v.data()};
-        int strides[3] = {int(f.y_stride), int(pw), int(pw)};
-        TjHandle tj(true);
+        int strides[3];
+        const unsigned char *ptrs[3];
+        for (int i = 0; i < 3; ++i) {
+            const int pw = tjPlaneWidth(i, w, TJSAMP_420), ph = tjPlaneHeight(i, h, TJSAMP_420);
+            const unsigned long size = tjPlaneSizeYUV(i, w, pw, h, TJSAMP_420);
+            if (pw < 1 || ph < 1 || size == (unsigned long)-1 || size < (unsigned long)pw * ph)
+                usage_error(file_.path() + ": cannot encode JPEG: " + std::to_string(w) + "x" + std::to_string(h));
+            planes[i].resize(size);
+            const uint8_t *src = i == 0 ? f.y.data() : i == 1 ? u.data() : v.data();
+            const int sw = i == 0 ? w : int(f.pairs()), sh = i == 0 ? h : int(f.crows());
+            const size_t sstride = i == 0 ? f.y_stride : f.pairs();
+            for (int r = 0; r < ph; ++r) {
+                uint8_t *dst = &planes[i][size_t(r) * pw];
+                const uint8_t *row = src + size_t(std::min(r, sh - 1)) * sstride;
+                std::memcpy(dst, row, size_t(std::min(sw, pw)));
+                std::fill(dst + std::min(sw, pw), dst + pw, row[sw - 1]);
+            }
+            strides[i] = pw;
+            ptrs[i] = planes[i].data();
+        }
+        TjHandle tj;
+        if (!tj.h) throw std::bad_alloc();
         unsigned char *out = nullptr;
         unsigned long size = 0;
-        if (tjCompressFromYUVPlanes(tj.h, planes, int(f.width), strides, int(f.height), TJSAMP_420,
-                                    &out, &size, quality_, TJFLAG_ACCURATEDCT) != 0) {
+        if (tjCompressFromYUVPlanes(tj.h, ptrs, w, strides, h, TJSAMP_420, &out, &size, quality_,
+                                    TJFLAG_ACCURATEDCT) != 0) {
             const std::string why = tjGetErrorStr2(tj.h);
             tjFree(out);
             usage_error(file_.path() + ": cannot encode JPEG: " + why);
         }
-        file_.write(out, size);
+        try {
+            file_.write(out, size);
+        } catch (...) {
+            tjFree(out);
+            throw;
+        }
         tjFree(out);
     }
     bool holds_clips() const override { return false; }
@@ -443,8 +811,7 @@ private:
     int quality_;
 };
 
-std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t height,
-                                const std::string &path) {
+std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t height, const std::string &path) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
@@ -488,7 +855,7 @@ std::unique_ptr<Writer> open_writer(const std::string &path, Kind kind, const Wr
 
 void write_png(const std::string &path, const uint8_t *rgb, uint32_t width, uint32_t height) {
     const std::vector<uint8_t> png = encode_png(rgb, width, height, path);
-    AtomicFile file(path);
+    OutputFile file(path);
     file.write(png.data(), png.size());
     file.commit();
 }

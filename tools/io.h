@@ -1,4 +1,5 @@
-// Frame files: raw NV12/NV21 frames and clips, YUV4MPEG2, JPEG and PNG.
+// Frame files: raw NV12/NV21 frames and clips, YUV4MPEG2, JPEG and PNG, read from a
+// path, standard input ("-") or memory, and written to a path or standard output.
 #pragma once
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "args.h"
 #include "frame.h"
 
 namespace cactool {
@@ -16,7 +18,7 @@ const char *kind_name(Kind k);
 
 // The kind named by a --format value ("nv12", "nv21", "yuv", "raw", "y4m", "jpeg",
 // "jpg", "png"), or by the path's extension when the value is empty. Also the
-// chroma order that the name implies, if any.
+// chroma order that the name implies, if any. "-" (a stream) needs the value.
 struct KindInfo {
     Kind kind;
     std::optional<ChromaOrder> order;
@@ -30,12 +32,24 @@ struct RawLayout {
     std::optional<ChromaOrder> order;     // default: the extension's, else NV21
 };
 
+// An opened input: a file, standard input, or bytes in memory.
+struct Source {
+    std::string name;              // in messages
+    FILE *fp = nullptr;
+    std::optional<uint64_t> size;  // known for regular files and memory
+    bool owned = true;             // closed with the source
+    Source() = default;
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+    ~Source();
+};
+
 class Reader {
 public:
     virtual ~Reader() = default;
-    // Reads the next frame; false at the end of the file.
+    // Reads the next frame; false at the end of the input.
     virtual bool next(Frame &f) = 0;
-    // Frames in the file, when known before reading them (0 if not).
+    // Frames in the input, when known before reading them (0 if not).
     virtual size_t count() const = 0;
     // The last frame's "FRAME..." line of a YUV4MPEG2 file, else empty.
     virtual std::string y4m_frame_tag() const { return {}; }
@@ -48,24 +62,39 @@ protected:
     Kind kind_;
 };
 
+// A reader of the file at `path` ("-": standard input, whose kind `format` must
+// name). Frames above `max_pixels` are refused before anything is allocated for them,
+// and no frame's memory is taken before its bytes are known to be there: raw and
+// YUV4MPEG2 frames are checked against the file's length, streams and PNG and JPEG
+// rows are read into memory as they arrive.
 std::unique_ptr<Reader> open_reader(const std::string &path, const std::string &format,
-                                    const RawLayout &raw);
+                                    const RawLayout &raw, uint64_t max_pixels = kDefaultMaxPixels);
+// The same over `size` bytes at `data`, which must outlive the reader; `format` names
+// the kind ("png", "y4m", "nv12"...).
+std::unique_ptr<Reader> open_reader_memory(const uint8_t *data, size_t size, const std::string &format,
+                                           const RawLayout &raw, uint64_t max_pixels = kDefaultMaxPixels);
 
-// A file written under a temporary name beside its final path and renamed over it
-// by commit(); destroyed uncommitted, it leaves nothing behind.
-class AtomicFile {
+// Where an output goes, so that a failure never leaves a half-written or clobbered file:
+// - a regular file or a new name: a temporary file beside it, renamed over it by commit();
+// - a symbolic link: the same beside the file it points to, which is replaced, the link kept;
+// - a character device, a FIFO or "-" (standard output): written straight to it.
+// Destroyed uncommitted, or on SIGINT, SIGTERM, SIGHUP or SIGPIPE, it removes its
+// temporary file.
+class OutputFile {
 public:
-    explicit AtomicFile(const std::string &path);
-    ~AtomicFile();
-    AtomicFile(const AtomicFile &) = delete;
-    AtomicFile &operator=(const AtomicFile &) = delete;
+    explicit OutputFile(const std::string &path);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
     void write(const void *data, size_t n);
     void commit();
     const std::string &path() const { return path_; }
 
 private:
-    std::string path_, tmp_;
+    void discard();
+    std::string path_, target_, tmp_;
     FILE *fp_ = nullptr;
+    int slot_ = -1;  // in the table of temporary files that a signal removes
 };
 
 struct WriteOptions {
@@ -83,7 +112,7 @@ public:
 
 protected:
     explicit Writer(const std::string &path) : file_(path) {}
-    AtomicFile file_;
+    OutputFile file_;
 };
 
 // The writer for `kind`; raw output keeps each frame's strides and chroma order.
@@ -93,7 +122,8 @@ bool kind_holds_clips(Kind k);
 // Whole files, for still images written beside a run (masks, comparisons).
 void write_png(const std::string &path, const uint8_t *rgb, uint32_t width, uint32_t height);
 void write_frame_png(const std::string &path, const Frame &f);
-// Reads an 8-bit RGB(A) PNG into R G B bytes.
-std::vector<uint8_t> read_png_rgb(const std::string &path, uint32_t &width, uint32_t &height);
+// Reads an 8-bit PNG of any colour type into R G B bytes (alpha is dropped).
+std::vector<uint8_t> read_png_rgb(const std::string &path, uint32_t &width, uint32_t &height,
+                                  uint64_t max_pixels = kDefaultMaxPixels);
 
 }  // namespace cactool

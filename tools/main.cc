@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "args.h"
 #include "cac.h"
 #include "io.h"
 #include "library.h"
@@ -71,7 +72,7 @@ struct TuningFlags {
 };
 
 struct Geometry {
-    std::string size, layout;
+    std::string size, layout, max_pixels;
     uint32_t y_stride = 0, c_stride = 0;
 
     void add(CLI::App &app) {
@@ -79,14 +80,17 @@ struct Geometry {
         app.add_option("--y-stride", y_stride, "bytes per Y row of raw frames (default: the width)");
         app.add_option("--c-stride", c_stride, "bytes per chroma row of raw frames (default: the width rounded up to even)");
         app.add_option("--layout", layout, "chroma order of raw frames: nv12 or nv21 (default: from the name, else nv21)");
+        app.add_option("--max-pixels", max_pixels, "largest frame read, in pixels (default 268435456, 2^28)");
+    }
+    uint64_t pixel_limit() const {
+        return max_pixels.empty() ? kDefaultMaxPixels : parse_uint(max_pixels, "--max-pixels", 1, uint64_t(1) << 40);
     }
     RawLayout raw() const {
         RawLayout l;
         if (!size.empty()) {
-            char tail;
-            if (std::sscanf(size.c_str(), "%ux%u%c", &l.width, &l.height, &tail) != 2 || l.width == 0 ||
-                l.height == 0 || l.width > 65536 || l.height > 65536)
-                usage_error("--size " + size + ": expected WxH such as 1920x1080");
+            const Size s = parse_size(size, "--size", 1, 65536);
+            l.width = s.width;
+            l.height = s.height;
         }
         l.y_stride = y_stride;
         l.c_stride = c_stride;
@@ -168,14 +172,17 @@ int run_correct(const std::string &input, const std::string &output, const std::
     if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
     const RawLayout raw = geo.raw();
     const KindInfo out = kind_of(output, out_format, "--output-format");
-    std::unique_ptr<Reader> reader = open_reader(input, in_format, raw);
+    if (output == "-" && (vis.mask == "-" || vis.compare == "-"))
+        usage_error("-: the output and " + std::string(vis.mask == "-" ? "--mask" : "--compare") +
+                    " cannot both go to standard output");
+    std::unique_ptr<Reader> reader = open_reader(input, in_format, raw, geo.pixel_limit());
     if (!kind_holds_clips(out.kind) && reader->count() > 1)
         usage_error(output + ": a " + std::string(kind_name(out.kind)) + " file holds one frame, but " +
                     input + " has " + std::to_string(reader->count()) + "; write a raw or .y4m clip");
     WriteOptions wopt;
     wopt.jpeg_quality = quality;
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
-    std::unique_ptr<Writer> writer = open_writer(output, out.kind, wopt);
+    std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
     Library lib(verbose);
     Frame f;
     size_t index = 0;
@@ -197,9 +204,11 @@ int run_correct(const std::string &input, const std::string &output, const std::
         Frame outf = f;
         if (out.kind == Kind::Raw && out.order && *out.order != f.order)
             outf = repack(f, *out.order, f.y_stride, f.c_stride);
+        if (!writer) writer = open_writer(output, out.kind, wopt);
         writer->write(outf, reader->y4m_frame_tag());
         progress(++index, reader->count());
     }
+    if (index == 0) usage_error(input + ": holds no frame");
     if (vis.wanted() && !shown)
         usage_error("--frame " + std::to_string(vis.frame) + ": " + input + " has only " +
                     std::to_string(index) + " frames");
@@ -227,14 +236,13 @@ void print_fringe(const char *label, const Fringe &before, const Fringe &after) 
     std::printf("  %-16s before %6.3f  after %6.3f\n", "away from edges", before.outside, after.outside);
 }
 
-int run_demo(const std::string &dir, const std::string &size, double shift, const TuningFlags &flags,
-             bool verbose) {
+int run_demo(const std::string &dir, const std::string &size, const std::string &shift_text,
+             const TuningFlags &flags, bool verbose) {
+    const double shift = parse_real(shift_text, "--shift", 0, 20);
     const Tuning tuning = flags.resolve();
-    uint32_t w, h;
-    char tail;
-    if (std::sscanf(size.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 64 || h < 64 || w > 8192 ||
-        h > 8192 || w % 2 || h % 2)
-        usage_error("--size " + size + ": expected even WxH from 64x64 to 8192x8192");
+    const Size s = parse_size(size, "--size", 64, 8192);
+    const uint32_t w = s.width, h = s.height;
+    if (w % 2 || h % 2) usage_error("--size " + size + ": expected an even width and height");
     make_dir(dir);
     const Scene chart = chart_scene(w, h);
     const Frame clean = render(chart, w, h, 0, ChromaOrder::CrCb);
@@ -267,11 +275,10 @@ int run_demo(const std::string &dir, const std::string &size, double shift, cons
 }
 
 int run_sample(const std::string &output, const std::string &clean_out, const std::string &size,
-               double shift, const std::string &layout) {
-    uint32_t w, h;
-    char tail;
-    if (std::sscanf(size.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192)
-        usage_error("--size " + size + ": expected WxH from 16x16 to 8192x8192");
+               const std::string &shift_text, const std::string &layout) {
+    const double shift = parse_real(shift_text, "--shift", 0, 20);
+    const Size sz = parse_size(size, "--size", 16, 8192);
+    const uint32_t w = sz.width, h = sz.height;
     const KindInfo out = kind_of(output, "", "--format");
     const ChromaOrder order = layout.empty() ? out.order.value_or(ChromaOrder::CrCb)
                                              : Geometry::order_named(layout, "--layout");
@@ -290,12 +297,12 @@ int run_sample(const std::string &output, const std::string &clean_out, const st
 int run_measure(const std::string &clean_path, const std::vector<std::string> &inputs, const Geometry &geo) {
     const RawLayout raw = geo.raw();
     Frame clean;
-    if (!open_reader(clean_path, "", raw)->next(clean)) usage_error(clean_path + ": holds no frame");
+    if (!open_reader(clean_path, "", raw, geo.pixel_limit())->next(clean)) usage_error(clean_path + ": holds no frame");
     const std::vector<uint8_t> band = edge_band(clean);
     std::printf("%-40s %10s %10s %10s\n", "file", "edge band", "whole", "elsewhere");
     for (const std::string &in : inputs) {
         Frame f;
-        if (!open_reader(in, "", raw)->next(f)) usage_error(in + ": holds no frame");
+        if (!open_reader(in, "", raw, geo.pixel_limit())->next(f)) usage_error(in + ": holds no frame");
         if (f.width != clean.width || f.height != clean.height)
             usage_error(in + ": " + std::to_string(f.width) + "x" + std::to_string(f.height) +
                         " does not match the reference " + std::to_string(clean.width) + "x" +
@@ -359,8 +366,10 @@ std::vector<Outcome> run_cases(Library &lib, const std::vector<Case> &cases, con
     return out;
 }
 
-int run_evaluate(const std::vector<std::string> &photos, const std::vector<double> &shifts, uint32_t width,
-                 const TuningFlags &flags, const std::string &grid, bool json) {
+int run_evaluate(const std::vector<std::string> &photos, const std::vector<std::string> &shift_texts,
+                 uint32_t width, const TuningFlags &flags, const std::string &grid, bool json) {
+    std::vector<double> shifts;
+    for (const std::string &t : shift_texts) shifts.push_back(parse_real(t, "--shifts", 0, 20));
     const Tuning base = flags.resolve();
     const std::vector<Case> cases = make_cases(photos, shifts, width);
     Library lib(false);
@@ -370,7 +379,7 @@ int run_evaluate(const std::vector<std::string> &photos, const std::vector<doubl
         // unfringed frames and the largest move away from edges.
         std::ifstream in(grid);
         if (!in) usage_error(grid + ": cannot open the grid");
-        nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
+        const nlohmann::json list = parse_json({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, grid);
         if (!list.is_array()) usage_error(grid + ": expected a JSON array of tuning objects");
         std::printf("%-70s %7s %7s %7s %7s %7s %7s  %s\n", "tuning", "chart", "c1.5", "photos", "worst", "clean+",
                     "elsew", "worst case");
@@ -399,7 +408,7 @@ int run_evaluate(const std::vector<std::string> &photos, const std::vector<doubl
             char at[64] = "";
             if (worst > -1e9)
                 std::snprintf(at, sizeof at, "%s@%.2g", cases[worst_at].image.c_str(), cases[worst_at].shift);
-            std::printf("%-70s %+6.1f%% %+6.1f%% %+6.1f%% %+6.1f%% %7.3f %7.4f  %s\n", j.dump().c_str(),
+            std::printf("%-70s %+6.1f%% %+6.1f%% %+6.1f%% %+6.1f%% %7.3f %7.4f  %s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(),
                         nc ? chart / nc : 0.0, c15, np ? photo / np : 0.0, worst, clean_added, elsewhere, at);
             std::fflush(stdout);
         }
@@ -433,11 +442,11 @@ int main(int argc, char **argv) {
 
     CLI::App *demo = app.add_subcommand("demo", "correct the built-in sample chart and write before, after, mask and comparison images");
     std::string demo_dir = "out/demo", demo_size = "1280x960";
-    double demo_shift = 1.5;
+    std::string demo_shift = "1.5";
     TuningFlags demo_tuning;
     demo->add_option("--out", demo_dir, "folder for the images (default out/demo)");
     demo->add_option("--size", demo_size, "size of the chart (default 1280x960)");
-    demo->add_option("--shift", demo_shift, "aberration at the corners in pixels (default 1.5)")->check(CLI::Range(0.0, 20.0));
+    demo->add_option("--shift", demo_shift, "aberration at the corners in pixels, 0 to 20 (default 1.5)");
     demo->add_flag("-v,--verbose", verbose, "print the library's log lines");
     demo_tuning.add(*demo);
 
@@ -465,11 +474,11 @@ int main(int argc, char **argv) {
 
     CLI::App *sample = app.add_subcommand("sample", "write the sample chart, with aberration, as a frame or image");
     std::string sample_out, sample_clean, sample_size = "1280x960", sample_layout;
-    double sample_shift = 1.5;
+    std::string sample_shift = "1.5";
     sample->add_option("output", sample_out, "where to write it")->required();
     sample->add_option("--clean", sample_clean, "also write the chart without aberration");
     sample->add_option("--size", sample_size, "size of the chart (default 1280x960)");
-    sample->add_option("--shift", sample_shift, "aberration at the corners in pixels (default 1.5)")->check(CLI::Range(0.0, 20.0));
+    sample->add_option("--shift", sample_shift, "aberration at the corners in pixels, 0 to 20 (default 1.5)");
     sample->add_option("--layout", sample_layout, "chroma order of a raw output: nv12 or nv21");
 
     CLI::App *measure = app.add_subcommand("measure", "mean chroma error of frames against a clean reference");
@@ -482,7 +491,7 @@ int main(int argc, char **argv) {
 
     CLI::App *evaluate = app.add_subcommand("evaluate", "add fringes of several strengths to the chart and photographs, correct and measure");
     std::vector<std::string> eval_photos;
-    std::vector<double> eval_shifts = {0, 0.5, 1.0, 1.5, 2.5};
+    std::vector<std::string> eval_shifts = {"0", "0.5", "1.0", "1.5", "2.5"};
     uint32_t eval_width = 1280;
     bool eval_json = false;
     std::string eval_grid;
@@ -519,6 +528,12 @@ int main(int argc, char **argv) {
     } catch (const Error &e) {
         std::fprintf(stderr, "cactool: %s\n", e.what());
         return e.status;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "cactool: out of memory\n");
+        return kUsage;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "cactool: %s\n", e.what());
+        return kUsage;
     }
     return kUsage;
 }

@@ -125,11 +125,22 @@ std::string type_name(const nlohmann::json &v) {
     return t;
 }
 
+// The value as JSON text; bytes that are not UTF-8 (from a flag) become U+FFFD.
+std::string shown(const nlohmann::json &v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 template <typename T>
 T get_int(const nlohmann::json &v, const std::string &where, long long lo, long long hi) {
+    if (v.is_number_float()) {  // a whole number too large for 64 bits arrives as a float
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && (d < double(lo) || d > double(hi)))
+            usage_error(where + ": " + shown(v) + " is out of range " + std::to_string(lo) + " to " +
+                        std::to_string(hi));
+    }
     if (!v.is_number_integer())
         usage_error(where + ": expected an integer " + std::to_string(lo) + " to " +
-                    std::to_string(hi) + ", got " + type_name(v) + " " + v.dump());
+                    std::to_string(hi) + ", got " + type_name(v) + " " + shown(v));
     const long long x = v.is_number_unsigned() ? (long long)std::min<uint64_t>(v.get<uint64_t>(), uint64_t(LLONG_MAX))
                                                : v.get<long long>();
     if (x < lo || x > hi)
@@ -186,7 +197,7 @@ bool Tuning::set(const std::string &k, const nlohmann::json &x, const std::strin
     else if (k == "dynamicEdgeTH") {
         if (x.is_boolean()) dynamicEdgeTH = x.get<bool>();
         else if (x.is_number_integer() && (x == 0 || x == 1)) dynamicEdgeTH = x == 1;
-        else usage_error(w + ": expected true, false, 0 or 1, got " + type_name(x) + " " + x.dump());
+        else usage_error(w + ": expected true, false, 0 or 1, got " + type_name(x) + " " + shown(x));
     } else if (k == "numThreads") numThreads = get_int<uint32_t>(x, w, 1, 8);
     else if (k == "gammaR") gammaR = get_curve(x, w);
     else if (k == "gammaG") gammaG = get_curve(x, w);
@@ -231,15 +242,25 @@ void Tuning::merge_json(const nlohmann::json &j, const std::string &source) {
 }
 
 void Tuning::load_file(const std::string &path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) usage_error(path + ": cannot open the tuning file");
-    nlohmann::json j;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) usage_error(path + ": cannot read the tuning file");
+    load_text(text, path);
+}
+
+nlohmann::json parse_json(const std::string &text, const std::string &source) {
     try {
-        j = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error &e) {
-        usage_error(path + ": not valid JSON: " + e.what());
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range &e) {
+        usage_error(source + ": a number is out of range: " + e.what());
+    } catch (const nlohmann::json::exception &e) {
+        usage_error(source + ": not valid JSON: " + e.what());
     }
-    merge_json(j, path);
+}
+
+void Tuning::load_text(const std::string &text, const std::string &source) {
+    merge_json(parse_json(text, source), source);
 }
 
 void Tuning::validate(const std::string &source) const {

@@ -28,6 +28,10 @@ Curve curve_by_name(const std::string &name, const std::string &where);
 // "srgb", "bt709", ... or 64 comma-separated packed values.
 Curve parse_curve(const std::string &text, const std::string &where);
 
+// Parses JSON text; a syntax error or a number that does not fit is a usage error
+// naming `source`.
+nlohmann::json parse_json(const std::string &text, const std::string &source);
+
 struct Tuning {
     cac_threshold_t threshold{};
     int32_t rGain = 128;
@@ -45,6 +49,8 @@ struct Tuning {
     bool set(const std::string &name, const nlohmann::json &value, const std::string &where);
     static const std::vector<std::string> &threshold_keys();
     void load_file(const std::string &path);
+    // The same from the text of a tuning file; `source` names it in messages.
+    void load_text(const std::string &text, const std::string &source);
     // Checks ranges that the types do not; `source` names where values came from.
     void validate(const std::string &source) const;
 };

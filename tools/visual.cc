@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+
+#include "args.h"
 
 namespace cactool {
 
@@ -29,19 +32,26 @@ Image change_mask(const Frame &before, const Frame &after) {
 }
 
 Crop parse_crop(const std::string &text, const char *flag) {
+    std::vector<std::string> parts(1);
+    for (char ch : text) {
+        if (ch == ',') parts.emplace_back();
+        else parts.back().push_back(ch);
+    }
+    if (parts.size() != 4) usage_error(std::string(flag) + " " + text + ": expected X,Y,W,H with W and H above 0");
+    const std::string f = std::string(flag) + " " + text + ":";
     Crop c;
-    char tail;
-    if (std::sscanf(text.c_str(), "%u,%u,%u,%u%c", &c.x, &c.y, &c.width, &c.height, &tail) != 4 ||
-        c.width == 0 || c.height == 0)
-        usage_error(std::string(flag) + " " + text + ": expected X,Y,W,H with W and H above 0");
+    c.x = uint32_t(parse_uint(parts[0], f + " X", 0, UINT32_MAX));
+    c.y = uint32_t(parse_uint(parts[1], f + " Y", 0, UINT32_MAX));
+    c.width = uint32_t(parse_uint(parts[2], f + " W", 1, UINT32_MAX));
+    c.height = uint32_t(parse_uint(parts[3], f + " H", 1, UINT32_MAX));
     return c;
 }
 
 Image compare(const Frame &before, const Frame &after, const Crop &crop_in, uint32_t zoom) {
     Crop c = crop_in;
     if (c.width == 0) c = {0, 0, before.width, before.height};
-    if (c.x >= before.width || c.y >= before.height || c.x + c.width > before.width ||
-        c.y + c.height > before.height)
+    if (c.x >= before.width || c.y >= before.height || uint64_t(c.x) + c.width > before.width ||
+        uint64_t(c.y) + c.height > before.height)
         usage_error("--crop " + std::to_string(c.x) + "," + std::to_string(c.y) + "," +
                     std::to_string(c.width) + "," + std::to_string(c.height) +
                     ": outside the " + std::to_string(before.width) + "x" +

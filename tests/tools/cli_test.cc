@@ -28,6 +28,10 @@ TEST(Cli, ErrorsGiveTheirStatusAndMessageAndLeaveNoOutput) {
     write_bytes(dir / "bad.json", {'{', 'x'});
     const std::string t_range = dir / "range.json", t_type = dir / "type.json";
     write_bytes(t_range, std::vector<uint8_t>{'{', '"', 'n', 'u', 'm', 'T', 'h', 'r', 'e', 'a', 'd', 's', '"', ':', '9', '}'});
+    const std::string t_huge = dir / "huge.json", t_utf = dir / "utf.json";
+    write_bytes(t_huge, {'{', '"', 'r', 'G', 'a', 'i', 'n', '"', ':', '1', 'e', '4', '0', '0', '}'});
+    const std::string u = "{\"threshold\": {\"lumaTH\": \"\xff\"}}";
+    write_bytes(t_utf, std::vector<uint8_t>(u.begin(), u.end()));
     const std::string s = R"({"threshold": {"lumaTH": "high"}})";
     write_bytes(t_type, std::vector<uint8_t>(s.begin(), s.end()));
     std::string falling;  // every entry 0xFF00: the inverse table cannot be built
@@ -60,6 +64,19 @@ TEST(Cli, ErrorsGiveTheirStatusAndMessageAndLeaveNoOutput) {
         {"correct " + in + "OUT --size 64x48 --gammaG " + falling, 1,
          "Gamma error); the --gammaG curve cannot be inverted"},
         {"correct " + in + "OUT --size 64x48 --bogus 1", 2, "--bogus"},
+        {"correct " + in + "OUT --size 4294967297x1", 2, "--size 4294967297x1: the width 4294967297 is out of range 1 to 65536"},
+        {"correct " + in + "OUT --size 64x-48", 2, "--size 64x-48: expected WxH"},
+        {"correct " + in + "OUT --size 64x48 --max-pixels 0", 2, "--max-pixels 0: out of range"},
+        {"correct " + in + "OUT --size 64x48 --max-pixels 3071", 2, "64x48 is 3072 pixels, above the limit of 3071"},
+        {"correct " + in + "OUT --size 64x48 --crop 4294967296,0,1,1 --compare '" + dir / "c.png" + "'", 2,
+         "--crop 4294967296,0,1,1: X 4294967296: out of range 0 to 4294967295"},
+        {"correct " + in + "OUT --size 64x48 --lumaTH \"$(printf '\\377')\"", 2, "--lumaTH: expected an integer 0 to 255, got string"},
+        {"correct " + in + "OUT --size 64x48 --rGain 99999999999999999999", 2, "--rGain: 1e+20 is out of range 0 to 8421504"},
+        {"correct " + in + "OUT --size 64x48 --tuning '" + t_huge + "'", 2, "huge.json: a number is out of range"},
+        {"correct " + in + "OUT --size 64x48 --tuning '" + t_utf + "'", 2, "utf.json: not valid JSON"},
+        {"sample OUT --shift nan", 2, "--shift nan: out of range 0 to 20"},
+        {"sample OUT --size 16x4294967312", 2, "--size 16x4294967312: the height 4294967312 is out of range 16 to 8192"},
+        {"evaluate --shifts 1,inf --width 64", 2, "--shifts inf: out of range 0 to 20"},
         {"frobnicate", 2, "A subcommand is required"},
     };
     for (const std::string out : {"out.nv21", "out.png", "out.y4m"}) {
@@ -72,7 +89,7 @@ TEST(Cli, ErrorsGiveTheirStatusAndMessageAndLeaveNoOutput) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << args << "\nstderr: " << r.err;
             for (const std::string &e : dir.entries())
                 EXPECT_TRUE(e == "in.nv21" || e == "odd.nv21" || e == "in.bmp" || e == "bad.json" ||
-                            e == "range.json" || e == "type.json")
+                            e == "range.json" || e == "type.json" || e == "huge.json" || e == "utf.json")
                     << args << " left " << e;
         }
     }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include <turbojpeg.h>
+#include <zlib.h>
+
 #include "io.h"
 
 using namespace cactool;
@@ -174,18 +177,18 @@ TEST(PngFiles, FrameComesBackNearlyUnchanged) {
     EXPECT_LE(max_diff(f.c, g.c), 3);
 }
 
-TEST(AtomicFile, NothingAppearsUntilCommitAndAnOldFileSurvivesAnAbort) {
+TEST(OutputFile, NothingAppearsUntilCommitAndAnOldFileSurvivesAnAbort) {
     TempDir dir;
     write_bytes(dir / "keep.bin", {1, 2, 3});
     {
-        AtomicFile f(dir / "keep.bin");
+        OutputFile f(dir / "keep.bin");
         f.write("abcdef", 6);
         EXPECT_EQ(read_bytes(dir / "keep.bin"), (std::vector<uint8_t>{1, 2, 3}));
     }
     EXPECT_EQ(read_bytes(dir / "keep.bin"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(dir.entries().size(), 1u) << "the temporary file is removed";
     {
-        AtomicFile f(dir / "keep.bin");
+        OutputFile f(dir / "keep.bin");
         f.write("xy", 2);
         f.commit();
     }
@@ -235,5 +238,169 @@ TEST(InputErrors, NameTheFileAndWhatIsWrong) {
         ADD_FAILURE() << "no error for a truncated frame";
     } catch (const Error &e) {
         EXPECT_NE(std::string(e.what()).find("trunc.y4m: frame 0 is truncated"), std::string::npos) << e.what();
+    }
+}
+
+namespace {
+
+// A smooth picture, so that the lossy kinds stay close to it.
+Frame smooth_frame(uint32_t w, uint32_t h, ChromaOrder order) {
+    Frame f(w, h, order);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) f.luma(x, y) = uint8_t(100 + (x + y) % 24);
+    for (uint32_t r = 0; r < f.crows(); ++r)
+        for (uint32_t x = 0; x < f.pairs(); ++x) f.set_chroma(x, r, uint8_t(120 + x % 6), uint8_t(136 - r % 6));
+    return f;
+}
+
+// A JPEG of one colour from TurboJPEG's RGB encoder, in any chroma sampling.
+std::vector<uint8_t> jpeg_of(uint32_t w, uint32_t h, int samp, bool progressive = false) {
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 200, rgb[i + 1] = 100, rgb[i + 2] = 50;
+    tjhandle tj = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(tj, rgb.data(), int(w), int(w * 3), int(h), TJPF_RGB, &out, &size, samp, 100,
+                               progressive ? TJFLAG_PROGRESSIVE : 0);
+    std::vector<uint8_t> data(out, out + (rc == 0 ? size : 0));
+    tjFree(out);
+    tjDestroy(tj);
+    return data;
+}
+
+// The JPEG with the frame size in its start-of-frame marker replaced.
+std::vector<uint8_t> jpeg_declaring(std::vector<uint8_t> data, uint32_t w, uint32_t h) {
+    for (size_t i = 0; i + 9 < data.size(); ++i)
+        if (data[i] == 0xFF && (data[i + 1] == 0xC0 || data[i + 1] == 0xC2)) {
+            data[i + 5] = uint8_t(h >> 8), data[i + 6] = uint8_t(h);
+            data[i + 7] = uint8_t(w >> 8), data[i + 8] = uint8_t(w);
+            break;
+        }
+    return data;
+}
+
+void put_chunk(std::vector<uint8_t> &png, const char *type, const std::vector<uint8_t> &body) {
+    const uint32_t n = uint32_t(body.size());
+    for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(n >> s));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    const uint32_t crc = uint32_t(crc32(0, typed.data(), uInt(typed.size())));
+    for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(crc >> s));
+}
+
+// A PNG declaring an 8-bit RGB picture of w x h, with 16 bytes of its data.
+std::vector<uint8_t> png_declaring(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back(uint8_t(v >> s));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    put_chunk(png, "IHDR", ihdr);
+    std::vector<uint8_t> idat(64);  // the start of the first row
+    uLongf n = idat.size();
+    const std::vector<uint8_t> row(16, 0);
+    compress(idat.data(), &n, row.data(), uLong(row.size()));
+    idat.resize(n);
+    put_chunk(png, "IDAT", idat);
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
+std::vector<uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST(EveryKind, EveryParityOfWidthAndHeightRoundTrips) {
+    // Under AddressSanitizer a plane sized from anything but its own kind's rules overruns.
+    TempDir dir;
+    const uint32_t sides[] = {1, 2, 3, 47, 48};
+    struct Kind {
+        const char *ext;
+        int luma, chroma;  // largest error allowed
+    } kinds[] = {{"nv12", 0, 0}, {"y4m", 0, 0}, {"jpg", 3, 4}, {"png", 2, 3}};
+    for (const Kind &k : kinds)
+        for (uint32_t w : sides)
+            for (uint32_t h : sides) {
+                const std::string path = dir / (std::string("f.") + k.ext);
+                const Frame f = smooth_frame(w, h, ChromaOrder::CbCr);
+                WriteOptions opt;
+                opt.jpeg_quality = 100;
+                auto wr = open_writer(path, kind_of(path, "", "--output-format").kind, opt);
+                wr->write(f, "");
+                wr->commit();
+                Frame g;
+                ASSERT_TRUE(open_reader(path, "", layout(w, h))->next(g)) << k.ext << " " << w << "x" << h;
+                ASSERT_EQ(g.width, w) << k.ext;
+                ASSERT_EQ(g.height, h) << k.ext;
+                const Frame back = repack(g, ChromaOrder::CbCr);
+                EXPECT_LE(max_diff(f.y, back.y), k.luma) << k.ext << " " << w << "x" << h;
+                EXPECT_LE(max_diff(f.c, back.c), k.chroma) << k.ext << " " << w << "x" << h;
+            }
+}
+
+TEST(JpegFiles, EveryChromaSamplingAndOddSizeDecodes) {
+    // One colour: Y 124, Cb 86, Cr 182 in full-range BT.601; greyscale has neutral chroma.
+    struct Sampling {
+        int samp;
+        const char *name;
+    } samplings[] = {{TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"}, {TJSAMP_420, "4:2:0"},
+                     {TJSAMP_440, "4:4:0"}, {TJSAMP_411, "4:1:1"}, {TJSAMP_GRAY, "grey"}};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {64, 1}, {1, 33}, {7, 5}, {63, 47}, {64, 48}};
+    for (const Sampling &s : samplings)
+        for (const auto &[w, h] : sizes)
+            for (bool progressive : {false, true}) {
+                const std::vector<uint8_t> data = jpeg_of(w, h, s.samp, progressive);
+                ASSERT_FALSE(data.empty());
+                Frame f;
+                ASSERT_TRUE(open_reader_memory(data.data(), data.size(), "jpeg", {})->next(f));
+                ASSERT_EQ(f.width, w);
+                ASSERT_EQ(f.height, h);
+                const bool grey = s.samp == TJSAMP_GRAY;
+                EXPECT_NEAR(f.luma(w - 1, h - 1), 124, 2) << s.name << " " << w << "x" << h;
+                EXPECT_NEAR(f.cb(f.pairs() - 1, f.crows() - 1), grey ? 128 : 86, 2) << s.name << " " << w << "x" << h;
+                EXPECT_NEAR(f.cr(0, 0), grey ? 128 : 182, 2) << s.name << " " << w << "x" << h;
+            }
+}
+
+TEST(InputErrors, FramesAboveTheLimitOrWithoutTheirDataAreRefusedBeforeTheyAreAllocated) {
+    const std::vector<uint8_t> baseline = jpeg_of(16, 16, TJSAMP_420), progressive = jpeg_of(16, 16, TJSAMP_420, true);
+    const uint64_t big = uint64_t(1) << 34;
+    struct Case {
+        const char *what, *format;
+        std::vector<uint8_t> data;
+        RawLayout raw;
+        uint64_t limit;
+        std::string expect;
+    } cases[] = {
+        {"png 32767x32767", "png", png_declaring(32767, 32767), {}, kDefaultMaxPixels,
+         "memory: 32767x32767 is 1073676289 pixels, above the limit of 268435456 pixels per frame (--max-pixels raises it)"},
+        {"png 32767x32767 raised", "png", png_declaring(32767, 32767), {}, big, "memory: cannot decode PNG at row 0"},
+        {"png 16384x16384", "png", png_declaring(16384, 16384), {}, kDefaultMaxPixels, "memory: cannot decode PNG at row 0"},
+        {"y4m 32768x32768", "y4m", bytes_of("YUV4MPEG2 W32768 H32768 F30:1\nFRAME\n0123"), {}, kDefaultMaxPixels,
+         "above the limit of 268435456 pixels per frame"},
+        {"y4m 65535x65535 raised", "y4m", bytes_of("YUV4MPEG2 W65535 H65535 F30:1\nFRAME\n0123"), {}, big,
+         "memory: frame 0 is truncated: 65535x65535 frames have 6442319873 bytes, 4 are left"},
+        {"y4m W too long", "y4m", bytes_of("YUV4MPEG2 W4294967297 H2\n"), {}, big, "bad size field W4294967297"},
+        {"jpeg 60000x60000", "jpeg", jpeg_declaring(baseline, 60000, 60000), {}, kDefaultMaxPixels,
+         "60000x60000 is 3600000000 pixels, above the limit"},
+        {"jpeg 16000x16000", "jpeg", jpeg_declaring(baseline, 16000, 16000), {}, kDefaultMaxPixels,
+         "memory: cannot decode JPEG: "},
+        {"progressive jpeg 16000x16000", "jpeg", jpeg_declaring(progressive, 16000, 16000), {}, kDefaultMaxPixels,
+         "this JPEG needs more memory to decode than its"},
+        {"raw 65536x65536", "nv21", std::vector<uint8_t>(100), layout(65536, 65536), kDefaultMaxPixels,
+         "65536x65536 is 4294967296 pixels, above the limit"},
+        {"raw short", "nv21", std::vector<uint8_t>(100), layout(16384, 16384), kDefaultMaxPixels,
+         "length 100 is not a whole number of 16384x16384 frames"},
+    };
+    for (const Case &c : cases) {
+        try {
+            Frame f;
+            open_reader_memory(c.data.data(), c.data.size(), c.format, c.raw, c.limit)->next(f);
+            ADD_FAILURE() << "no error for " << c.what;
+        } catch (const Error &e) {
+            EXPECT_EQ(e.status, kUsage);
+            EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.what << ": " << e.what();
+        }
     }
 }

@@ -62,10 +62,19 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs the tool with a shell command line's arguments.
-inline RunResult run_tool(const std::string &args, const TempDir &dir) {
+// Under AddressSanitizer, which reserves terabytes of address space, a limit on it
+// (ulimit -v) stops every process.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Runs a shell script, in which $T is the tool, with its output and errors captured.
+inline RunResult run_script(const std::string &script, const TempDir &dir) {
     const std::string out = dir / ".stdout", err = dir / ".stderr";
-    const int rc = std::system((std::string(CACTOOL_PATH) + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+    const std::string cmd = "T='" + std::string(CACTOOL_PATH) + "'; { " + script + "\n} >'" + out + "' 2>'" + err + "'";
+    const int rc = std::system(cmd.c_str());
     RunResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, {}, {}};
     auto slurp = [](const std::string &p) {
         std::ifstream in(p);
@@ -78,6 +87,15 @@ inline RunResult run_tool(const std::string &args, const TempDir &dir) {
     std::remove(out.c_str());
     std::remove(err.c_str());
     return r;
+}
+
+// Runs the tool with a shell command line's arguments.
+inline RunResult run_tool(const std::string &args, const TempDir &dir) { return run_script("$T " + args, dir); }
+
+// A file of `size` bytes that takes no room on the disk (they read as zeros).
+inline void sparse_file(const std::string &path, off_t size) {
+    std::ofstream(path).close();
+    if (::truncate(path.c_str(), size) != 0) std::abort();
 }
 
 }  // namespace cactool_test

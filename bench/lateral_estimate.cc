@@ -1,0 +1,78 @@
+// Estimation of the lateral model from one frame at a given budget of points,
+// beside a single-threaded memcpy of the frame's two planes measured in the
+// same iterations, caches flushed before each.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "bench_util.h"
+#include "cac_lateral.h"
+#include "lateral/warped.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// A chart with 1.5 pixels of aberration at the corners, rendered once per size.
+cac_test::Frame &chart_frame(uint32_t w, uint32_t h) {
+    static std::map<uint64_t, std::unique_ptr<cac_test::Frame>> frames;
+    auto &f = frames[uint64_t(w) << 32 | h];
+    if (!f) {
+        const double norm = std::sqrt(double(w) * w + double(h) * h) / 2;
+        const double k = 1.5 / norm;
+        // Squares of 2% of the frame height, as a chart would show them.
+        f = std::make_unique<cac_test::Frame>(lateral_test::render(
+            lateral_test::chart(w, h, 9.0, 0.02 * h + 8), w, h, lateral_test::model(k, -k), 0, 0, 0, 1));
+    }
+    return *f;
+}
+
+void BM_LateralEstimate(benchmark::State &state) {
+    cac_test::Frame &f = chart_frame(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    const cac_lateral_frame_t v = lateral_test::view(f);
+    cac_lateral_estimate_options_t o;
+    cac_lateral_estimate_options_default(&o);
+    if (state.range(2) > 0) o.maxPoints = uint32_t(state.range(2));
+    std::vector<uint8_t> ty(f.y.size()), tc(f.c.size());
+    cac_lateral_estimate_t e{};
+    double est = 0, floor = 0;
+    for (auto _ : state) {
+        cac_bench::flush_caches();
+        auto t0 = Clock::now();
+        std::memcpy(ty.data(), f.y.data(), f.y.size());
+        std::memcpy(tc.data(), f.c.data(), f.c.size());
+        benchmark::ClobberMemory();
+        floor += seconds(t0, Clock::now());
+        cac_bench::flush_caches();
+        e.size = sizeof(e);
+        t0 = Clock::now();
+        if (cac_lateral_estimate(&v, &o, &e) != 0) state.SkipWithError("estimate failed");
+        benchmark::DoNotOptimize(e);
+        const double t = seconds(t0, Clock::now());
+        state.SetIterationTime(t);
+        est += t;
+    }
+    state.counters["x_memcpy"] = est / floor;
+    state.counters["memcpy_ms"] = benchmark::Counter(floor * 1e3 / double(state.iterations()));
+    state.counters["points"] = e.points;
+    state.counters["accepted"] = e.accepted;
+}
+
+}  // namespace
+
+// Arguments: width, height, budget (0: the default).
+BENCHMARK(BM_LateralEstimate)
+    ->Args({1920, 1080, 0})
+    ->Args({4000, 3000, 0})
+    ->Args({4000, 3000, 256})
+    ->Args({4000, 3000, 4096})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

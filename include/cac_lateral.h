@@ -1,0 +1,144 @@
+/*
+ * Lateral realignment for YUV 4:2:0 semi-planar frames (NV12/NV21).
+ *
+ * Lateral chromatic aberration is, to first order, a magnification of the red
+ * and blue images about the optical centre, relative to green. This header
+ * measures that magnification from frames and undoes it by resampling red and
+ * blue at chroma resolution; the edge correction of cac.h then cleans what a
+ * warp cannot remove (blur within a channel, longitudinal aberration).
+ *
+ * Geometry. Coordinates are luma pixels with (0, 0) at the centre of the top
+ * left pixel. The frame centre is ((W - 1) / 2, (H - 1) / 2); the unit of every
+ * normalised length is N = half the frame diagonal, sqrt(W^2 + H^2) / 2, so one
+ * model serves every output size of the same sensor and aspect. For a point p,
+ * u = (p - c) / N with c the optical centre, and r = |u|. The channel's image of
+ * the scene point that green shows at u lies at u * (1 + k1 + k3 * r^2):
+ * k1 = 0.001 means the channel is imaged 0.1% larger than green. Realignment
+ * samples the channel there, so the corrected channel lines up with green.
+ *
+ * Every function returns 0 on success and 1 on a refused request or a failure,
+ * logged under the tag "cac_oem" at error priority; a failed call writes
+ * nothing that it was given (frames stay as they were, records untouched).
+ */
+#ifndef CAC_LATERAL_H
+#define CAC_LATERAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cac.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CAC_LATERAL_MODEL_VERSION 1
+
+/* Radial terms of one channel. */
+typedef struct cac_lateral_channel_t {
+    double k1; /* linear term: relative magnification against green */
+    double k3; /* cubic term, at the normalised radius r */
+} cac_lateral_channel_t;
+
+/* A lens model. Fill size with sizeof(cac_lateral_model_t) and version with
+ * CAC_LATERAL_MODEL_VERSION (cac_lateral_model_identity does both); later
+ * versions only append fields. */
+typedef struct cac_lateral_model_t {
+    uint32_t size;
+    uint32_t version;
+    double centerX; /* optical centre minus frame centre, in units of N */
+    double centerY;
+    cac_lateral_channel_t red;
+    cac_lateral_channel_t blue;
+} cac_lateral_model_t;
+
+/* One frame's planes, as in cac_args_t: Y rows Y_stride bytes apart,
+ * height / 2 rows of width / 2 chroma pairs C_stride bytes apart. */
+typedef struct cac_lateral_frame_t {
+    uint8_t *pY;
+    uint8_t *pC;
+    uint32_t width;
+    uint32_t height;
+    uint32_t Y_stride;
+    uint32_t C_stride;
+    uint32_t chromaOrder; /* 0: Cb Cr (NV12), 1: Cr Cb (NV21) */
+} cac_lateral_frame_t;
+
+/* Options of an estimate. cac_lateral_estimate_options_default fills them. */
+typedef struct cac_lateral_estimate_options_t {
+    uint32_t size;          /* sizeof(cac_lateral_estimate_options_t) */
+    uint32_t maxPoints;     /* budget of edge points measured per channel */
+    uint32_t fitCubic;      /* nonzero: fit k3 as well as k1 */
+    uint32_t fitCenter;     /* nonzero: fit the optical centre as well */
+    double maxStdErr;       /* gate: largest standard error of k1 accepted */
+    double maxSectorSpread; /* gate: largest disagreement of sector estimates of k1 */
+    uint32_t minInliers;    /* gate: fewest inliers per channel */
+} cac_lateral_estimate_options_t;
+
+/* An estimate with its confidence. When the evidence is weak (too few
+ * inliers, a large standard error, sectors that disagree) accepted is 0 and
+ * model is the identity; fit always holds what the data gave. */
+typedef struct cac_lateral_estimate_t {
+    uint32_t size; /* sizeof(cac_lateral_estimate_t) */
+    int32_t accepted;
+    cac_lateral_model_t model; /* the model to apply */
+    cac_lateral_model_t fit;   /* the fit before the gate */
+    uint32_t points;           /* edge points measured */
+    uint32_t redInliers;
+    uint32_t blueInliers;
+    double redStdErr;  /* standard error of red.k1 */
+    double blueStdErr; /* standard error of blue.k1 */
+    double redSectorSpread;  /* largest difference of a sector's red.k1 from the fit */
+    double blueSectorSpread;
+    uint32_t sectors; /* sectors with enough points to compare */
+} cac_lateral_estimate_t;
+
+/* Combines estimates over frames: all of them equally for a calibration
+ * (decay 0), or smoothed over time for a clip (decay in (0, 1): the weight of
+ * the past is multiplied by 1 - decay at each frame). The record is plain
+ * data; its contents are private to the library. */
+typedef struct cac_lateral_accumulator_t {
+    uint32_t size; /* sizeof(cac_lateral_accumulator_t) */
+    uint32_t frames;
+    double decay;
+    double state[62];
+} cac_lateral_accumulator_t;
+
+/* Realignment of one frame in place. */
+typedef struct cac_lateral_request_t {
+    uint32_t size; /* sizeof(cac_lateral_request_t) */
+    cac_lateral_frame_t frame;
+    const cac_lateral_model_t *model;
+    uint32_t numThreads; /* 1 to 8 */
+    void *pScratch;      /* optional: cac_lateral_scratch_bytes bytes, or null to allocate */
+    size_t scratchBytes;
+} cac_lateral_request_t;
+
+CAC_API int cac_lateral_model_identity(cac_lateral_model_t *model);
+/* 1 when the model moves no sample of a width x height frame by 1/64 chroma pixel or more. */
+CAC_API int cac_lateral_model_is_identity(const cac_lateral_model_t *model, uint32_t width,
+                                          uint32_t height);
+
+CAC_API int cac_lateral_estimate_options_default(cac_lateral_estimate_options_t *options);
+/* Deterministic: the same frame and options give the same estimate. options may be null. */
+CAC_API int cac_lateral_estimate(const cac_lateral_frame_t *frame,
+                                 const cac_lateral_estimate_options_t *options,
+                                 cac_lateral_estimate_t *estimate);
+
+CAC_API int cac_lateral_accumulator_init(cac_lateral_accumulator_t *acc, double decay);
+CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
+                                        const cac_lateral_estimate_t *estimate);
+/* The combined model, gated as an estimate is. options may be null. */
+CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
+                                           const cac_lateral_estimate_options_t *options,
+                                           cac_lateral_estimate_t *estimate);
+
+/* Scratch that cac_lateral_apply needs for a frame of this size (0 if none). */
+CAC_API size_t cac_lateral_scratch_bytes(uint32_t width, uint32_t height);
+CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CAC_LATERAL_H */

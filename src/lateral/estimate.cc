@@ -1,0 +1,604 @@
+// Estimation of the lateral model from one frame.
+//
+// Everything happens at chroma resolution, where each position has a luma
+// (the mean of its 2x2 block) and the frame's own Cb/Cr, so that R, G and B
+// come from the same samples. Strong green edges are found on scan lines
+// spread over a grid of cells; at each, short R, G and B profiles along the
+// edge normal get the same slight blur, and the shift of R and of B against G
+// is the sub-pixel peak of their cross-correlation. A radial model of the
+// shifts is then fitted by robust least squares and judged by its inliers,
+// standard errors and the agreement of the frame's four quadrants.
+#include <android/log.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "lateral/estimate.h"
+#include "lateral/model.h"
+
+#define LOG_TAG "cac_oem"
+#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
+
+namespace cac::lateral {
+
+namespace {
+
+// Profiles: samples every half chroma pixel over +-kHalf, blurred along the
+// profile with a Gaussian of 0.7 chroma pixels, cross-correlated over lags of
+// up to kMaxLag samples.
+constexpr double kStep = 0.5;
+constexpr int kHalf = 12;                 // samples each side: 6 chroma pixels
+constexpr int kSamples = 2 * kHalf + 1;   // 25
+constexpr int kBlurR = 3;                 // blur radius in samples
+constexpr int kRaw = kSamples + 2 * kBlurR;
+constexpr int kMaxLag = 5;                // 2.5 chroma pixels
+constexpr double kBlur[kBlurR + 1] = {1.0, 0.7748, 0.3604, 0.1006};  // sigma 1.4 samples
+constexpr int kLines = 3;                 // parallel profiles, one chroma pixel apart
+// Positions this close to a frame edge are not measured (profile, lines, blur, bilinear).
+constexpr int kMargin = 10;
+constexpr int kQuota = 4;                 // points per cell
+constexpr int kMinGap = 4;                // chroma pixels between points of a cell
+constexpr int kMinStep = 64;              // 4 * (G(x+1) - G(x-1)): a step of about 16 levels
+constexpr double kMinCorrelation = 0.85;
+constexpr double kMinEnergyRatio = 0.04;  // channel edge at least a fifth of green's
+constexpr double kInnerEnergy = 0.6;      // share of green's edge inside the correlated window
+constexpr double kResidualFloor = 0.05;   // luma pixels: inlier band never narrower than this
+constexpr uint32_t kMinSectorPoints = 8;
+constexpr double kNoEvidence = 1.0;       // standard error reported without a fit
+
+struct Planes {
+    const uint8_t *y, *c;
+    size_t ys, cs;
+    int hw, hh;
+    int cb, cr;  // byte of Cb and of Cr in a pair
+};
+
+// 4 * G at chroma position (i, j): the 2x2 luma sum less twice the chroma offsets.
+inline int g4(const Planes &f, int i, int j) {
+    const uint8_t *y = f.y + size_t(2 * j) * f.ys + 2 * size_t(i);
+    const uint8_t *c = f.c + size_t(j) * f.cs + 2 * size_t(i);
+    return int(y[0]) + y[1] + y[f.ys] + y[f.ys + 1] - 2 * (int(c[0]) + c[1] - 256);
+}
+
+// Luma (4x the 2x2 mean) and the chroma offsets at chroma position (x, y),
+// interpolated bilinearly. R, G and B are linear in these, so profiles are
+// summed in this form and converted once.
+struct Ycc {
+    double y4, cb, cr;
+};
+
+inline Ycc bilinear(const Planes &f, double x, double y) {
+    x = std::clamp(x, 0.0, f.hw - 1.0);
+    y = std::clamp(y, 0.0, f.hh - 1.0);
+    const int x0 = std::min(int(x), f.hw - 2 < 0 ? 0 : f.hw - 2);
+    const int y0 = std::min(int(y), f.hh - 2 < 0 ? 0 : f.hh - 2);
+    const int dx = x0 + 1 < f.hw ? 1 : 0, dy = y0 + 1 < f.hh ? 1 : 0;
+    const double fx = x - x0, fy = y - y0;
+    const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    Ycc out{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const int i = x0 + (k & 1) * dx, j = y0 + (k >> 1) * dy;
+        const uint8_t *py = f.y + size_t(2 * j) * f.ys + 2 * size_t(i);
+        const uint8_t *pc = f.c + size_t(j) * f.cs + 2 * size_t(i);
+        out.y4 += w[k] * (int(py[0]) + py[1] + py[f.ys] + py[f.ys + 1]);
+        out.cb += w[k] * (int(pc[f.cb]) - 128);
+        out.cr += w[k] * (int(pc[f.cr]) - 128);
+    }
+    return out;
+}
+
+struct Candidate {
+    int x, y, score;
+};
+
+// The strongest candidates of one cell, strongest first, none within kMinGap of another.
+struct Cell {
+    std::array<Candidate, kQuota> best{};
+    int n = 0;
+
+    void offer(int x, int y, int score) {
+        for (int k = 0; k < n; ++k) {
+            if (std::abs(best[k].x - x) < kMinGap && std::abs(best[k].y - y) < kMinGap) {
+                if (score <= best[k].score) return;
+                // Replace the weaker neighbour, then restore the order.
+                best[k] = {x, y, score};
+                for (; k > 0 && best[k].score > best[k - 1].score; --k)
+                    std::swap(best[k], best[k - 1]);
+                return;
+            }
+        }
+        if (n == kQuota && score <= best[n - 1].score) return;
+        int k = n < kQuota ? n++ : n - 1;
+        best[k] = {x, y, score};
+        for (; k > 0 && best[k].score > best[k - 1].score; --k) std::swap(best[k], best[k - 1]);
+    }
+};
+
+// One measured edge point: position and normal in luma pixels from the frame
+// centre, and the shifts of red and blue against green along the normal
+// (luma pixels), each valid or not.
+struct Observation {
+    double px, py, nx, ny;
+    double shift[2];
+    bool valid[2];
+};
+
+// Sub-pixel lag (in samples) of x against g, or false when the edge does not
+// correlate well enough to tell.
+bool correlate(const double *dg, const double *dx, double &lag) {
+    constexpr int kD = kSamples - 1;  // derivative samples
+    double eg = 0, eg_all = 0;
+    for (int k = 0; k < kD; ++k) {
+        eg_all += dg[k] * dg[k];
+        if (k >= kMaxLag && k < kD - kMaxLag) eg += dg[k] * dg[k];
+    }
+    if (eg <= 0 || eg < kInnerEnergy * eg_all) return false;
+    double c[2 * kMaxLag + 1], ex[2 * kMaxLag + 1];
+    int best = 0;
+    for (int l = -kMaxLag; l <= kMaxLag; ++l) {
+        double s = 0, e = 0;
+        for (int k = kMaxLag; k < kD - kMaxLag; ++k) {
+            s += dg[k] * dx[k + l];
+            e += dx[k + l] * dx[k + l];
+        }
+        c[l + kMaxLag] = s;
+        ex[l + kMaxLag] = e;
+        if (std::fabs(s) > std::fabs(c[best])) best = l + kMaxLag;
+    }
+    if (best == 0 || best == 2 * kMaxLag) return false;
+    const double sign = c[best] < 0 ? -1 : 1;
+    if (ex[best] < kMinEnergyRatio * eg) return false;
+    if (sign * c[best] < kMinCorrelation * std::sqrt(eg * ex[best])) return false;
+    const double cm = sign * c[best - 1], c0 = sign * c[best], cp = sign * c[best + 1];
+    const double den = cm - 2 * c0 + cp;
+    const double delta = den < 0 ? 0.5 * (cm - cp) / den : 0;
+    lag = best - kMaxLag + std::clamp(delta, -0.5, 0.5);
+    return true;
+}
+
+// Measures the point at chroma position (x, y); false when it is not a usable edge.
+bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o) {
+    // Sobel on 4G for the normal.
+    const int gx = (g4(f, x + 1, y - 1) + 2 * g4(f, x + 1, y) + g4(f, x + 1, y + 1)) -
+                   (g4(f, x - 1, y - 1) + 2 * g4(f, x - 1, y) + g4(f, x - 1, y + 1));
+    const int gy = (g4(f, x - 1, y + 1) + 2 * g4(f, x, y + 1) + g4(f, x + 1, y + 1)) -
+                   (g4(f, x - 1, y - 1) + 2 * g4(f, x, y - 1) + g4(f, x + 1, y - 1));
+    const double mag = std::hypot(double(gx), double(gy));
+    if (mag < 2.0 * kMinStep) return false;
+    const double nx = gx / mag, ny = gy / mag;
+
+    // Raw profiles, the parallel lines summed, then R, G and B (shift-only
+    // transform; common scale factors do not matter to the correlation).
+    double raw[3][kRaw];
+    for (int k = 0; k < kRaw; ++k) {
+        const double t = (k - kHalf - kBlurR) * kStep;
+        Ycc sum{0, 0, 0};
+        for (int line = 0; line < kLines; ++line) {
+            const double off = line - (kLines - 1) / 2.0;
+            const Ycc v = bilinear(f, x - ny * off + nx * t, y + nx * off + ny * t);
+            sum.y4 += v.y4;
+            sum.cb += v.cb;
+            sum.cr += v.cr;
+        }
+        const double Y = sum.y4 * 0.25;
+        raw[0][k] = Y + (3 * sum.cr - sum.cb) * 0.5;
+        raw[1][k] = Y - (sum.cb + sum.cr) * 0.5;
+        raw[2][k] = Y + (3 * sum.cb - sum.cr) * 0.5;
+    }
+    // The same blur on every channel, then derivatives.
+    double prof[3][kSamples], d[3][kSamples - 1];
+    double wsum = kBlur[0];
+    for (int k = 1; k <= kBlurR; ++k) wsum += 2 * kBlur[k];
+    for (int ch = 0; ch < 3; ++ch) {
+        for (int k = 0; k < kSamples; ++k) {
+            double s = kBlur[0] * raw[ch][k + kBlurR];
+            for (int j = 1; j <= kBlurR; ++j)
+                s += kBlur[j] * (raw[ch][k + kBlurR - j] + raw[ch][k + kBlurR + j]);
+            prof[ch][k] = s / wsum;
+        }
+        for (int k = 0; k + 1 < kSamples; ++k) d[ch][k] = prof[ch][k + 1] - prof[ch][k];
+    }
+
+    o.px = 2.0 * x + 0.5 - geo.cx;
+    o.py = 2.0 * y + 0.5 - geo.cy;
+    o.nx = nx;
+    o.ny = ny;
+    for (int c = 0; c < 2; ++c) {
+        double lag = 0;
+        o.valid[c] = correlate(d[1], d[c == 0 ? 0 : 2], lag);
+        o.shift[c] = o.valid[c] ? 2.0 * kStep * lag : 0;  // chroma samples to luma pixels
+    }
+    return o.valid[0] || o.valid[1];
+}
+
+// Fetches the rows around a point that measure() reads.
+void prefetch(const Planes &f, const Candidate &c) {
+    constexpr int r = kMargin - 1;
+    for (int j = c.y - r; j <= c.y + r; ++j) {
+        const uint8_t *py = f.y + size_t(2 * j) * f.ys + 2 * size_t(c.x - r);
+        const uint8_t *pc = f.c + size_t(j) * f.cs + 2 * size_t(c.x - r);
+        for (int b = 0; b <= 4 * r; b += 32) {
+            __builtin_prefetch(py + b);
+            __builtin_prefetch(py + f.ys + b);
+            __builtin_prefetch(pc + b);
+        }
+    }
+}
+
+// Finds and measures up to maxPoints edge points spread over the frame.
+std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t max_points) {
+    std::vector<Observation> out;
+    const int x0 = kMargin, x1 = f.hw - kMargin, y0 = kMargin, y1 = f.hh - kMargin;
+    if (x1 - x0 < 4 || y1 - y0 < 4) return out;
+    const int rw = x1 - x0, rh = y1 - y0;
+    const int cells = std::max(1, int(max_points / kQuota));
+    const int gx = std::clamp(int(std::lround(std::sqrt(double(cells) * rw / rh))), 1,
+                              std::min(cells, rw));
+    const int gy = std::clamp(cells / gx, 1, rh);
+    std::vector<Cell> grid(size_t(gx) * gy);
+    auto cell_of = [&](int x, int y) -> Cell & {
+        const int cx = std::min(gx - 1, (x - x0) * gx / rw), cy = std::min(gy - 1, (y - y0) * gy / rh);
+        return grid[size_t(cy) * gx + cx];
+    };
+
+    // Scan lines: about four rows per row of cells and two columns per column
+    // of cells (a column reads a cache line per row for every byte it uses);
+    // a candidate is a local maximum of |4G(+1) - 4G(-1)| along the line.
+    const int sy = std::max(2, rh / (4 * gy)), sx = std::max(2, rw / (2 * gx));
+    std::vector<int> line(size_t(std::max(rw, rh)) + 2);
+    // line[i] holds 4G at position first - 1 + i; offers the local maxima.
+    auto peaks = [&](int first, int last, auto at) {
+        int prev = 0, cur = std::abs(line[2] - line[0]);
+        for (int p = first; p < last; ++p) {
+            const size_t i = size_t(p - first);
+            const int next = p + 1 < last ? std::abs(line[i + 3] - line[i + 1]) : 0;
+            if (cur >= kMinStep && cur >= prev && cur > next) at(p, cur);
+            prev = cur;
+            cur = next;
+        }
+    };
+    for (int y = y0 + sy / 2; y < y1; y += sy) {
+        for (int x = x0 - 1; x <= x1; ++x) line[size_t(x - x0 + 1)] = g4(f, x, y);
+        peaks(x0, x1, [&](int x, int score) { cell_of(x, y).offer(x, y, score); });
+    }
+    for (int x = x0 + sx / 2; x < x1; x += sx) {
+        for (int y = y0 - 1; y <= y1; ++y) line[size_t(y - y0 + 1)] = g4(f, x, y);
+        peaks(y0, y1, [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
+    }
+
+    std::vector<Candidate> points;
+    points.reserve(grid.size() * kQuota);
+    for (const Cell &cell : grid) points.insert(points.end(), cell.best.begin(), cell.best.begin() + cell.n);
+    out.reserve(points.size());
+    // The points are scattered over a frame that is usually not in the cache:
+    // the rows of the point after next are fetched while this one is measured.
+    constexpr size_t kAhead = 2;
+    for (size_t k = 0; k < points.size() && k < kAhead; ++k) prefetch(f, points[k]);
+    for (size_t k = 0; k < points.size(); ++k) {
+        if (k + kAhead < points.size()) prefetch(f, points[k + kAhead]);
+        Observation o{};
+        if (measure(f, geo, points[k].x, points[k].y, o)) out.push_back(o);
+    }
+    return out;
+}
+
+// Solves the n x n system a x = b (row-major, n <= 6) by elimination with
+// partial pivoting; false when it is singular.
+bool solve(int n, double *a, double *b, double *x) {
+    for (int col = 0; col < n; ++col) {
+        int piv = col;
+        for (int r = col + 1; r < n; ++r)
+            if (std::fabs(a[r * n + col]) > std::fabs(a[piv * n + col])) piv = r;
+        if (!(std::fabs(a[piv * n + col]) > 1e-300)) return false;
+        if (piv != col) {
+            for (int k = 0; k < n; ++k) std::swap(a[col * n + k], a[piv * n + k]);
+            std::swap(b[col], b[piv]);
+        }
+        for (int r = col + 1; r < n; ++r) {
+            const double m = a[r * n + col] / a[col * n + col];
+            for (int k = col; k < n; ++k) a[r * n + k] -= m * a[col * n + k];
+            b[r] -= m * b[col];
+        }
+    }
+    for (int r = n - 1; r >= 0; --r) {
+        double s = b[r];
+        for (int k = r + 1; k < n; ++k) s -= a[r * n + k] * x[k];
+        x[r] = s / a[r * n + r];
+    }
+    return true;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    const size_t m = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + m, v.end());
+    return v[m];
+}
+
+struct ChannelFit {
+    double k1 = 0, k3 = 0;
+    double se = kNoEvidence;
+    uint32_t inliers = 0;
+    double spread = 0;
+    uint32_t sector_mask = 0;  // quadrants with enough inliers
+    std::vector<uint8_t> in;   // per observation
+};
+
+// Lever of an observation: a = (p - o) . n and r^2 = |p - o|^2 / N^2.
+struct Lever {
+    double a, r2;
+};
+inline Lever lever(const Observation &o, double ox, double oy, double norm) {
+    const double qx = o.px - ox, qy = o.py - oy;
+    return {qx * o.nx + qy * o.ny, (qx * qx + qy * qy) / (norm * norm)};
+}
+
+// Robust fit of one channel's shifts, shift = a (k1 + k3 r^2), with the
+// optical centre (ox, oy) held: a weighted median start, then two passes of
+// least squares, each over the points within a band of the last residuals.
+ChannelFit fit_channel(const std::vector<Observation> &obs, int c, double ox, double oy,
+                       double norm, bool cubic) {
+    ChannelFit fit;
+    fit.in.assign(obs.size(), 0);
+    const int np = cubic ? 2 : 1;
+
+    std::vector<std::pair<double, double>> ratios;  // (s / a, a^2)
+    for (const Observation &o : obs) {
+        if (!o.valid[c]) continue;
+        const Lever l = lever(o, ox, oy, norm);
+        if (std::fabs(l.a) >= 0.05 * norm) ratios.push_back({o.shift[c] / l.a, l.a * l.a});
+    }
+    if (ratios.size() < size_t(np) + 2) return fit;
+    std::sort(ratios.begin(), ratios.end());
+    double total = 0;
+    for (const auto &r : ratios) total += r.second;
+    double acc = 0;
+    for (const auto &r : ratios) {
+        acc += r.second;
+        if (acc >= total / 2) {
+            fit.k1 = r.first;
+            break;
+        }
+    }
+
+    auto residual = [&](const Observation &o) {
+        const Lever l = lever(o, ox, oy, norm);
+        return o.shift[c] - l.a * (fit.k1 + fit.k3 * l.r2);
+    };
+    auto band = [&](double width) {
+        std::vector<double> abs_res;
+        for (const Observation &o : obs)
+            if (o.valid[c]) abs_res.push_back(std::fabs(residual(o)));
+        return std::max(width * 1.4826 * median(abs_res), kResidualFloor);
+    };
+
+    double limit = band(3.0);
+    double cov00 = 0, rss = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        double ata[4] = {}, atb[2] = {};
+        uint32_t n = 0;
+        for (size_t i = 0; i < obs.size(); ++i) {
+            const Observation &o = obs[i];
+            fit.in[i] = o.valid[c] && std::fabs(residual(o)) <= limit;
+            if (!fit.in[i]) continue;
+            const Lever l = lever(o, ox, oy, norm);
+            const double row[2] = {l.a, l.a * l.r2};
+            for (int r = 0; r < np; ++r) {
+                atb[r] += row[r] * o.shift[c];
+                for (int k = 0; k < np; ++k) ata[r * np + k] += row[r] * row[k];
+            }
+            ++n;
+        }
+        double a2[4], b2[2], x[2] = {};
+        std::memcpy(a2, ata, sizeof(a2));
+        std::memcpy(b2, atb, sizeof(b2));
+        if (n < uint32_t(np) + 2 || !solve(np, a2, b2, x)) {
+            fit = ChannelFit{};
+            fit.in.assign(obs.size(), 0);
+            return fit;
+        }
+        fit.k1 = x[0];
+        fit.k3 = cubic ? x[1] : 0;
+        fit.inliers = n;
+        // (A^T A)^-1 [0][0] for the standard error of k1.
+        cov00 = np == 1 ? 1 / ata[0] : ata[3] / (ata[0] * ata[3] - ata[1] * ata[2]);
+        if (pass == 0) limit = band(2.5);
+    }
+    rss = 0;
+    for (size_t i = 0; i < obs.size(); ++i)
+        if (fit.in[i]) rss += residual(obs[i]) * residual(obs[i]);
+    const double sigma2 = rss / double(fit.inliers - np);
+    fit.se = std::sqrt(std::max(sigma2 * cov00, 0.0));
+    if (!std::isfinite(fit.se)) fit.se = kNoEvidence;
+
+    // Quadrants: k1 of each, the cubic term and the centre held.
+    double saa[4] = {}, sab[4] = {};
+    uint32_t cnt[4] = {};
+    for (size_t i = 0; i < obs.size(); ++i) {
+        if (!fit.in[i]) continue;
+        const Observation &o = obs[i];
+        const Lever l = lever(o, ox, oy, norm);
+        const int q = (o.px - ox > 0 ? 1 : 0) + (o.py - oy > 0 ? 2 : 0);
+        saa[q] += l.a * l.a;
+        sab[q] += l.a * (o.shift[c] - fit.k3 * l.a * l.r2);
+        ++cnt[q];
+    }
+    for (int q = 0; q < 4; ++q) {
+        if (cnt[q] < kMinSectorPoints || saa[q] <= 0) continue;
+        fit.sector_mask |= 1u << q;
+        fit.spread = std::max(fit.spread, std::fabs(sab[q] / saa[q] - fit.k1));
+    }
+    return fit;
+}
+
+// Gauss-Newton refinement of the optical centre shared by both channels, over
+// the channels' inliers; returns the new centre (luma pixels from the frame centre).
+void fit_center(const std::vector<Observation> &obs, const ChannelFit fits[2], double norm,
+                bool cubic, double &ox, double &oy) {
+    double k1[2] = {fits[0].k1, fits[1].k1}, k3[2] = {fits[0].k3, fits[1].k3};
+    const double limit = kMaxCenter * norm;
+    for (int iter = 0; iter < 8; ++iter) {
+        // Parameters: k1 red, k1 blue, [k3 red, k3 blue,] ox, oy.
+        const int n = cubic ? 6 : 4;
+        double jtj[36] = {}, jtr[6] = {};
+        for (size_t i = 0; i < obs.size(); ++i) {
+            const Observation &o = obs[i];
+            for (int c = 0; c < 2; ++c) {
+                if (!fits[c].in[i]) continue;
+                const double qx = o.px - ox, qy = o.py - oy;
+                const double a = qx * o.nx + qy * o.ny, r2 = (qx * qx + qy * qy) / (norm * norm);
+                const double m = k1[c] + k3[c] * r2;
+                const double res = o.shift[c] - a * m;
+                double j[6] = {};
+                j[c] = a;
+                if (cubic) j[2 + c] = a * r2;
+                // d(shift)/d(ox): -m nx - a k3 2 qx / N^2, likewise for oy.
+                j[n - 2] = -m * o.nx - a * k3[c] * 2 * qx / (norm * norm);
+                j[n - 1] = -m * o.ny - a * k3[c] * 2 * qy / (norm * norm);
+                for (int r = 0; r < n; ++r) {
+                    jtr[r] += j[r] * res;
+                    for (int k = 0; k < n; ++k) jtj[r * n + k] += j[r] * j[k];
+                }
+            }
+        }
+        // A light damping keeps the centre put when the magnification is too
+        // small to locate it.
+        for (int r = 0; r < n; ++r) jtj[r * n + r] *= 1 + 1e-6;
+        jtj[(n - 2) * n + n - 2] += 1e-9;
+        jtj[(n - 1) * n + n - 1] += 1e-9;
+        double step[6] = {};
+        if (!solve(n, jtj, jtr, step)) return;
+        k1[0] += step[0];
+        k1[1] += step[1];
+        if (cubic) {
+            k3[0] += step[2];
+            k3[1] += step[3];
+        }
+        ox = std::clamp(ox + step[n - 2], -limit, limit);
+        oy = std::clamp(oy + step[n - 1], -limit, limit);
+        if (std::hypot(step[n - 2], step[n - 1]) < 1e-3) return;
+    }
+}
+
+void fill_fit(cac_lateral_estimate_t &e, const ChannelFit fits[2], double ox, double oy,
+              double norm, uint32_t points) {
+    cac_lateral_model_identity(&e.fit);
+    e.fit.centerX = ox / norm;
+    e.fit.centerY = oy / norm;
+    e.fit.red = {fits[0].k1, fits[0].k3};
+    e.fit.blue = {fits[1].k1, fits[1].k3};
+    e.points = points;
+    e.redInliers = fits[0].inliers;
+    e.blueInliers = fits[1].inliers;
+    e.redStdErr = fits[0].se;
+    e.blueStdErr = fits[1].se;
+    e.redSectorSpread = fits[0].spread;
+    e.blueSectorSpread = fits[1].spread;
+    uint32_t both = fits[0].sector_mask & fits[1].sector_mask, n = 0;
+    for (; both; both &= both - 1) ++n;
+    e.sectors = n;
+}
+
+}  // namespace
+
+cac_lateral_estimate_options_t default_options() {
+    cac_lateral_estimate_options_t o{};
+    o.size = sizeof(o);
+    o.maxPoints = 1024;
+    o.fitCubic = 0;
+    o.fitCenter = 0;
+    o.maxStdErr = 1.5e-4;
+    o.maxSectorSpread = 3e-4;
+    o.minInliers = 48;
+    return o;
+}
+
+bool options_ok(const cac_lateral_estimate_options_t *o, const char *who) {
+    if (o == nullptr) return true;
+    if (o->size != sizeof(cac_lateral_estimate_options_t)) {
+        LOGE("%s: options size %u is not supported.\n", who, o->size);
+        return false;
+    }
+    const bool ok = o->maxPoints >= 16 && o->maxPoints <= 65536 && o->minInliers >= 4 &&
+                    o->minInliers <= o->maxPoints && o->maxStdErr > 0 && o->maxStdErr <= 1 &&
+                    o->maxSectorSpread > 0 && o->maxSectorSpread <= 1;  // NaN fails too
+    if (!ok) {
+        LOGE("%s: options out of range: maxPoints %u, minInliers %u, maxStdErr %g, "
+             "maxSectorSpread %g.\n",
+             who, o->maxPoints, o->minInliers, o->maxStdErr, o->maxSectorSpread);
+        return false;
+    }
+    return true;
+}
+
+bool estimate_record_ok(const cac_lateral_estimate_t *e, const char *who) {
+    if (e == nullptr) {
+        LOGE("%s: estimate pointer error.\n", who);
+        return false;
+    }
+    if (e->size != sizeof(cac_lateral_estimate_t)) {
+        LOGE("%s: estimate size %u is not supported.\n", who, e->size);
+        return false;
+    }
+    return true;
+}
+
+void gate(const cac_lateral_estimate_options_t &o, cac_lateral_estimate_t &e) {
+    const bool ok = e.redInliers >= o.minInliers && e.blueInliers >= o.minInliers &&
+                    e.redStdErr <= o.maxStdErr && e.blueStdErr <= o.maxStdErr && e.sectors >= 2 &&
+                    e.redSectorSpread <= o.maxSectorSpread &&
+                    e.blueSectorSpread <= o.maxSectorSpread && model_in_bounds(e.fit);
+    e.accepted = ok ? 1 : 0;
+    if (ok)
+        e.model = e.fit;
+    else
+        cac_lateral_model_identity(&e.model);
+}
+
+}  // namespace cac::lateral
+
+extern "C" {
+
+CAC_API int cac_lateral_estimate_options_default(cac_lateral_estimate_options_t *options) {
+    if (options == nullptr) {
+        LOGE("cac_lateral_estimate_options_default: options pointer error.\n");
+        return 1;
+    }
+    *options = cac::lateral::default_options();
+    return 0;
+}
+
+CAC_API int cac_lateral_estimate(const cac_lateral_frame_t *frame,
+                                 const cac_lateral_estimate_options_t *options,
+                                 cac_lateral_estimate_t *estimate) {
+    using namespace cac::lateral;
+    static const char kWho[] = "cac_lateral_estimate";
+    if (!frame_ok(frame, kWho) || !options_ok(options, kWho) || !estimate_record_ok(estimate, kWho))
+        return 1;
+    const cac_lateral_estimate_options_t opt = options ? *options : default_options();
+    const Geometry geo = geometry(frame->width, frame->height);
+    const Planes f{frame->pY, frame->pC, frame->Y_stride, frame->C_stride,
+                   int(frame->width / 2), int(frame->height / 2),
+                   frame->chromaOrder ? 1 : 0, frame->chromaOrder ? 0 : 1};
+
+    const std::vector<Observation> obs = observe(f, geo, opt.maxPoints);
+    double ox = 0, oy = 0;
+    ChannelFit fits[2] = {fit_channel(obs, 0, ox, oy, geo.norm, opt.fitCubic != 0),
+                          fit_channel(obs, 1, ox, oy, geo.norm, opt.fitCubic != 0)};
+    if (opt.fitCenter && fits[0].inliers > 0 && fits[1].inliers > 0) {
+        fit_center(obs, fits, geo.norm, opt.fitCubic != 0, ox, oy);
+        for (int c = 0; c < 2; ++c) fits[c] = fit_channel(obs, c, ox, oy, geo.norm, opt.fitCubic != 0);
+    }
+
+    cac_lateral_estimate_t e{};
+    e.size = sizeof(e);
+    fill_fit(e, fits, ox, oy, geo.norm, uint32_t(obs.size()));
+    gate(opt, e);
+    *estimate = e;
+    return 0;
+}
+
+}  // extern "C"

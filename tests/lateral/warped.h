@@ -1,0 +1,132 @@
+// Frames with a known lateral aberration: a scene in linear light whose red
+// and blue are imaged through a lens model, supersampled, encoded with a 2.2
+// power and converted to Y, Cb, Cr with the library's shift-only transform
+// (chroma from the 2x2 block means). Header-only, for tests and benchmarks.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+#include "cac_lateral.h"
+#include "support/frames.h"
+
+namespace lateral_test {
+
+struct Linear {
+    double r, g, b;
+};
+// Linear light at continuous luma coordinates, (0, 0) the centre of the top left pixel.
+using Scene = std::function<Linear(double x, double y)>;
+
+// A chart: slanted dark squares of two sizes over the whole frame on light
+// paper, a ring of coloured patches, and a dark disc in the middle.
+inline Scene chart(uint32_t width, uint32_t height, double tilt_deg = 9.0, double cell = 26.0) {
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    const double t = tilt_deg * 3.14159265358979323846 / 180, ct = std::cos(t), st = std::sin(t);
+    return [=](double x, double y) -> Linear {
+        const double dx = x - cx, dy = y - cy;
+        if (std::hypot(dx, dy) < 0.08 * height) return {0.02, 0.02, 0.02};
+        const double u = dx * ct + dy * st, v = -dx * st + dy * ct;
+        const double iu = std::floor(u / cell), iv = std::floor(v / cell);
+        const double fu = u / cell - iu, fv = v / cell - iv;
+        const bool big = (int64_t(iu) + int64_t(iv)) % 2 == 0;
+        const double half = big ? 0.36 : 0.24;
+        if (std::fabs(fu - 0.5) < half && std::fabs(fv - 0.5) < half) {
+            switch ((int64_t(iu) * 7 + int64_t(iv) * 3) % 11) {
+            case 3: return {0.45, 0.05, 0.04};  // red
+            case 7: return {0.04, 0.06, 0.42};  // blue
+            default: return {0.015, 0.015, 0.015};
+            }
+        }
+        return {0.80, 0.80, 0.80};
+    };
+}
+
+// Smooth colour without edges: nothing to measure.
+inline Scene flat(uint32_t width, uint32_t height) {
+    return [=](double x, double y) -> Linear {
+        return {0.2 + 0.3 * x / width, 0.25 + 0.2 * y / height, 0.3};
+    };
+}
+
+// Where green shows the scene point at normalised u, the channel shows it at
+// u (1 + k1 + k3 |u|^2); this finds u for a channel position v.
+inline void unwarp(double vx, double vy, const cac_lateral_channel_t &ch, double &ux, double &uy) {
+    ux = vx;
+    uy = vy;
+    for (int i = 0; i < 6; ++i) {
+        const double m = 1 + ch.k1 + ch.k3 * (ux * ux + uy * uy);
+        ux = vx / m;
+        uy = vy / m;
+    }
+}
+
+// Renders the scene with the model's aberration into an NV12 (order 0) or
+// NV21 (order 1) frame with the given strides (0: the width), sub x sub
+// samples per pixel.
+inline cac_test::Frame render(const Scene &scene, uint32_t width, uint32_t height,
+                              const cac_lateral_model_t &model, uint32_t order = 0,
+                              uint32_t y_stride = 0, uint32_t c_stride = 0, int sub = 3) {
+    cac_test::Frame f(width, height, y_stride, c_stride);
+    const double norm = std::sqrt(double(width) * width + double(height) * height) / 2;
+    const double ox = (width - 1) / 2.0 + model.centerX * norm;
+    const double oy = (height - 1) / 2.0 + model.centerY * norm;
+    const int kSub = sub;
+    auto encode = [](double v) { return 255.0 * std::pow(std::clamp(v, 0.0, 1.0), 1 / 2.2); };
+    const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    std::vector<double> sums(size_t(cw) * ch * 3, 0.0);
+    std::vector<int> counts(size_t(cw) * ch, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            double acc[3] = {0, 0, 0};
+            for (int j = 0; j < kSub; ++j)
+                for (int i = 0; i < kSub; ++i) {
+                    const double px = x + (i + 0.5) / kSub - 0.5, py = y + (j + 0.5) / kSub - 0.5;
+                    const double vx = (px - ox) / norm, vy = (py - oy) / norm;
+                    double ux, uy;
+                    unwarp(vx, vy, model.red, ux, uy);
+                    acc[0] += scene(ox + ux * norm, oy + uy * norm).r;
+                    acc[1] += scene(px, py).g;
+                    unwarp(vx, vy, model.blue, ux, uy);
+                    acc[2] += scene(ox + ux * norm, oy + uy * norm).b;
+                }
+            const double r = encode(acc[0] / (kSub * kSub)), g = encode(acc[1] / (kSub * kSub)),
+                         b = encode(acc[2] / (kSub * kSub));
+            f.luma(x, y) = uint8_t(std::lround(std::clamp((r + 2 * g + b) / 4, 0.0, 255.0)));
+            const size_t k = size_t(y / 2) * cw + x / 2;
+            sums[3 * k] += r;
+            sums[3 * k + 1] += g;
+            sums[3 * k + 2] += b;
+            counts[k] += 1;
+        }
+    for (uint32_t j = 0; j < height / 2; ++j)
+        for (uint32_t i = 0; i < width / 2; ++i) {
+            const size_t k = size_t(j) * cw + i;
+            const double r = sums[3 * k] / counts[k], g = sums[3 * k + 1] / counts[k],
+                         b = sums[3 * k + 2] / counts[k];
+            const uint8_t cb = uint8_t(std::lround(std::clamp((b - g) / 2 + 128, 0.0, 255.0)));
+            const uint8_t cr = uint8_t(std::lround(std::clamp((r - g) / 2 + 128, 0.0, 255.0)));
+            f.chroma(i, j, order ? 1 : 0) = cb;
+            f.chroma(i, j, order ? 0 : 1) = cr;
+        }
+    return f;
+}
+
+inline cac_lateral_model_t model(double red_k1, double blue_k1, double red_k3 = 0,
+                                 double blue_k3 = 0, double cx = 0, double cy = 0) {
+    cac_lateral_model_t m;
+    cac_lateral_model_identity(&m);
+    m.red = {red_k1, red_k3};
+    m.blue = {blue_k1, blue_k3};
+    m.centerX = cx;
+    m.centerY = cy;
+    return m;
+}
+
+inline cac_lateral_frame_t view(cac_test::Frame &f, uint32_t order = 0) {
+    return {f.y.data(), f.c.data(), f.width, f.height, f.y_stride, f.c_stride, order};
+}
+
+}  // namespace lateral_test
