@@ -15,14 +15,9 @@ for what in "$@"; do
     arm) pkgs+=(g++-arm-linux-gnueabihf qemu-user googletest) ;;
     arm64) pkgs+=(g++-aarch64-linux-gnu qemu-user googletest) ;;
     clang) pkgs+=(clang) ;;
-<<<<<<< HEAD
-    tool) pkgs+=(libpng-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
+    tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, fuzz)" >&2; exit 2 ;;
-=======
-    tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
-    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool)" >&2; exit 2 ;;
->>>>>>> main
   esac
 done
 
