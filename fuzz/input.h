@@ -56,6 +56,28 @@ public:
         }
     }
 
+    // A double over its whole range: a small value, a boundary (zeros, the
+    // smallest and largest, infinities, NaN, values either side of 0 and 1), or
+    // any bit pattern.
+    double any_f64() {
+        static const double kEdges[] = {0.0, -0.0, 1e-300, -1e-300, 1e-12, 1e-6, 1e-5, 1.5e-4,
+                                        3e-4, 0.001, 0.01, 0.5, 0.999999, 1.0, 1.000001, 2.0,
+                                        -1.0, 1e300, -1e300,
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        std::numeric_limits<double>::quiet_NaN()};
+        switch (u8() % 3) {
+        case 0: return int16_t(u16()) / 8192.0;
+        case 1: return kEdges[u8() % (sizeof kEdges / sizeof kEdges[0])];
+        default: {
+            const uint64_t bits = uint64_t(u32()) | (uint64_t(u32()) << 32);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        }
+    }
+
     // A stride for rows `width` bytes long: selector 0 the width itself, 1 the
     // width plus up to 255 bytes of padding, 2 a little below the width
     // (wrapping below 0), 3 far above it, 4 any value.

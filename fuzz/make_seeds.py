@@ -85,6 +85,86 @@ def module_seeds():
     put("module", "huge-height-max", request(small(64), edge(29)))
 
 
+def lateral(w, h, ys=b"\0", cs=b"\0", order=0, flags=0, options=b"\0\0\0", decay=b"\0",
+            est_size=0, other=bytes(176), other_header=0, seed=1, rest=b""):
+    """The byte layout that lateral_fuzz.cc decodes (176: sizeof(cac_lateral_estimate_t))."""
+    o = bytes([order]) if isinstance(order, int) else order
+    n = bytes([est_size]) if isinstance(est_size, int) else est_size
+    return (w + h + ys + cs + o + bytes([flags]) + options + decay + n + other +
+            bytes([other_header]) + struct.pack("<I", seed) + rest)
+
+
+def warped_chart(w, h, k_red, k_blue, order=0):
+    """A chart of tilted dark squares on light paper, red imaged (1 + k_red) and blue
+    (1 + k_blue) times larger than green about the centre, 2x2 supersampled, encoded
+    with a 2.2 power and converted with the shift-only transform; NV12 (order 0) or
+    NV21 planes, packed."""
+    import math
+    cx, cy = (w - 1) / 2, (h - 1) / 2
+    t = math.radians(9)
+    ct, st = math.cos(t), math.sin(t)
+
+    def scene(x, y):
+        dx, dy = x - cx, y - cy
+        if math.hypot(dx, dy) < 0.08 * h:
+            return 0.02
+        u, v = dx * ct + dy * st, -dx * st + dy * ct
+        iu, iv = math.floor(u / 13), math.floor(v / 13)
+        half = 0.36 if (iu + iv) % 2 == 0 else 0.24
+        return 0.015 if abs(u / 13 - iu - 0.5) < half and abs(v / 13 - iv - 0.5) < half else 0.8
+
+    def channel(x, y, k):
+        return scene(cx + (x - cx) / (1 + k), cy + (y - cy) / (1 + k))
+
+    enc = lambda v: 255 * min(max(v, 0), 1) ** (1 / 2.2)
+    rgb = [[None] * w for _ in range(h)]
+    for j in range(h):
+        for i in range(w):
+            acc = [0, 0, 0]
+            for sy in (-0.25, 0.25):
+                for sx in (-0.25, 0.25):
+                    x, y = i + sx, j + sy
+                    acc[0] += channel(x, y, k_red)
+                    acc[1] += scene(x, y)
+                    acc[2] += channel(x, y, k_blue)
+            rgb[j][i] = [enc(a / 4) for a in acc]
+    yp = bytearray((int(r + 2 * g + b) // 4) for row in rgb for r, g, b in row)
+    cp = bytearray()
+    for j in range(h // 2):
+        for i in range(w // 2):
+            blk = [rgb[2 * j + a][2 * i + b] for a in (0, 1) for b in (0, 1)]
+            r, g, b = (sum(p[k] for p in blk) / 4 for k in range(3))
+            cb, cr = int(min(max((b - g) / 2 + 128, 0), 255)), int(min(max((r - g) / 2 + 128, 0), 255))
+            cp += bytes([cr, cb] if order else [cb, cr])
+    return bytes(yp) + bytes(cp)
+
+
+def lateral_seeds():
+    def stripes(w, period):  # a tile one row long: bright and dark bars, tilted row by row
+        return bytes(230 if (x // period) % 2 else 30 for x in range(w + 3))
+
+    put("lateral", "frame-256x192-bars", lateral(small(256), small(192), rest=stripes(256, 9)))
+    put("lateral", "chart-160x120-red-larger", lateral(small(160), small(120), rest=warped_chart(160, 120, 0.006, -0.004)))
+    put("lateral", "chart-160x120-loose-gate",  # maxStdErr and maxSectorSpread 0.01: accepted
+        lateral(small(160), small(120), flags=4, options=bytes([8 | 16, 1, 10, 1, 10, 0, 0]),
+                rest=warped_chart(160, 120, 0.006, -0.004)))
+    put("lateral", "chart-160x120-nv21-options-cubic-centre",
+        lateral(small(160), small(120), order=1, flags=4, options=bytes([8 | 16, 1, 10, 1, 10, 1, 0, 1, 0, 1, 0, 1, 0]),
+                rest=warped_chart(160, 120, -0.005, 0.003, order=1)))
+    put("lateral", "frame-255x191-padded-nv21-options",
+        lateral(small(255), small(191), ys=bytes([1, 9]), cs=bytes([1, 1]), order=1, flags=4,
+                options=bytes([0, 1]) + small(1) + bytes([1]) + small(1), rest=stripes(255, 7)))
+    put("lateral", "frame-128x128-noise-decay", lateral(small(128), small(128), decay=bytes([1, 1, 11])))
+    put("lateral", "frame-2x2", lateral(small(2), small(2)))
+    put("lateral", "frame-1x1", lateral(small(1), small(1)))
+    put("lateral", "frame-64x1", lateral(small(64), small(1)))
+    put("lateral", "refused-options-size", lateral(small(64), small(64), flags=4, options=bytes([1]) + small(3) + b"\0\0"))
+    put("lateral", "refused-decay-nan", lateral(small(64), small(64), decay=bytes([1, 1, 21])))
+    put("lateral", "refused-order-2", lateral(small(64), small(64), order=bytes([250]) + small(2)))
+    put("lateral", "refused-null-plane", lateral(small(64), small(64), flags=0xF1))
+    put("lateral", "refused-estimate-size", lateral(small(64), small(64), est_size=bytes([250]) + small(7)))
+
+
 def png(w, h, pixels, colour=2):
     """An 8-bit PNG: colour type 2 (RGB) or 6 (RGBA)."""
     ch = 3 if colour == 2 else 4
@@ -177,6 +257,7 @@ def tuning_seeds():
 
 if __name__ == "__main__":
     module_seeds()
+    lateral_seeds()
     image_seeds(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "..", "build", "host", "tools", "cactool"))
     clip_seeds()
     tuning_seeds()
