@@ -114,8 +114,16 @@ typedef struct cac_lateral_request_t {
     size_t scratchBytes;
 } cac_lateral_request_t;
 
+/* Models that the library accepts: every term finite, |k1| and |k3| of both
+ * channels at most CAC_LATERAL_MAX_K (2%, far beyond any lens's lateral
+ * aberration) and |centerX|, |centerY| at most CAC_LATERAL_MAX_CENTER. */
+#define CAC_LATERAL_MAX_K 0.02
+#define CAC_LATERAL_MAX_CENTER 0.25
+
 CAC_API int cac_lateral_model_identity(cac_lateral_model_t *model);
-/* 1 when the model moves no sample of a width x height frame by 1/64 chroma pixel or more. */
+/* 1 when the model is one that the library accepts and it moves no sample of
+ * a width x height frame by 1/64 chroma pixel or more (cac_lateral_apply then
+ * leaves the frame as it is); 0 otherwise, an unacceptable model logged. */
 CAC_API int cac_lateral_model_is_identity(const cac_lateral_model_t *model, uint32_t width,
                                           uint32_t height);
 
@@ -133,8 +141,13 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
                                            const cac_lateral_estimate_options_t *options,
                                            cac_lateral_estimate_t *estimate);
 
-/* Scratch that cac_lateral_apply needs for a frame of this size (0 if none). */
+/* Scratch that cac_lateral_apply needs for a frame of this size, whatever the
+ * accepted model and thread count (0 if none; SIZE_MAX for a size it refuses).
+ * With pScratch null it allocates what the request's own model needs instead. */
 CAC_API size_t cac_lateral_scratch_bytes(uint32_t width, uint32_t height);
+/* Realigns red and blue of the frame in place. Widths and heights from 1 to
+ * 32768; an odd last luma column or row moves with its neighbour. The result
+ * is the same for every thread count and on every processor. */
 CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
 
 #ifdef __cplusplus

@@ -33,36 +33,48 @@ Library::~Library() {
     hostlog_set_sink(nullptr, nullptr);
 }
 
-void Library::sink(int prio, const char *tag, const char *text, void *user) {
-    auto *self = static_cast<Library *>(user);
-    if (self->verbose_) std::fprintf(stderr, "%c/%s: %s%s", prio_letter(prio), tag, text,
-                                     std::strchr(text, '\n') ? "" : "\n");
-    FrameResult *r = self->current_;
-    if (!r) return;
+void read_library_line(int prio, const char *text, FrameResult &r) {
     long v;
     if (prio >= 6) {
         std::string line(text);
         while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-        r->errors.push_back(line);
+        r.errors.push_back(line);
     } else if (starts(text, "total_count ", v)) {
-        r->total_count = v;
+        r.total_count = v;
     } else if (starts(text, "new edge threshold ", v)) {
-        r->decided_threshold = int(v);
+        r.decided_threshold = int(v);
     } else if (std::strncmp(text, "blockId ", 8) == 0) {
         const char *p = std::strstr(text, "pThreshold->edgeTH ");
-        if (p) r->installed_threshold = int(std::strtol(p + 19, nullptr, 10));
+        if (p) r.installed_threshold = int(std::strtol(p + 19, nullptr, 10));
     } else if (starts(text, "CAC estimation time ", v)) {
-        r->estimation_us = v;
+        r.estimation_us = v;
     } else if (starts(text, "CAC correction time ", v)) {
-        r->correction_us = v;
+        r.correction_us = v;
     }
 }
 
-uint32_t usable_threads(uint32_t requested, uint32_t width) {
-    const uint32_t half = width / 2;
-    uint32_t n = requested;
-    while (n > 1 && half / n < 3) --n;
-    return n;
+void Library::sink(int prio, const char *tag, const char *text, void *user) {
+    auto *self = static_cast<Library *>(user);
+    if (self->verbose_)
+        std::fprintf(stderr, "%c/%s: %s%s", prio_letter(prio), tag, text, std::strchr(text, '\n') ? "" : "\n");
+    if (self->current_) read_library_line(prio, text, *self->current_);
+}
+
+std::string refusal_message(const std::string &input, size_t index, const FrameResult &r, const Tuning &t) {
+    std::string msg = input + ": frame " + std::to_string(index) + ": the library refused the frame";
+    std::string why;
+    for (const std::string &e : r.errors) why += (why.empty() ? "" : "; ") + e;
+    if (!why.empty()) msg += " (" + why + ")";
+    for (const std::string &e : r.errors)
+        if (e == "Gamma error") {
+            uint8_t table[256];
+            const std::pair<const char *, const Curve *> curves[] = {
+                {"--gammaR", &t.gammaR}, {"--gammaG", &t.gammaG}, {"--gammaB", &t.gammaB}};
+            for (const auto &[flag, c] : curves)
+                if (CalculateInverseGamma(c->packed.data(), table) != 0)
+                    msg += std::string("; the ") + flag + " curve cannot be inverted (it falls or has too many steps)";
+        }
+    return msg;
 }
 
 FrameResult Library::process(Frame &f, const Tuning &t) {
@@ -78,7 +90,7 @@ FrameResult Library::process(Frame &f, const Tuning &t) {
     a.imageHeight = f.height;
     a.Y_stride = f.y_stride;
     a.C_stride = f.c_stride;
-    a.numThreads = usable_threads(t.numThreads, f.width);
+    a.numThreads = t.numThreads;  // the library uses fewer strips where the frame is narrow
     a.chromaOrder = uint32_t(f.order);
     a.rGain = t.rGain;
     a.bGain = t.bGain;

@@ -38,9 +38,15 @@ private:
     std::vector<uint8_t> tmp_y_, tmp_c_;
 };
 
-// Thread count that the frame's width allows: every strip needs at least 3
-// half-resolution columns when there are several.
-uint32_t usable_threads(uint32_t requested, uint32_t width);
+// Takes what one log line of the library says about the frame into `r`: an error line
+// (priority 6 and above) joins r.errors without its trailing line ends and blanks; the
+// debug lines give the edge count, the density decision, the threshold installed in the
+// strips and the two phase times.
+void read_library_line(int prio, const char *text, FrameResult &r);
+
+// The message of a frame that the library refused: the input, the frame, the library's
+// error lines, and which gamma curve cannot be inverted if that was the reason.
+std::string refusal_message(const std::string &input, size_t index, const FrameResult &r, const Tuning &t);
 
 // Positions whose chroma pair or luma block differs between two frames of one size.
 long changed_positions(const Frame &a, const Frame &b);

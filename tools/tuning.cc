@@ -82,8 +82,8 @@ Curve parse_curve(const std::string &text, const std::string &where) {
     return c;
 }
 
-// Chosen by measurement with 'cactool evaluate' on the sample chart and photographs with
-// fringes of 0.5 to 2.5 pixels (see the tool's README). Only positions with a blue excess and
+// Chosen by measurement with 'cactool evaluate' on the sample chart and fifteen photographs
+// with fringes of 0.5 to 2.5 pixels, over a grid of tunings (docs/tuning-grid.json). Only positions with a blue excess and
 // a red deficit are candidates (R/G at most 0.875, B/G at least 1.0625): on photographs the
 // opposite kind is mostly the picture's own warm colour, and correcting it makes mild fringes
 // worse. A candidate's ratios are always pulled fully into the range of its profile's ends:

@@ -1,4 +1,5 @@
-// Half-resolution averaging, NEON form.
+// Half-resolution averaging, NEON form: inline assembly for the main loop on
+// 32-bit ARM, intrinsics on AArch64.
 #include <arm_neon.h>
 
 #include <cstddef>

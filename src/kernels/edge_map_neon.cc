@@ -1,4 +1,5 @@
-// Edge direction map, NEON form.
+// Edge direction map, NEON form: inline assembly for the main loop on 32-bit
+// ARM, intrinsics on AArch64.
 #include <arm_neon.h>
 
 #include <cstddef>
@@ -206,10 +207,11 @@ inline void edge_row_steps(const uint8_t *up, const uint8_t *cur, int8_t *out, i
 }  // namespace
 
 // Reads columns [0, width) of rows [0, height) of src; writes the height * width
-// codes of the packed map and nothing else. Whole steps of 8 positions, the left
-// neighbours of each step carried over from the previous step's vectors (column
-// 0 itself at the start of a row), then the remaining 1 to 7 positions one by
-// one. Sizes of 0 or less do nothing.
+// codes of the packed map and nothing else. Whole steps of 8 positions (on
+// AArch64 paired into steps of 16), the left neighbours of each step carried
+// over from the previous step's vectors (column 0 itself at the start of a
+// row), then the remaining 1 to 7 positions one by one. Sizes of 0 or less do
+// nothing.
 void edge_map_neon(const uint8_t *src, int32_t width, int32_t height, int32_t srcStride,
                    int32_t edgeTH, int8_t *dst) {
     if (width < 1 || height < 1) return;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/warp.h"
+
 namespace cac {
 
 using AverageFn = void (*)(const uint8_t *src, int32_t srcWidth, int32_t srcHeight,
@@ -35,6 +37,11 @@ constexpr uint32_t kCpuAll = kCpuNeon | kCpuAvx2;
 struct Kernels {
     AverageFn average;    // half-resolution luma: rounded mean of each 2x2 block
     EdgeMapFn edge_map;   // edge direction code of every position
+    // Lateral realignment rows (warp.h): red and blue of a chroma row, the
+    // vertical resampling, and the horizontal one that writes the frame's row.
+    WarpRbFn warp_rb;
+    WarpVerticalFn warp_vertical;
+    WarpRowFn warp_row;
 };
 
 // The features of this build and processor.

@@ -28,6 +28,9 @@ Kernels fill(uint32_t flags) {
     Kernels k{};
     k.average = average_portable;
     k.edge_map = edge_map_portable;
+    k.warp_rb = warp_rb_portable;
+    k.warp_vertical = warp_vertical_portable;
+    k.warp_row = warp_row_portable;
 #if defined(CAC_HAVE_NEON)
     if (flags & kCpuNeon) {
         k.average = average_neon;

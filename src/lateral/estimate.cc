@@ -43,10 +43,13 @@ constexpr int kQuota = 4;                 // points per cell
 constexpr int kMinGap = 4;                // chroma pixels between points of a cell
 constexpr int kMinStep = 64;              // 4 * (G(x+1) - G(x-1)): a step of about 16 levels
 constexpr double kMinCorrelation = 0.85;
-constexpr double kMinEnergyRatio = 0.04;  // channel edge at least a fifth of green's
+// A channel's edge between a fifth of green's and five times it.
+constexpr double kMinEnergyRatio = 0.04, kMaxEnergyRatio = 25;
 constexpr double kInnerEnergy = 0.6;      // share of green's edge inside the correlated window
 constexpr double kResidualFloor = 0.05;   // luma pixels: inlier band never narrower than this
 constexpr uint32_t kMinSectorPoints = 8;
+// Quadrants that must agree: two can share one side of the frame.
+constexpr uint32_t kMinSectors = 3;
 constexpr double kNoEvidence = 1.0;       // standard error reported without a fit
 
 struct Planes {
@@ -150,7 +153,7 @@ bool correlate(const double *dg, const double *dx, double &lag) {
     }
     if (best == 0 || best == 2 * kMaxLag) return false;
     const double sign = c[best] < 0 ? -1 : 1;
-    if (ex[best] < kMinEnergyRatio * eg) return false;
+    if (ex[best] < kMinEnergyRatio * eg || ex[best] > kMaxEnergyRatio * eg) return false;
     if (sign * c[best] < kMinCorrelation * std::sqrt(eg * ex[best])) return false;
     const double cm = sign * c[best - 1], c0 = sign * c[best], cp = sign * c[best + 1];
     const double den = cm - 2 * c0 + cp;
@@ -548,7 +551,7 @@ bool estimate_record_ok(const cac_lateral_estimate_t *e, const char *who) {
 
 void gate(const cac_lateral_estimate_options_t &o, cac_lateral_estimate_t &e) {
     const bool ok = e.redInliers >= o.minInliers && e.blueInliers >= o.minInliers &&
-                    e.redStdErr <= o.maxStdErr && e.blueStdErr <= o.maxStdErr && e.sectors >= 2 &&
+                    e.redStdErr <= o.maxStdErr && e.blueStdErr <= o.maxStdErr && e.sectors >= kMinSectors &&
                     e.redSectorSpread <= o.maxSectorSpread &&
                     e.blueSectorSpread <= o.maxSectorSpread && model_in_bounds(e.fit);
     e.accepted = ok ? 1 : 0;

@@ -6,10 +6,10 @@ set(expected
   cac_correction_cbcr cac_correction_crcb cac_edge_filter2 cac_module_deinit cac_module_init
   cac_module_process cac_proc cac_proc_buffer_free divTab dynamic_edge_th_decision edge_th_lut
   main_cv main_mutex skip_set_flag sync_cv sync_mutex sync_reach thread_flags_num yCbCr2_RGB
-  # lateral realignment: model, estimation and accumulation
+  # lateral realignment: model, estimation and accumulation, application
   cac_lateral_model_identity cac_lateral_model_is_identity cac_lateral_estimate_options_default
   cac_lateral_estimate cac_lateral_accumulator_init cac_lateral_accumulator_add
-  cac_lateral_accumulator_result)
+  cac_lateral_accumulator_result cac_lateral_scratch_bytes cac_lateral_apply)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -90,9 +90,75 @@ TEST(SampleChart, ThreadCountsAndChromaOrdersGiveTheSameFrame) {
     EXPECT_EQ(repack(nv12, ChromaOrder::CrCb).c, one.c);
 }
 
-TEST(Threads, NarrowFramesUseFewerStrips) {
-    EXPECT_EQ(usable_threads(8, 1920), 8u);
-    EXPECT_EQ(usable_threads(8, 16), 2u);  // 8 half-resolution columns: strips of 4
-    EXPECT_EQ(usable_threads(4, 10), 1u);
-    EXPECT_EQ(usable_threads(3, 18), 3u);
+TEST(Threads, NarrowFramesGiveTheSameFrameWithAnyThreadCount) {
+    // The library itself uses fewer strips where a frame is too narrow for the count asked.
+    Library lib(false);
+    for (uint32_t w : {2u, 6u, 10u, 16u, 18u, 34u}) {
+        const Frame in = render(chart_scene(w, 32), w, 32, 1.0, ChromaOrder::CrCb);
+        Tuning t = Tuning::defaults();
+        t.numThreads = 1;
+        Frame one = in;
+        ASSERT_EQ(lib.process(one, t).status, 0) << w;
+        for (uint32_t n : {2u, 3u, 8u}) {
+            t.numThreads = n;
+            Frame f = in;
+            ASSERT_EQ(lib.process(f, t).status, 0) << w << " wide, " << n << " threads";
+            EXPECT_EQ(f.y, one.y) << w << " wide, " << n << " threads";
+            EXPECT_EQ(f.c, one.c) << w << " wide, " << n << " threads";
+        }
+    }
+}
+
+TEST(LibraryLines, EachLineGivesItsValue) {
+    struct Line {
+        int prio;
+        const char *text;
+    } lines[] = {
+        {3, "imageWidth 64, imageHeight 48\n"},   {3, "total_count 1234\n"},
+        {3, "new edge threshold 20\n"},           {3, "blockId 0, pArg->pCACParam->ori_count 17\n"},
+        {3, "blockId 3, pThreshold->edgeTH 42\n"}, {3, "CAC estimation time 512 \n "},
+        {3, "CAC correction time 77 \n "},         {3, "CAC processing done. \n "},
+        {6, "Gamma error\n"},                      {6, "Chroma correction  thread failed"},
+    };
+    FrameResult r;
+    for (const Line &l : lines) read_library_line(l.prio, l.text, r);
+    EXPECT_EQ(r.total_count, 1234);
+    EXPECT_EQ(r.decided_threshold, 20);
+    EXPECT_EQ(r.installed_threshold, 42);
+    EXPECT_EQ(r.estimation_us, 512);
+    EXPECT_EQ(r.correction_us, 77);
+    EXPECT_EQ(r.errors, (std::vector<std::string>{"Gamma error", "Chroma correction  thread failed"}));
+}
+
+TEST(LibraryLines, AFrameReportsItsCountsThresholdAndTimes) {
+    // Through the library's own lines: a fixed threshold is installed as given, a dynamic
+    // one as decided.
+    const Frame in = render(chart_scene(320, 240), 320, 240, 1.5, ChromaOrder::CrCb);
+    Library lib(false);
+    Tuning t = Tuning::defaults();
+    Frame f = in;
+    FrameResult r = lib.process(f, t);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_GT(r.total_count, 0);
+    EXPECT_EQ(r.installed_threshold, t.threshold.edgeTH);
+    EXPECT_GE(r.estimation_us, 0);
+    EXPECT_GE(r.correction_us, 0);
+    EXPECT_TRUE(r.errors.empty());
+    t.dynamicEdgeTH = true;
+    f = in;
+    r = lib.process(f, t);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_GE(r.decided_threshold, 0);
+    EXPECT_EQ(r.installed_threshold, r.decided_threshold);
+    // A refused frame: the error lines, and the message that names the curve.
+    t.gammaG.packed.fill(0xFF00);
+    f = in;
+    r = lib.process(f, t);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, (std::vector<std::string>{"hdrSetParameter: Gamma table inverse calculation failed",
+                                                  "Gamma error"}));
+    EXPECT_EQ(refusal_message("x.nv21", 3, r, t),
+              "x.nv21: frame 3: the library refused the frame (hdrSetParameter: Gamma table inverse calculation "
+              "failed; Gamma error); the --gammaG curve cannot be inverted (it falls or has too many steps)");
+    EXPECT_EQ(f.y, in.y);
 }

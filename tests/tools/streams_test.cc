@@ -2,9 +2,11 @@
 // tool writes where it is told, reads what it is given, and leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sys/stat.h>
 
 #include "helpers.h"
+#include "args.h"
 #include "io.h"
 #include "sample.h"
 
@@ -166,34 +168,48 @@ TEST(Signals, AnInterruptedRunLeavesNoTemporaryFile) {
 
 TEST(FailingAllocations, EndInAClearErrorWithNoTemporaryFile) {
     if (kAddressSanitizer) GTEST_SKIP() << "a limit on address space stops AddressSanitizer itself";
-    // A 4000x3000 frame of zeros (18 MB, sparse); the run needs the frame, the library's
-    // scratch planes and the output's copy. Every limit on the address space below what the
+    // Frames of zeros (sparse files); a run needs the frame, the library's scratch planes
+    // and threads, and the output's buffers. Every limit on the address space below what a
     // run needs ends in a named error at whichever allocation fails first.
     TempDir dir;
-    const off_t bytes = 4000 * 3000 * 3 / 2;
-    sparse_file(dir / "big.nv21", bytes);
-    write_bytes(dir / "out.nv21", {'o', 'l', 'd'});
+    struct Case {
+        const char *in, *size, *out;
+        int from_mb, to_mb, step_mb;
+    } cases[] = {{"big.nv21", "4000x3000", "out.nv21", 20, 120, 4}, {"mid.nv21", "2000x1500", "out.png", 14, 50, 2}};
     int failed = 0, passed = 0;
-    for (int mb = 20; mb <= 120; mb += 4) {
-        const RunResult r = run_script("ulimit -v " + std::to_string(mb * 1024) + "; $T correct '" + dir / "big.nv21" + "' '" +
-                                           dir / "out.nv21" + "' --size 4000x3000 --threads 2",
-                                       dir);
-        if (r.status == 0) {
-            ++passed;
-            EXPECT_EQ(read_bytes(dir / "out.nv21").size(), size_t(bytes)) << mb << " MB";
-            write_bytes(dir / "out.nv21", {'o', 'l', 'd'});
-        } else {
-            ++failed;
-            // 1: the library could not start its threads; 2: the tool's own allocation.
-            EXPECT_TRUE((r.status == 2 && r.err.find("cactool: out of memory") != std::string::npos) ||
-                        (r.status == 1 && r.err.find("the library refused the frame") != std::string::npos))
-                << mb << " MB: status " << r.status << "\n" << r.err;
-            EXPECT_EQ(read_bytes(dir / "out.nv21"), (std::vector<uint8_t>{'o', 'l', 'd'})) << mb << " MB";
+    std::set<std::string> stages;
+    for (const Case &c : cases) {
+        const Size sz = parse_size(c.size, "--size", 1, 65536);
+        sparse_file(dir / c.in, off_t(sz.width) * sz.height * 3 / 2);
+        write_bytes(dir / c.out, {'o', 'l', 'd'});
+        for (int mb = c.from_mb; mb <= c.to_mb; mb += c.step_mb) {
+            const std::string at = std::string(c.out) + " at " + std::to_string(mb) + " MB";
+            const RunResult r = run_script("ulimit -v " + std::to_string(mb * 1024) + "; $T correct '" + dir / c.in +
+                                               "' '" + dir / c.out + "' --size " + c.size + " --threads 2",
+                                           dir);
+            if (r.status == 0) {
+                ++passed;
+                EXPECT_GT(read_bytes(dir / c.out).size(), 3u) << at;
+                write_bytes(dir / c.out, {'o', 'l', 'd'});
+            } else {
+                ++failed;
+                // 1: the library could not start its threads; 2: the tool's own allocation,
+                // named by what it was doing.
+                for (const char *stage : {"reading", "correcting", "writing"})
+                    if (r.err.find(std::string("out of memory while ") + stage) != std::string::npos) stages.insert(stage);
+                EXPECT_TRUE((r.status == 2 && r.err.find(std::string(c.in) + ": frame 0: out of memory while ") !=
+                                                  std::string::npos) ||
+                            (r.status == 1 && r.err.find("the library refused the frame") != std::string::npos))
+                    << at << ": status " << r.status << "\n" << r.err;
+                EXPECT_EQ(read_bytes(dir / c.out), (std::vector<uint8_t>{'o', 'l', 'd'})) << at;
+            }
+            for (const std::string &e : dir.entries())
+                EXPECT_NE(e[0], '.') << at << ": left " << e;
         }
-        EXPECT_EQ(dir.entries().size(), 2u) << mb << " MB: a temporary file is left";
     }
     EXPECT_GT(failed, 0);
     EXPECT_GT(passed, 0);
+    EXPECT_EQ(stages.size(), 3u) << "the limits reach every stage of a frame";
 }
 
 TEST(HostileSizes, TinyFilesDeclaringHugeFramesCostNoMemory) {

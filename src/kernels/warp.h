@@ -1,0 +1,139 @@
+// Row kernels of the lateral realignment, in every form this build can run.
+//
+// Red and blue are carried at chroma resolution as 4R = Ysum + 6cr - 2cb and
+// 4B = Ysum + 6cb - 2cr (Ysum the sum of the 2x2 luma block, cb = Cb - 128,
+// cr = Cr - 128): exact integers in -1022..2038. They are resampled with
+// Catmull-Rom cubics in Q12 at 1/64 chroma pixel, vertically to 16R, then
+// horizontally to 65536R. The change of R and B moves Cr and Cb by half of it
+// and the luma of the block by a quarter of their sum, G staying put. Every
+// step is exact integer arithmetic with the same roundings, so every form gives
+// the same bytes; the vector forms fall back to the scalar steps below for
+// their tails.
+#pragma once
+
+#include <cstdint>
+
+
+namespace cac {
+
+constexpr int kWarpPhaseBits = 6;  // source positions in 1/64 chroma pixel
+constexpr int kWarpPhases = 1 << kWarpPhaseBits;
+constexpr int kWarpBlock = 8;      // columns per block of the horizontal tables
+constexpr int kWarpTaps = 5;       // taps per column in a block: 4 and a zero
+
+// Catmull-Rom weights in Q12 at phase p / 64, taps at x0 - 1 .. x0 + 2; every
+// row sums to 4096, so flat areas stay exactly flat.
+struct WarpWeights {
+    int16_t w[kWarpPhases][4];
+};
+const WarpWeights &warp_weights();
+
+// Horizontal resampling of one channel with the linear model, in blocks of 8
+// columns: column i = 8b + l takes sum over k = 0..4 of w[40b + 8k + l] times
+// tmp[base[b] + l + k]. Within a block the source offset moves by at most one
+// column, which the fifth tap absorbs.
+struct WarpColumns {
+    const int32_t *base;
+    const int16_t *w;
+};
+
+// The frame row j that a kernel rewrites, and its red and blue before.
+struct WarpTarget {
+    const int16_t *r4, *b4;  // 4R and 4B of this row before realignment
+    uint8_t *y0, *y1;        // luma rows 2j and 2j + 1
+    uint8_t *y2;             // the last luma row of an odd height, moved like y1; or null
+    uint8_t *c;              // chroma row, pairs in frame order
+    int32_t n;               // chroma pairs
+    int32_t crFirst;         // 1: Cr Cb (NV21)
+    int32_t oddColumn;       // nonzero: luma column 2n exists and moves like column 2n - 1
+};
+
+// One chroma row of the linear model.
+struct WarpRow {
+    const int16_t *tR, *tB;  // vertical passes at 16R; readable at base[b] .. base[b] + 11
+    WarpColumns cR, cB;
+    WarpTarget out;
+};
+
+using WarpRbFn = void (*)(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
+                          int32_t crFirst, int16_t *r4, int16_t *b4);
+// dst[x] = (w[0] s0[x] + w[1] s1[x] + w[2] s2[x] + w[3] s3[x] + 512) >> 10 for x < n.
+using WarpVerticalFn = void (*)(const int16_t *s0, const int16_t *s1, const int16_t *s2,
+                                const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
+// Resamples both channels horizontally and writes the row's chroma and luma.
+using WarpRowFn = void (*)(const WarpRow &a);
+
+// The forms (warp_*_portable, _neon, _avx2 in forms.h) keep to these contracts:
+// rb reads 2n bytes of y0, y1 and c and writes n values of r4 and b4; vertical
+// reads n values of each source row and writes n; row reads its tables and
+// passes as documented above and writes 2n bytes of y0, y1 (and y2), one more
+// of each for an odd column, and 2n of c. Vector forms take whole steps while
+// they fit and finish with the scalar steps below, which read and write nothing
+// else.
+
+// Source positions of one row with the full model: Q6 chroma coordinates of
+// red (xR, yR) and blue (xB, yB) for each of n columns.
+struct WarpFullRow {
+    const int16_t *const *wR;  // rows lo .. hi of 4R before realignment, wR[r - lo]
+    const int16_t *const *wB;
+    int32_t lo, hi;            // every source row clamps into [0, h2) within [lo, hi]
+    int32_t h2;                // chroma rows of the frame
+    const int32_t *xR, *yR, *xB, *yB;
+    WarpTarget out;
+};
+// Bicubic resampling with the full model, one pixel at a time; the same in every form.
+void warp_full_row_portable(const WarpFullRow &a);
+
+// ---- One output of each step, shared by every form for its tails. ----
+
+inline uint8_t warp_sat(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline void warp_rb_one(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t i,
+                        int32_t crFirst, int16_t *r4, int16_t *b4) {
+    const int32_t ysum = y0[2 * i] + y0[2 * i + 1] + y1[2 * i] + y1[2 * i + 1];
+    const int32_t cb = c[2 * i + crFirst] - 128, cr = c[2 * i + 1 - crFirst] - 128;
+    r4[i] = static_cast<int16_t>(ysum + 2 * (3 * cr - cb));
+    b4[i] = static_cast<int16_t>(ysum + 2 * (3 * cb - cr));
+}
+
+inline int16_t warp_vertical_one(int32_t a0, int32_t a1, int32_t a2, int32_t a3, const int16_t *w) {
+    return static_cast<int16_t>((w[0] * a0 + w[1] * a1 + w[2] * a2 + w[3] * a3 + 512) >> 10);
+}
+
+// Horizontal result of column i at 65536R.
+inline int32_t warp_horizontal_one(const int16_t *t, const WarpColumns &cols, int32_t i) {
+    const int32_t b = i / kWarpBlock, l = i % kWarpBlock;
+    const int16_t *s = t + cols.base[b] + l;
+    const int16_t *w = cols.w + b * kWarpBlock * kWarpTaps + l;
+    int32_t acc = 0;
+    for (int k = 0; k < kWarpTaps; ++k) acc += w[k * kWarpBlock] * s[k];
+    return acc;
+}
+
+// Luma pixel x of the target's rows moved by dy.
+inline void warp_move_luma(const WarpTarget &t, int32_t x, int32_t dy) {
+    t.y0[x] = warp_sat(t.y0[x] + dy);
+    t.y1[x] = warp_sat(t.y1[x] + dy);
+    if (t.y2 != nullptr) t.y2[x] = warp_sat(t.y2[x] + dy);
+}
+
+// Writes column i: Cr and Cb move by half the change of R and B, the luma block
+// (and its odd-row neighbour) by a quarter of their sum; the odd last luma
+// column moves with the last block.
+inline void warp_finish_one(const WarpTarget &t, int32_t i, int32_t hR, int32_t hB) {
+    const int32_t dR = hR - t.r4[i] * 16384, dB = hB - t.b4[i] * 16384;
+    const int32_t dcr = (dR + (1 << 16)) >> 17, dcb = (dB + (1 << 16)) >> 17;
+    const int32_t dy = (dR + dB + (1 << 17)) >> 18;
+    uint8_t *pair = t.c + 2 * i;
+    pair[t.crFirst] = warp_sat(pair[t.crFirst] + dcb);
+    pair[1 - t.crFirst] = warp_sat(pair[1 - t.crFirst] + dcr);
+    warp_move_luma(t, 2 * i, dy);
+    warp_move_luma(t, 2 * i + 1, dy);
+    if (t.oddColumn != 0 && i == t.n - 1) warp_move_luma(t, 2 * t.n, dy);
+}
+
+inline void warp_row_one(const WarpRow &a, int32_t i) {
+    warp_finish_one(a.out, i, warp_horizontal_one(a.tR, a.cR, i), warp_horizontal_one(a.tB, a.cB, i));
+}
+
+}  // namespace cac

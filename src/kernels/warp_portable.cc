@@ -1,0 +1,75 @@
+// Lateral realignment rows, portable form; the weights and the full model's
+// per-pixel resampling, which every form shares.
+#include "kernels/forms.h"
+#include "kernels/warp.h"
+
+namespace cac {
+
+namespace {
+
+// Catmull-Rom at t = p / 64 scaled by 4096, in integers: 4096 w(t) is a cubic
+// in p over 128. The outer taps and the third are rounded; the second takes
+// the rest, so that each row sums to 4096 exactly.
+WarpWeights make_weights() {
+    WarpWeights t{};
+    for (int32_t p = 0; p < kWarpPhases; ++p) {
+        const int32_t p2 = p * p, p3 = p2 * p;
+        auto round128 = [](int32_t v) { return (v >= 0 ? v + 64 : v - 64) / 128; };
+        const int32_t w0 = round128(-p3 + 128 * p2 - 4096 * p);
+        const int32_t w2 = round128(-3 * p3 + 256 * p2 + 4096 * p);
+        const int32_t w3 = round128(p3 - 64 * p2);
+        t.w[p][0] = static_cast<int16_t>(w0);
+        t.w[p][1] = static_cast<int16_t>(4096 - w0 - w2 - w3);
+        t.w[p][2] = static_cast<int16_t>(w2);
+        t.w[p][3] = static_cast<int16_t>(w3);
+    }
+    return t;
+}
+
+inline int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Bicubic value of one channel at Q6 position (x, y), at 65536R: rows first to
+// 16R with the rounding of the vertical pass, then the columns.
+int32_t bicubic(const int16_t *const *win, int32_t lo, int32_t h2, int32_t n, int32_t x, int32_t y) {
+    const WarpWeights &ww = warp_weights();
+    const int32_t x0 = x >> kWarpPhaseBits, y0 = y >> kWarpPhaseBits;
+    const int16_t *wx = ww.w[x & (kWarpPhases - 1)], *wy = ww.w[y & (kWarpPhases - 1)];
+    const int16_t *rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = win[clamp_i32(y0 - 1 + k, 0, h2 - 1) - lo];
+    int32_t acc = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t col = clamp_i32(x0 - 1 + k, 0, n - 1);
+        acc += wx[k] * warp_vertical_one(rows[0][col], rows[1][col], rows[2][col], rows[3][col], wy);
+    }
+    return acc;
+}
+
+}  // namespace
+
+const WarpWeights &warp_weights() {
+    static const WarpWeights table = make_weights();
+    return table;
+}
+
+void warp_rb_portable(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
+                      int32_t crFirst, int16_t *r4, int16_t *b4) {
+    for (int32_t i = 0; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, r4, b4);
+}
+
+void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t *s2,
+                            const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst) {
+    for (int32_t x = 0; x < n; ++x) dst[x] = warp_vertical_one(s0[x], s1[x], s2[x], s3[x], w);
+}
+
+void warp_row_portable(const WarpRow &a) {
+    for (int32_t i = 0; i < a.out.n; ++i) warp_row_one(a, i);
+}
+
+void warp_full_row_portable(const WarpFullRow &a) {
+    const int32_t n = a.out.n;
+    for (int32_t i = 0; i < n; ++i)
+        warp_finish_one(a.out, i, bicubic(a.wR, a.lo, a.h2, n, a.xR[i], a.yR[i]),
+                        bicubic(a.wB, a.lo, a.h2, n, a.xB[i], a.yB[i]));
+}
+
+}  // namespace cac

@@ -1,0 +1,298 @@
+// Realignment of one frame in place: validation, the plan, and bands of
+// chroma rows on 1 to 8 threads.
+//
+// Every output row is computed from red and blue as they were before the
+// call, whichever band or thread it falls to. A band makes the rows it needs
+// from the frame just before it overwrites them, into a ring of 2 reach + 1
+// rows; the rows near a boundary between bands, which its neighbour reads
+// too, are made by all bands before any band writes (one barrier). So the
+// bytes do not depend on the number of threads, and nothing is written until
+// every thread has started.
+#include <android/log.h>
+#include <pthread.h>
+
+#include <cstdlib>
+
+#include "cac_lateral.h"
+#include "lateral/apply_plan.h"
+#include "lateral/model.h"
+
+#define LOG_TAG "cac_oem"
+#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
+
+namespace cac {
+namespace lateral {
+
+namespace {
+
+constexpr const char *kWho = "cac_lateral_apply";
+constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
+
+bool check_request(const cac_lateral_request_t *r) {
+    if (r == nullptr) {
+        LOGE("%s: request pointer error.\n", kWho);
+        return false;
+    }
+    if (r->size != sizeof(cac_lateral_request_t)) {
+        LOGE("%s: request size %u is not supported.\n", kWho, unsigned(r->size));
+        return false;
+    }
+    if (!frame_ok(&r->frame, kWho)) return false;
+    if (r->numThreads - 1u > 7u) {
+        LOGE("%s: numThreads is %u, but only 1 to 8 are supported.\n", kWho, unsigned(r->numThreads));
+        return false;
+    }
+    if (!model_ok(r->model, kWho)) return false;
+    if (r->pScratch != nullptr) {
+        const size_t need = cac_lateral_scratch_bytes(r->frame.width, r->frame.height);
+        if (r->scratchBytes < need) {
+            LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, r->scratchBytes, need);
+            return false;
+        }
+    }
+    return true;
+}
+
+// As cac_lateral_model_is_identity: no sample moves by 1/64 chroma pixel.
+bool moves_nothing(const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
+    const double limit = 2.0 / kWarpPhases;  // in luma pixels
+    return max_displacement(m, m.red, width, height) < limit &&
+           max_displacement(m, m.blue, width, height) < limit;
+}
+
+// Threads meet once, after the shared rows are made; a cancel releases them
+// without letting them write.
+struct Barrier {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
+    int32_t arrived = 0, total = 0;
+    bool cancelled = false;
+
+    bool arrive() {
+        pthread_mutex_lock(&lock);
+        if (++arrived == total) pthread_cond_broadcast(&cv);
+        while (!cancelled && arrived < total) pthread_cond_wait(&cv, &lock);
+        const bool go = !cancelled;
+        pthread_mutex_unlock(&lock);
+        return go;
+    }
+    void cancel() {
+        pthread_mutex_lock(&lock);
+        cancelled = true;
+        pthread_cond_broadcast(&cv);
+        pthread_mutex_unlock(&lock);
+    }
+    ~Barrier() {
+        pthread_cond_destroy(&cv);
+        pthread_mutex_destroy(&lock);
+    }
+};
+
+struct Band {
+    const Plan *plan;
+    const cac_lateral_frame_t *frame;
+    const Kernels *kernels;
+    Barrier *barrier;
+    int32_t index, j0, j1;
+};
+
+class BandRunner {
+public:
+    explicit BandRunner(const Band &b)
+        : b_(b), p_(*b.plan), w_(b.plan->work[b.index]), f_(*b.frame), w2_(p_.d.w2) {}
+
+    void run() {
+        for (int32_t r = b_.j0; r < b_.j1; ++r)
+            if (p_.slot[r] >= 0) make(r, p_.shared + size_t(p_.slot[r]) * 2 * w2_);
+        if (p_.d.threads > 1 && !b_.barrier->arrive()) return;
+        int32_t next = b_.j0;
+        for (int32_t j = b_.j0; j < b_.j1; ++j) {
+            for (; next < b_.j1 && next <= j + p_.d.reach; ++next)
+                if (p_.slot[next] < 0) make(next, ring(next));
+            if (p_.d.linear)
+                linear_row(j);
+            else
+                full_row(j);
+        }
+    }
+
+private:
+    int16_t *ring(int32_t r) const { return w_.ring + size_t(r % p_.ringRows) * 2 * w2_; }
+    // 4R of chroma row r as it was before the call; 4B follows it.
+    const int16_t *row(int32_t r) const {
+        return p_.slot[r] >= 0 ? p_.shared + size_t(p_.slot[r]) * 2 * w2_ : ring(r);
+    }
+    uint8_t *luma(int32_t row) const { return f_.pY + size_t(row) * f_.Y_stride; }
+    uint8_t *chroma(int32_t row) const { return f_.pC + size_t(row) * f_.C_stride; }
+
+    void make(int32_t r, int16_t *dst) const {
+        b_.kernels->warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), dst,
+                    dst + w2_);
+    }
+
+    // Row j of the frame; the last luma row of an odd height moves with the
+    // last chroma row.
+    WarpTarget target(int32_t j) const {
+        WarpTarget t;
+        t.r4 = row(j);
+        t.b4 = t.r4 + w2_;
+        t.y0 = luma(2 * j);
+        t.y1 = luma(2 * j + 1);
+        t.y2 = (f_.height & 1u) != 0 && j == p_.d.h2 - 1 ? luma(int32_t(f_.height) - 1) : nullptr;
+        t.c = chroma(j);
+        t.n = w2_;
+        t.crFirst = int32_t(f_.chromaOrder);
+        t.oddColumn = int32_t(f_.width & 1u);
+        return t;
+    }
+
+    void linear_row(int32_t j) const {
+        int16_t *tmp[2] = {w_.tmpR, w_.tmpB};
+        const int32_t pad = p_.d.pad;
+        for (int c = 0; c < 2; ++c) {
+            const int32_t *tap = p_.ch[c].rowTap + 4 * j;
+            int16_t *t = tmp[c] + pad;
+            const size_t off = size_t(c) * w2_;
+            b_.kernels->warp_vertical(row(tap[0]) + off, row(tap[1]) + off, row(tap[2]) + off,
+                              row(tap[3]) + off, p_.ch[c].rowW + 4 * j, w2_, t);
+            for (int32_t x = 1; x <= pad; ++x) {
+                t[-x] = t[0];
+                t[w2_ - 1 + x] = t[w2_ - 1];
+            }
+        }
+        WarpRow a;
+        a.tR = tmp[0] + pad;
+        a.tB = tmp[1] + pad;
+        a.cR = {p_.ch[0].colBase, p_.ch[0].colW};
+        a.cB = {p_.ch[1].colBase, p_.ch[1].colW};
+        a.out = target(j);
+        b_.kernels->warp_row(a);
+    }
+
+    // Q6 source positions of row j from the grid of Q8 nodes: down between
+    // two node rows, then across between two nodes, in steps of 1 / 8.
+    void positions(int32_t j, const int32_t *nodes, int32_t *nodeRow, int32_t *x, int32_t *y) const {
+        constexpr int32_t step = 1 << kGridShift, shift = 2 * kGridShift + 8 - kWarpPhaseBits;
+        const int32_t gx = p_.d.gx, gy = j >> kGridShift, fy = j & (step - 1);
+        const int32_t *top = nodes + 2 * size_t(gy) * gx, *bottom = top + 2 * size_t(gx);
+        for (int32_t n = 0; n < 2 * gx; ++n) nodeRow[n] = (step - fy) * top[n] + fy * bottom[n];
+        for (int32_t i = 0; i < w2_; ++i) {
+            const int32_t g = i >> kGridShift, fx = i & (step - 1);
+            const int32_t *a = nodeRow + 2 * g;
+            x[i] = ((step - fx) * a[0] + fx * a[2] + (1 << (shift - 1))) >> shift;
+            y[i] = ((step - fx) * a[1] + fx * a[3] + (1 << (shift - 1))) >> shift;
+        }
+    }
+
+    void full_row(int32_t j) const {
+        const int32_t lo = j - p_.d.reach < 0 ? 0 : j - p_.d.reach;
+        const int32_t hi = j + p_.d.reach > p_.d.h2 - 1 ? p_.d.h2 - 1 : j + p_.d.reach;
+        const int16_t **winR = w_.win, **winB = w_.win + (2 * p_.d.reach + 1);
+        for (int32_t r = lo; r <= hi; ++r) {
+            winR[r - lo] = row(r);
+            winB[r - lo] = row(r) + w2_;
+        }
+        int32_t *xR = w_.coords, *yR = xR + w2_, *xB = yR + w2_, *yB = xB + w2_;
+        positions(j, p_.ch[0].nodes, w_.nodeRow, xR, yR);
+        positions(j, p_.ch[1].nodes, w_.nodeRow + 2 * p_.d.gx, xB, yB);
+        WarpFullRow a;
+        a.wR = winR;
+        a.wB = winB;
+        a.lo = lo;
+        a.hi = hi;
+        a.h2 = p_.d.h2;
+        a.xR = xR;
+        a.yR = yR;
+        a.xB = xB;
+        a.yB = yB;
+        a.out = target(j);
+        warp_full_row_portable(a);
+    }
+
+    const Band &b_;
+    const Plan &p_;
+    const Work &w_;
+    const cac_lateral_frame_t &f_;
+    const int32_t w2_;
+};
+
+void *band_thread(void *arg) {
+    BandRunner(*static_cast<const Band *>(arg)).run();
+    return nullptr;
+}
+
+// Runs the bands, band 0 on the calling thread. False, with nothing written,
+// when a thread cannot be started.
+bool run_bands(const Plan &p, const cac_lateral_frame_t &f, const Kernels &kernels) {
+    const int32_t n = p.d.threads;
+    Barrier barrier;
+    barrier.total = n;
+    Band bands[kMaxThreads];
+    pthread_t threads[kMaxThreads];
+    for (int32_t t = 0; t < n; ++t)
+        bands[t] = {&p, &f, &kernels, &barrier, t, int32_t(int64_t(t) * p.d.h2 / n),
+                    int32_t(int64_t(t + 1) * p.d.h2 / n)};
+    for (int32_t t = 1; t < n; ++t) {
+        if (pthread_create(&threads[t], nullptr, band_thread, &bands[t]) != 0) {
+            barrier.cancel();
+            for (int32_t s = 1; s < t; ++s) pthread_join(threads[s], nullptr);
+            LOGE("%s: thread %d could not be started.\n", kWho, int(t));
+            return false;
+        }
+    }
+    BandRunner(bands[0]).run();
+    for (int32_t t = 1; t < n; ++t) pthread_join(threads[t], nullptr);
+    return true;
+}
+
+}  // namespace
+
+int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
+    if (!check_request(request)) return 1;
+    const cac_lateral_frame_t &f = request->frame;
+    const cac_lateral_model_t &m = *request->model;
+    if (f.width / 2 == 0 || f.height / 2 == 0 || moves_nothing(m, f.width, f.height)) return 0;
+
+    const Dims d = dims_for(m, f.width, f.height, request->numThreads);
+    const size_t need = carve(d, nullptr, nullptr);
+    uint8_t *base = static_cast<uint8_t *>(request->pScratch);
+    void *owned = nullptr;
+    if (base == nullptr) {
+        owned = std::malloc(need);
+        if (owned == nullptr) {
+            LOGE("%s: scratch allocation of %zu bytes failed.\n", kWho, need);
+            return 1;
+        }
+        base = static_cast<uint8_t *>(owned);
+    }
+    int rc = 1;
+    Plan p;
+    carve(d, base, &p);
+    if (request->pScratch != nullptr && need > request->scratchBytes)
+        LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, request->scratchBytes, need);
+    else if (!fill_tables(p, m, f.width, f.height))
+        LOGE("%s: model tables exceed their reach.\n", kWho);
+    else if (run_bands(p, f, kernels))
+        rc = 0;
+    std::free(owned);
+    return rc;
+}
+
+}  // namespace lateral
+}  // namespace cac
+
+extern "C" {
+
+CAC_API size_t cac_lateral_scratch_bytes(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0 || width > cac::lateral::kMaxSide ||
+        height > cac::lateral::kMaxSide)
+        return SIZE_MAX;  // refused by cac_lateral_apply
+    if (width / 2 == 0 || height / 2 == 0) return 0;
+    return cac::lateral::worst_scratch_bytes(width, height);
+}
+
+CAC_API int cac_lateral_apply(const cac_lateral_request_t *request) {
+    return cac::lateral::apply_with(request, cac::kernels());
+}
+
+}  // extern "C"

@@ -1,0 +1,216 @@
+// Tables and scratch of a realignment. All floating point ends here: the
+// tables hold integer positions and weights, and everything after them is
+// exact integer arithmetic.
+#include "lateral/apply_plan.h"
+
+#include <cmath>
+
+#include "lateral/model.h"
+
+namespace cac {
+namespace lateral {
+
+static_assert(kMaxTerm == CAC_LATERAL_MAX_K && kMaxCenter == CAC_LATERAL_MAX_CENTER,
+              "the header states the model checks' limits");
+
+namespace {
+
+constexpr size_t kAlign = 64;
+
+// Luma coordinates of the optical centre, and N.
+struct Optics {
+    double cx, cy, unit;
+};
+
+Optics optics(const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
+    const Geometry g = geometry(width, height);
+    return {g.cx + m.centerX * g.norm, g.cy + m.centerY * g.norm, g.norm};
+}
+
+// A bump allocator over the scratch; with a null base it only counts.
+class Carver {
+public:
+    explicit Carver(uint8_t *base)
+        : start_(base ? base + (kAlign - reinterpret_cast<uintptr_t>(base) % kAlign) % kAlign : nullptr) {}
+    template <typename T>
+    T *take(size_t count) {
+        used_ = (used_ + kAlign - 1) / kAlign * kAlign;
+        T *p = start_ ? reinterpret_cast<T *>(start_ + used_) : nullptr;
+        used_ += count * sizeof(T);
+        return p;
+    }
+    size_t used() const { return used_ + kAlign; }  // room to align any base
+
+private:
+    uint8_t *start_;
+    size_t used_ = 0;
+};
+
+inline int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Source position of one luma coordinate along one axis with the linear model,
+// as a Q6 chroma coordinate.
+int64_t linear_q6(double c, double s, int32_t chroma) {
+    const double p = 2.0 * chroma + 0.5;
+    const double src = c + (p - c) * s;
+    return std::llround((src - 0.5) * 0.5 * kWarpPhases);
+}
+
+// floor(v / 64) and v mod 64 of a Q6 value.
+inline int32_t q6_floor(int64_t v) { return static_cast<int32_t>(v >> kWarpPhaseBits); }
+inline int32_t q6_phase(int64_t v) { return static_cast<int32_t>(v & (kWarpPhases - 1)); }
+
+bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1) {
+    const WarpWeights &ww = warp_weights();
+    const double s = 1.0 + k1;
+    for (int32_t j = 0; j < d.h2; ++j) {
+        const int64_t y = linear_q6(g.cy, s, j);
+        const int32_t y0 = q6_floor(y);
+        for (int k = 0; k < 4; ++k) {
+            const int32_t r = clamp_i32(y0 - 1 + k, 0, d.h2 - 1);
+            if (r < j - d.reach || r > j + d.reach) return false;
+            t.rowTap[4 * j + k] = r;
+            t.rowW[4 * j + k] = ww.w[q6_phase(y)][k];
+        }
+    }
+    const int32_t blocks = (d.w2 + kWarpBlock - 1) / kWarpBlock;
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t x0[kWarpBlock], phase[kWarpBlock];
+        int32_t lowest = 0, highest = 0;
+        for (int l = 0; l < kWarpBlock; ++l) {
+            const int64_t x = linear_q6(g.cx, s, b * kWarpBlock + l);
+            x0[l] = q6_floor(x);
+            phase[l] = q6_phase(x);
+            const int32_t off = x0[l] - (b * kWarpBlock + l);
+            if (l == 0 || off < lowest) lowest = off;
+            if (l == 0 || off > highest) highest = off;
+        }
+        if (highest - lowest > 1) return false;
+        const int32_t base = b * kWarpBlock + lowest - 1;
+        if (base < -d.pad || base + kWarpBlock + kWarpTaps - 2 > d.w2 - 1 + d.pad) return false;
+        t.colBase[b] = base;
+        int16_t *w = t.colW + b * kWarpBlock * kWarpTaps;
+        for (int i = 0; i < kWarpBlock * kWarpTaps; ++i) w[i] = 0;
+        for (int l = 0; l < kWarpBlock; ++l) {
+            const int32_t shift = x0[l] - (b * kWarpBlock + l) - lowest;  // 0 or 1
+            for (int k = 0; k < 4; ++k) w[(shift + k) * kWarpBlock + l] = ww.w[phase[l]][k];
+        }
+    }
+    return true;
+}
+
+bool fill_full(Channel &t, const Dims &d, const Optics &g, const cac_lateral_channel_t &ch) {
+    for (int32_t gy = 0; gy < d.gy; ++gy) {
+        for (int32_t gx = 0; gx < d.gx; ++gx) {
+            const double px = 2.0 * (gx << kGridShift) + 0.5, py = 2.0 * (gy << kGridShift) + 0.5;
+            const double ux = (px - g.cx) / g.unit, uy = (py - g.cy) / g.unit;
+            const double f = 1.0 + ch.k1 + ch.k3 * (ux * ux + uy * uy);
+            const double sx = (g.cx + (px - g.cx) * f - 0.5) * 0.5;
+            const double sy = (g.cy + (py - g.cy) * f - 0.5) * 0.5;
+            if (std::fabs(sy - (gy << kGridShift)) > d.reach - 3) return false;
+            int32_t *node = t.nodes + 2 * (gy * d.gx + gx);
+            node[0] = static_cast<int32_t>(std::llround(sx * 256.0));
+            node[1] = static_cast<int32_t>(std::llround(sy * 256.0));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
+    Plan scratch_plan;
+    Plan &p = plan ? *plan : scratch_plan;
+    Carver c(base);
+    const size_t w2 = size_t(d.w2), h2 = size_t(d.h2);
+    const int32_t blocks = (d.w2 + kWarpBlock - 1) / kWarpBlock;
+    p.d = d;
+    p.ringRows = 2 * d.reach + 1 < d.h2 ? 2 * d.reach + 1 : d.h2;
+    for (Channel &t : p.ch) {
+        if (d.linear) {
+            t.rowTap = c.take<int32_t>(4 * h2);
+            t.rowW = c.take<int16_t>(4 * h2);
+            t.colBase = c.take<int32_t>(size_t(blocks));
+            t.colW = c.take<int16_t>(size_t(blocks) * kWarpBlock * kWarpTaps);
+        }
+        if (d.full) t.nodes = c.take<int32_t>(2 * size_t(d.gx) * size_t(d.gy));
+    }
+    p.slot = c.take<int32_t>(h2);
+    const size_t sharedRows = d.threads > 1 ? size_t(2 * d.reach) * size_t(d.threads - 1) : 0;
+    p.shared = c.take<int16_t>((sharedRows < h2 ? sharedRows : h2) * 2 * w2);
+    for (int32_t t = 0; t < d.threads; ++t) {
+        Work &w = p.work[t];
+        w.ring = c.take<int16_t>(size_t(p.ringRows) * 2 * w2);
+        if (d.linear) {
+            w.tmpR = c.take<int16_t>(w2 + 2 * size_t(d.pad));
+            w.tmpB = c.take<int16_t>(w2 + 2 * size_t(d.pad));
+        }
+        if (d.full) {
+            w.coords = c.take<int32_t>(4 * w2);
+            w.nodeRow = c.take<int32_t>(4 * size_t(d.gx));
+            w.win = c.take<const int16_t *>(2 * size_t(2 * d.reach + 1));
+        }
+    }
+    return c.used();
+}
+
+Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uint32_t threads) {
+    Dims d;
+    d.w2 = int32_t(width / 2);
+    d.h2 = int32_t(height / 2);
+    d.threads = int32_t(threads) < d.h2 ? int32_t(threads) : d.h2;
+    if (d.threads < 1) d.threads = 1;
+    d.full = m.red.k3 != 0.0 || m.blue.k3 != 0.0;
+    d.linear = !d.full;
+    d.gx = ((d.w2 - 1) >> kGridShift) + 2;
+    d.gy = ((d.h2 - 1) >> kGridShift) + 2;
+    // Chroma pixels are two luma pixels.
+    const double shift = 0.5 * std::fmax(max_displacement(m, m.red, width, height),
+                                         max_displacement(m, m.blue, width, height));
+    // The full model's grid reaches up to 8 chroma pixels past the frame,
+    // where positions move by up to 8 times the slope of the move (below
+    // k1 + 3 k3 r^2 with r < 1.3) further.
+    const double slack = d.full ? 8.0 * (std::fabs(m.red.k1) + std::fabs(m.blue.k1) + 11.0 * kMaxTerm) : 0.0;
+    const int32_t s = int32_t(std::ceil(shift + slack));
+    d.reach = s + 3;
+    d.pad = s + 16;
+    return d;
+}
+
+bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
+    const Optics g = optics(m, width, height);
+    const Dims &d = p.d;
+    const cac_lateral_channel_t *chans[2] = {&m.red, &m.blue};
+    for (int c = 0; c < 2; ++c) {
+        if (d.linear && !fill_linear(p.ch[c], d, g, chans[c]->k1)) return false;
+        if (d.full && !fill_full(p.ch[c], d, g, *chans[c])) return false;
+    }
+    // Rows within reach of a boundary between bands are made before any band
+    // is written, into `shared`; every other row is made by its own band
+    // just before it is needed.
+    for (int32_t j = 0; j < d.h2; ++j) p.slot[j] = -1;
+    int32_t next = 0;
+    for (int32_t t = 1; t < d.threads; ++t) {
+        const int32_t b = int32_t(int64_t(t) * d.h2 / d.threads);
+        for (int32_t j = b - d.reach; j < b + d.reach; ++j)
+            if (j >= 0 && j < d.h2 && p.slot[j] < 0) p.slot[j] = next++;
+    }
+    return true;
+}
+
+size_t worst_scratch_bytes(uint32_t width, uint32_t height) {
+    // The farthest corner from the most offset centre, with both terms at
+    // their limits, moves furthest.
+    cac_lateral_model_t worst{};
+    worst.size = sizeof worst;
+    worst.version = CAC_LATERAL_MODEL_VERSION;
+    worst.centerX = worst.centerY = kMaxCenter;
+    worst.red.k1 = worst.red.k3 = worst.blue.k1 = worst.blue.k3 = kMaxTerm;
+    Dims d = dims_for(worst, width, height, kMaxThreads);
+    d.linear = d.full = true;
+    d.threads = kMaxThreads;
+    return carve(d, nullptr, nullptr);
+}
+
+}  // namespace lateral
+}  // namespace cac

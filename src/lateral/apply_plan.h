@@ -1,0 +1,76 @@
+// The plan of one realignment: source positions and weights of every row and
+// column (linear model) or a coarse grid of source positions (full model), the
+// rows that threads share, and the scratch they all live in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cac_lateral.h"
+#include "kernels/kernels.h"
+
+namespace cac {
+namespace lateral {
+
+constexpr int kGridShift = 3;  // the full model's grid: a node every 8 chroma pixels
+constexpr int kMaxThreads = 8;
+
+// Sizes that decide the scratch.
+struct Dims {
+    int32_t w2 = 0, h2 = 0;   // chroma columns and rows
+    int32_t reach = 0;        // rows a source sample lies from its output row, at most
+    int32_t pad = 0;          // columns of replicated border around a vertical pass
+    int32_t threads = 1;
+    int32_t gx = 0, gy = 0;   // grid nodes across and down
+    bool linear = false, full = false;
+};
+
+// Tables of one channel.
+struct Channel {
+    int32_t *rowTap = nullptr;  // linear: 4 clamped source rows per output row
+    int16_t *rowW = nullptr;    //         4 weights per output row
+    int32_t *colBase = nullptr; // linear: per block of 8 columns
+    int16_t *colW = nullptr;    //         40 weights per block
+    int32_t *nodes = nullptr;   // full: Q8 chroma x, y of each grid node
+};
+
+// One thread's working rows.
+struct Work {
+    int16_t *ring = nullptr;    // (2 reach + 1) rows (at most h2) of 4R then 4B
+    int16_t *tmpR = nullptr;    // linear: vertical passes with their borders
+    int16_t *tmpB = nullptr;
+    int32_t *coords = nullptr;  // full: xR, yR, xB, yB of one row
+    int32_t *nodeRow = nullptr; // full: the grid interpolated to one row, 4 x gx
+    const int16_t **win = nullptr;  // full: 2 x (2 reach + 1) row pointers
+};
+
+struct Plan {
+    Dims d;
+    int32_t ringRows = 0;
+    Channel ch[2];              // red, blue
+    int32_t *slot = nullptr;    // per chroma row: its row in `shared`, or -1
+    int16_t *shared = nullptr;  // rows near band boundaries, made before any is written
+    Work work[kMaxThreads];
+};
+
+// Lays the plan's arrays out from `base` (null: only counts) and returns the
+// bytes used, 64-byte alignment of `base` included.
+size_t carve(const Dims &d, uint8_t *base, Plan *plan);
+
+// Dims of a request before the tables exist: sizes, threads, the kind of model,
+// and worst-case reach and padding for the model's own values.
+Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uint32_t threads);
+
+// Fills the tables of the carved plan and the rows it shares between bands;
+// false if a table needs more reach or padding than the plan has (which the
+// limits on accepted models rule out).
+bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t height);
+
+// The worst case over every accepted model and 1 to 8 threads.
+size_t worst_scratch_bytes(uint32_t width, uint32_t height);
+
+// cac_lateral_apply with the given table of row kernels.
+int apply_with(const cac_lateral_request_t *request, const Kernels &kernels);
+
+}  // namespace lateral
+}  // namespace cac

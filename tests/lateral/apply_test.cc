@@ -1,0 +1,430 @@
+// Realignment of whole frames: what it undoes, what it leaves alone, and that
+// every form, thread count, stride and size gives the bytes it should.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "aberrated.h"
+#include "cac_lateral.h"
+#include "kernels/warp.h"
+#include "lateral/apply_plan.h"
+#include "support/frames.h"
+#include "support/log_capture.h"
+
+namespace lateral_test {
+namespace {
+
+// The kernel table's forms, portable first.
+std::vector<cac::KernelForm> all_forms() { return cac::kernel_forms(); }
+
+// Smooth-ish content with every value of chroma: the chart plus noise.
+Nv textured(uint32_t w, uint32_t h, uint32_t order, uint32_t seed, uint32_t ys = 0, uint32_t cs = 0) {
+    Nv f(w, h, order, ys, cs);
+    Nv chart = aberrated_chart(w, h, nullptr, order);
+    std::vector<uint8_t> noise(f.y.size() + f.c.size());
+    cac_test::fill_random(noise, seed);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            f.luma(x, y) = uint8_t((chart.luma(x, y) * 3 + noise[y * f.yStride + x]) / 4);
+    for (uint32_t j = 0; j < h / 2; ++j)
+        for (uint32_t i = 0; i < 2 * (w / 2); ++i)
+            f.c[j * f.cStride + i] =
+                uint8_t((chart.c[j * chart.cStride + i] + noise[f.y.size() + j * f.cStride + i]) / 2);
+    return f;
+}
+
+int apply(Nv &f, const cac_lateral_model_t &m, uint32_t threads = 1,
+          const cac::KernelForm *form = nullptr) {
+    cac_lateral_request_t r = request(f, &m, threads);
+    return form ? cac::lateral::apply_with(&r, cac::kernels_for(form->flags)) : cac_lateral_apply(&r);
+}
+
+const cac_lateral_model_t kLinear = model(0.006, -0.005);
+const cac_lateral_model_t kOffset = model(0.004, -0.006, 0, 0, 0.12, -0.08);
+const cac_lateral_model_t kFull = model(0.003, -0.002, 0.004, -0.005, -0.05, 0.1);
+
+TEST(LateralApply, IdentityLeavesEveryByte) {
+    cac_lateral_model_t id;
+    ASSERT_EQ(cac_lateral_model_identity(&id), 0);
+    EXPECT_EQ(cac_lateral_model_is_identity(&id, 640, 480), 1);
+    // Moves of less than 1/64 chroma pixel count as none.
+    const cac_lateral_model_t tiny = model(2e-5, -2e-5);
+    EXPECT_EQ(cac_lateral_model_is_identity(&tiny, 640, 480), 1);
+    EXPECT_EQ(cac_lateral_model_is_identity(&tiny, 4000, 3000), 0);
+    EXPECT_EQ(cac_lateral_model_is_identity(&kLinear, 64, 48), 0);
+    for (const cac_lateral_model_t *m : {static_cast<const cac_lateral_model_t *>(&id), &tiny}) {
+        Nv f = textured(97, 61, 0, 5, 104, 100);
+        for (size_t i = 0; i < f.y.size(); ++i) f.y[i] = uint8_t(i * 7);  // strides' padding too
+        const Nv before = f;
+        ASSERT_EQ(apply(f, *m, 3), 0);
+        EXPECT_EQ(f.y, before.y);
+        EXPECT_EQ(f.c, before.c);
+    }
+}
+
+// The chart aberrated by a known lens, realigned by that lens: most of the
+// colour error against the unaberrated chart goes, and luma gets no worse.
+TEST(LateralApply, UndoesKnownAberration) {
+    struct Case {
+        const char *name;
+        cac_lateral_model_t lens;
+        double most;  // largest fraction of the chroma error that may remain
+    };
+    const Case cases[] = {{"linear", kLinear, 0.5}, {"offset centre", kOffset, 0.5},
+                          {"cubic", kFull, 0.5}};
+    const Nv truths[2] = {aberrated_chart(320, 240, nullptr, 0), aberrated_chart(320, 240, nullptr, 1)};
+    for (const Case &c : cases) {
+        for (uint32_t order : {0u, 1u}) {
+            const Nv &truth = truths[order];
+            Nv f = aberrated_chart(320, 240, &c.lens, order);
+            const double before = chroma_error(f, truth), lumaBefore = luma_error(f, truth);
+            ASSERT_EQ(apply(f, c.lens, 2), 0);
+            const double after = chroma_error(f, truth), lumaAfter = luma_error(f, truth);
+            EXPECT_GT(before, 0.5) << c.name;
+            EXPECT_LT(after, c.most * before) << c.name << " order " << order << ": " << before
+                                              << " -> " << after;
+            EXPECT_LE(lumaAfter, lumaBefore + 0.05) << c.name;
+            std::printf("%-14s order %u: chroma error %.3f -> %.3f, luma %.3f -> %.3f\n", c.name,
+                        order, before, after, lumaBefore, lumaAfter);
+        }
+    }
+}
+
+// The same realignment in double precision, straight from the geometry of
+// cac_lateral.h: R and B from the 2x2 luma mean and the chroma pair,
+// Catmull-Rom at the exact source position with clamped borders.
+Nv reference(const Nv &f, const cac_lateral_model_t &m) {
+    const int w2 = int(f.width / 2), h2 = int(f.height / 2);
+    std::vector<double> R(size_t(w2) * h2), B(R.size());
+    for (int j = 0; j < h2; ++j)
+        for (int i = 0; i < w2; ++i) {
+            const double y = (f.luma(2 * i, 2 * j) + f.luma(2 * i + 1, 2 * j) + f.luma(2 * i, 2 * j + 1) +
+                              f.luma(2 * i + 1, 2 * j + 1)) / 4.0;
+            const double cb = f.cb_cr(i, j, 0) - 128.0, cr = f.cb_cr(i, j, 1) - 128.0;
+            R[size_t(j) * w2 + i] = y + (3 * cr - cb) / 2;
+            B[size_t(j) * w2 + i] = y + (3 * cb - cr) / 2;
+        }
+    auto weight = [](double t, int k) {
+        const double t2 = t * t, t3 = t2 * t;
+        const double w[4] = {(-t3 + 2 * t2 - t) / 2, (3 * t3 - 5 * t2 + 2) / 2,
+                             (-3 * t3 + 4 * t2 + t) / 2, (t3 - t2) / 2};
+        return w[k];
+    };
+    const double unit = 0.5 * std::sqrt(double(f.width) * f.width + double(f.height) * f.height);
+    const double cx = (f.width - 1) / 2.0 + m.centerX * unit, cy = (f.height - 1) / 2.0 + m.centerY * unit;
+    Nv out = f;
+    auto put = [](uint8_t &b, double v) { b = uint8_t(std::lround(v < 0 ? 0 : (v > 255 ? 255 : v))); };
+    for (int j = 0; j < h2; ++j)
+        for (int i = 0; i < w2; ++i) {
+            double d[2];
+            for (int c = 0; c < 2; ++c) {
+                const cac_lateral_channel_t &ch = c == 0 ? m.red : m.blue;
+                const std::vector<double> &P = c == 0 ? R : B;
+                const double px = 2 * i + 0.5, py = 2 * j + 0.5;
+                const double ux = (px - cx) / unit, uy = (py - cy) / unit;
+                const double s = 1 + ch.k1 + ch.k3 * (ux * ux + uy * uy);
+                const double sx = (cx + (px - cx) * s - 0.5) / 2, sy = (cy + (py - cy) * s - 0.5) / 2;
+                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                double v = 0;
+                for (int a = 0; a < 4; ++a)
+                    for (int b = 0; b < 4; ++b) {
+                        const int yy = std::min(std::max(y0 - 1 + a, 0), h2 - 1);
+                        const int xx = std::min(std::max(x0 - 1 + b, 0), w2 - 1);
+                        v += weight(sy - y0, a) * weight(sx - x0, b) * P[size_t(yy) * w2 + xx];
+                    }
+                d[c] = v - P[size_t(j) * w2 + i];
+            }
+            uint8_t *pair = &out.c[size_t(j) * out.cStride + 2 * i];
+            put(pair[f.order ? 1 : 0], f.cb_cr(i, j, 0) + d[1] / 2);
+            put(pair[f.order ? 0 : 1], f.cb_cr(i, j, 1) + d[0] / 2);
+            for (int q = 0; q < 4; ++q)
+                put(out.luma(2 * i + q % 2, 2 * j + q / 2), f.luma(2 * i + q % 2, 2 * j + q / 2) + (d[0] + d[1]) / 4);
+        }
+    return out;
+}
+
+// Fixed point against double precision, with centres far off the frame's:
+// every byte within one level, so the geometry (centre, unit, sample
+// positions, borders) is the one the header states.
+TEST(LateralApply, MatchesDoublePrecisionGeometry) {
+    for (const cac_lateral_model_t &m :
+         {model(0.008, -0.007, 0, 0, 0.2, -0.15), model(-0.004, 0.006, 0.008, -0.006, -0.18, 0.2)})
+        for (uint32_t order : {0u, 1u}) {
+            Nv f = aberrated_chart(120, 90, &kLinear, order);
+            const Nv want = reference(f, m);
+            ASSERT_EQ(apply(f, m, 3), 0);
+            int worst = 0;
+            for (size_t i = 0; i < f.y.size(); ++i) worst = std::max(worst, std::abs(f.y[i] - want.y[i]));
+            for (size_t i = 0; i < f.c.size(); ++i) worst = std::max(worst, std::abs(f.c[i] - want.c[i]));
+            EXPECT_LE(worst, 1) << "k3 " << m.red.k3 << " order " << order;
+        }
+}
+
+// A channel whose terms are zero keeps its chroma byte exactly: resampling at
+// phase zero is exact and the weights sum to one.
+TEST(LateralApply, UnmovedChannelKeepsItsBytes) {
+    for (const cac_lateral_model_t &m : {model(0, -0.006), model(0.006, 0), model(0, -0.004, 0, 0.006)}) {
+        const bool redStill = m.red.k1 == 0 && m.red.k3 == 0;
+        Nv f = textured(130, 90, 1, 9);
+        const Nv before = f;
+        ASSERT_EQ(apply(f, m, 4), 0);
+        size_t moved = 0;
+        for (uint32_t j = 0; j < 45; ++j)
+            for (uint32_t i = 0; i < 65; ++i) {
+                const int still = redStill ? 1 : 0;  // Cr stays when red is still
+                ASSERT_EQ(f.cb_cr(i, j, still), before.cb_cr(i, j, still)) << i << "," << j;
+                moved += f.cb_cr(i, j, 1 - still) != before.cb_cr(i, j, 1 - still);
+            }
+        EXPECT_GT(moved, 100u);
+    }
+}
+
+// Every form and every thread count gives the bytes of the portable form on
+// one thread; sizes cover the vector steps' remainders, odd sizes, bands
+// shorter than their reach, and padded strides.
+TEST(LateralApply, FormsAndThreadsGiveTheSameBytes) {
+    struct Size {
+        uint32_t w, h, ys, cs;
+    };
+    const Size sizes[] = {{2, 2, 0, 0},   {3, 3, 0, 0},    {5, 7, 9, 8},      {16, 4, 0, 0},
+                          {34, 18, 0, 0}, {47, 33, 64, 50}, {130, 17, 0, 0}, {201, 151, 208, 204}};
+    const std::vector<cac::KernelForm> forms = all_forms();
+    for (const Size &s : sizes)
+        for (uint32_t order : {0u, 1u}) {
+            const Nv input = textured(s.w, s.h, order, s.w * 31 + s.h, s.ys, s.cs);
+            for (const cac_lateral_model_t *m : {&kLinear, &kOffset, &kFull}) {
+                Nv ref = input;
+                ASSERT_EQ(apply(ref, *m, 1, &forms[0]), 0);
+                for (const cac::KernelForm &form : forms)
+                    for (uint32_t t = 1; t <= 8; ++t) {
+                        Nv f = input;
+                        ASSERT_EQ(apply(f, *m, t, &form), 0);
+                        ASSERT_TRUE(f.y == ref.y && f.c == ref.c)
+                            << form.name << " threads " << t << " size " << s.w << "x" << s.h
+                            << " order " << order << " model k3 " << m->red.k3;
+                    }
+            }
+        }
+}
+
+// A frame whose planes end against an inaccessible page, with canaries in
+// every stride gap: nothing is read past the planes or written outside them.
+class PagedFrame {
+public:
+    PagedFrame(uint32_t w, uint32_t h, uint32_t ys, uint32_t cs) : w_(w), h_(h), ys_(ys), cs_(cs) {
+        yBytes_ = size_t(h - 1) * ys + w;
+        cBytes_ = h / 2 ? size_t(h / 2 - 1) * cs + 2 * (w / 2) : 0;
+        y_ = map(yBytes_, yMap_, yLen_);
+        c_ = map(cBytes_ ? cBytes_ : 1, cMap_, cLen_);
+    }
+    ~PagedFrame() {
+        munmap(yMap_, yLen_);
+        munmap(cMap_, cLen_);
+    }
+    cac_lateral_frame_t frame(uint32_t order) const { return frame_of(y_, c_, w_, h_, ys_, cs_, order); }
+    // Fills the planes from a frame, stride gaps with the canary.
+    void load(const Nv &n) {
+        for (size_t i = 0; i < yBytes_; ++i) y_[i] = (i % ys_ < w_) ? n.luma(i % ys_, i / ys_) : 0xA5;
+        for (size_t i = 0; i < cBytes_; ++i)
+            c_[i] = (i % cs_ < 2 * (w_ / 2)) ? n.c[(i / cs_) * n.cStride + i % cs_] : 0xA5;
+    }
+    bool gaps_intact() const {
+        for (size_t i = 0; i < yBytes_; ++i)
+            if (i % ys_ >= w_ && y_[i] != 0xA5) return false;
+        for (size_t i = 0; i < cBytes_; ++i)
+            if (i % cs_ >= 2 * (w_ / 2) && c_[i] != 0xA5) return false;
+        return true;
+    }
+    bool same_as(const Nv &n) const {
+        for (uint32_t y = 0; y < h_; ++y)
+            if (std::memcmp(y_ + size_t(y) * ys_, &n.y[size_t(y) * n.yStride], w_) != 0) return false;
+        for (uint32_t j = 0; j < h_ / 2; ++j)
+            if (std::memcmp(c_ + size_t(j) * cs_, &n.c[size_t(j) * n.cStride], 2 * (w_ / 2)) != 0)
+                return false;
+        return true;
+    }
+
+private:
+    // `bytes` ending at a PROT_NONE page, which also precedes them.
+    static uint8_t *map(size_t bytes, uint8_t *&base, size_t &len) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t body = (bytes + page - 1) / page * page;
+        len = body + 2 * page;
+        base = static_cast<uint8_t *>(
+            mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base, page, PROT_NONE);
+        mprotect(base + page + body, page, PROT_NONE);
+        return base + page + body - bytes;
+    }
+    uint32_t w_, h_, ys_, cs_;
+    size_t yBytes_ = 0, cBytes_ = 0, yLen_ = 0, cLen_ = 0;
+    uint8_t *y_, *c_, *yMap_ = nullptr, *cMap_ = nullptr;
+};
+
+TEST(LateralApply, StaysInsideThePlanes) {
+    struct Size {
+        uint32_t w, h, ys, cs;
+    };
+    const Size sizes[] = {{2, 2, 2, 2}, {3, 5, 7, 4}, {33, 9, 40, 34}, {64, 32, 64, 64}, {77, 41, 96, 80}};
+    for (const Size &s : sizes)
+        for (const cac::KernelForm &form : all_forms())
+            for (const cac_lateral_model_t *m : {&kLinear, &kFull}) {
+                Nv ref = textured(s.w, s.h, 0, 3, s.ys, s.cs);
+                PagedFrame paged(s.w, s.h, s.ys, s.cs);
+                paged.load(ref);
+                ASSERT_EQ(apply(ref, *m, 3, &form), 0);
+                cac_lateral_request_t r{};
+                r.size = sizeof r;
+                r.frame = paged.frame(0);
+                r.model = m;
+                r.numThreads = 3;
+                ASSERT_EQ(cac::lateral::apply_with(&r, cac::kernels_for(form.flags)), 0);
+                EXPECT_TRUE(paged.same_as(ref)) << form.name << " " << s.w << "x" << s.h;
+                EXPECT_TRUE(paged.gaps_intact()) << form.name << " " << s.w << "x" << s.h;
+            }
+}
+
+// Frames without chroma (a side of 1) are left as they are; the luma column
+// and row that an odd size leaves without chroma move with their neighbours.
+TEST(LateralApply, TinyAndOddSizes) {
+    for (auto [w, h] : {std::pair{1u, 1u}, {1u, 6u}, {6u, 1u}}) {
+        Nv f = textured(w, h, 0, 1);
+        const Nv before = f;
+        ASSERT_EQ(apply(f, kLinear, 2), 0);
+        EXPECT_EQ(f.y, before.y);
+    }
+    for (auto [w, h] : {std::pair{41u, 31u}, {40u, 31u}, {41u, 30u}, {3u, 3u}}) {
+        // Mid-range values so that nothing saturates.
+        Nv f = textured(w, h, 0, 7);
+        for (uint8_t &b : f.y) b = uint8_t(64 + b / 2);
+        for (uint8_t &b : f.c) b = uint8_t(96 + b / 4);
+        const Nv before = f;
+        ASSERT_EQ(apply(f, kFull, 1), 0);
+        auto delta = [&](uint32_t x, uint32_t y) { return int(f.luma(x, y)) - int(before.luma(x, y)); };
+        for (uint32_t y = 0; y < h && (w & 1); ++y)
+            EXPECT_EQ(delta(w - 1, y), delta(w - 2, y)) << w << "x" << h;
+        for (uint32_t x = 0; x < w && (h & 1); ++x)
+            EXPECT_EQ(delta(x, h - 1), delta(x, h - 2)) << w << "x" << h;
+    }
+}
+
+TEST(LateralApply, ScratchGivenOrAllocated) {
+    Nv ref = textured(120, 80, 0, 2);
+    ASSERT_EQ(apply(ref, kOffset, 4), 0);
+    const size_t need = cac_lateral_scratch_bytes(120, 80);
+    ASSERT_GT(need, 0u);
+    std::vector<uint8_t> scratch(need + 1);
+    Nv f = textured(120, 80, 0, 2);
+    cac_lateral_request_t r = request(f, &kOffset, 4);
+    r.pScratch = scratch.data() + 1;  // any alignment
+    r.scratchBytes = need;
+    ASSERT_EQ(cac_lateral_apply(&r), 0);
+    EXPECT_TRUE(f.y == ref.y && f.c == ref.c);
+    EXPECT_EQ(cac_lateral_scratch_bytes(1, 80), 0u);
+    EXPECT_EQ(cac_lateral_scratch_bytes(0, 80), SIZE_MAX);
+    EXPECT_EQ(cac_lateral_scratch_bytes(32769, 80), SIZE_MAX);
+}
+
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+// Each refusal: result 1, its error lines under the module's tag at error
+// priority, and the frame as it was.
+TEST(LateralApply, RefusesBadRequests) {
+    Nv f = textured(64, 48, 0, 4);
+    const Nv before = f;
+    std::vector<uint8_t> scratch(cac_lateral_scratch_bytes(64, 48));
+    const cac_lateral_model_t good = kLinear;
+    cac_lateral_model_t badSize = good, badVersion = good, nanK = good, bigK = good, farCentre = good;
+    badSize.size = 8;
+    badVersion.version = 2;
+    nanK.blue.k3 = std::nan("");
+    bigK.red.k1 = 0.0201;
+    farCentre.centerY = -0.26;
+    using Lines = std::vector<std::string>;
+    auto size_lines = [](uint32_t w, uint32_t h, uint32_t ys, uint32_t cs) {
+        return Lines{"cac_lateral_apply: frame size error.\n",
+                     fmt("width %u, height %u, Y_stride %u, C_stride %u\n", w, h, ys, cs)};
+    };
+    struct Case {
+        const char *name;
+        std::function<void(cac_lateral_request_t &)> edit;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"request size", [](cac_lateral_request_t &r) { r.size -= 4; },
+         {fmt("cac_lateral_apply: request size %u is not supported.\n",
+              unsigned(sizeof(cac_lateral_request_t) - 4))}},
+        {"null Y", [](cac_lateral_request_t &r) { r.frame.pY = nullptr; },
+         {"cac_lateral_apply: frame pointer error.\n"}},
+        {"null C", [](cac_lateral_request_t &r) { r.frame.pC = nullptr; },
+         {"cac_lateral_apply: frame pointer error.\n"}},
+        {"zero width", [](cac_lateral_request_t &r) { r.frame.width = 0; }, size_lines(0, 48, 64, 64)},
+        {"huge height", [](cac_lateral_request_t &r) { r.frame.height = 40000; },
+         size_lines(64, 40000, 64, 64)},
+        {"short Y stride", [](cac_lateral_request_t &r) { r.frame.Y_stride = 63; },
+         size_lines(64, 48, 63, 64)},
+        {"short C stride", [](cac_lateral_request_t &r) { r.frame.C_stride = 62; },
+         size_lines(64, 48, 64, 62)},
+        {"chroma order", [](cac_lateral_request_t &r) { r.frame.chromaOrder = 2; },
+         {"cac_lateral_apply: chromaOrder is 2, but only 0 (cbcr) or 1 (crcb) is supported.\n"}},
+        {"no threads", [](cac_lateral_request_t &r) { r.numThreads = 0; },
+         {"cac_lateral_apply: numThreads is 0, but only 1 to 8 are supported.\n"}},
+        {"nine threads", [](cac_lateral_request_t &r) { r.numThreads = 9; },
+         {"cac_lateral_apply: numThreads is 9, but only 1 to 8 are supported.\n"}},
+        {"null model", [](cac_lateral_request_t &r) { r.model = nullptr; },
+         {"cac_lateral_apply: model pointer error.\n"}},
+        {"model size", [&](cac_lateral_request_t &r) { r.model = &badSize; },
+         {"cac_lateral_apply: model size 8 or version 1 is not supported.\n"}},
+        {"model version", [&](cac_lateral_request_t &r) { r.model = &badVersion; },
+         {fmt("cac_lateral_apply: model size %u or version 2 is not supported.\n",
+              unsigned(sizeof(cac_lateral_model_t)))}},
+        {"nan term", [&](cac_lateral_request_t &r) { r.model = &nanK; },
+         {"cac_lateral_apply: model out of range: centre 0 0, red 0.006 0, blue -0.005 nan.\n"}},
+        {"large term", [&](cac_lateral_request_t &r) { r.model = &bigK; },
+         {"cac_lateral_apply: model out of range: centre 0 0, red 0.0201 0, blue -0.005 0.\n"}},
+        {"far centre", [&](cac_lateral_request_t &r) { r.model = &farCentre; },
+         {"cac_lateral_apply: model out of range: centre 0 -0.26, red 0.006 0, blue -0.005 0.\n"}},
+        {"small scratch",
+         [&](cac_lateral_request_t &r) {
+             r.pScratch = scratch.data();
+             r.scratchBytes = scratch.size() - 1;
+         },
+         {fmt("cac_lateral_apply: scratch of %zu bytes, %zu needed.\n", scratch.size() - 1,
+              scratch.size())}},
+    };
+    for (const Case &c : cases) {
+        cac_lateral_request_t r = request(f, &good, 2);
+        c.edit(r);
+        cac_test::LogCapture log;
+        EXPECT_EQ(cac_lateral_apply(&r), 1) << c.name;
+        EXPECT_EQ(log.texts(), c.lines) << c.name;
+        for (const cac_test::LogEntry &e : log.entries()) {
+            EXPECT_EQ(e.prio, 6) << c.name;
+            EXPECT_EQ(e.tag, "cac_oem") << c.name;
+        }
+        EXPECT_TRUE(f.y == before.y && f.c == before.c) << c.name;
+    }
+    cac_test::LogCapture log;
+    EXPECT_EQ(cac_lateral_apply(nullptr), 1);
+    EXPECT_EQ(log.texts(), Lines{"cac_lateral_apply: request pointer error.\n"});
+}
+
+}  // namespace
+}  // namespace lateral_test

@@ -1,0 +1,134 @@
+#include "lateral.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tuning.h"
+
+namespace cactool {
+
+cac_lateral_frame_t lateral_view(Frame &f) {
+    return {f.y.data(), f.c.data(), f.width, f.height, f.y_stride, f.c_stride, uint32_t(f.order)};
+}
+
+namespace {
+
+nlohmann::ordered_json channel_json(const cac_lateral_channel_t &c) {
+    return {{"k1", c.k1}, {"k3", c.k3}};
+}
+
+double number(const nlohmann::json &v, const std::string &where) {
+    if (!v.is_number()) usage_error(where + ": expected a number");
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) usage_error(where + ": expected a finite number");
+    return d;
+}
+
+cac_lateral_channel_t parse_channel(const nlohmann::json &j, const std::string &where) {
+    if (!j.is_object()) usage_error(where + ": expected an object with k1 and k3");
+    cac_lateral_channel_t c{0, 0};
+    bool k1 = false;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it.key() == "k1") c.k1 = number(it.value(), where + ".k1"), k1 = true;
+        else if (it.key() == "k3") c.k3 = number(it.value(), where + ".k3");
+        else usage_error(where + "." + it.key() + ": unknown model value");
+    }
+    if (!k1) usage_error(where + ": k1 is missing");
+    return c;
+}
+
+}  // namespace
+
+nlohmann::ordered_json model_json(const cac_lateral_model_t &m) {
+    return {{"version", m.version}, {"centerX", m.centerX}, {"centerY", m.centerY},
+            {"red", channel_json(m.red)}, {"blue", channel_json(m.blue)}};
+}
+
+nlohmann::ordered_json estimate_json(const cac_lateral_estimate_t &e, uint32_t frames) {
+    nlohmann::ordered_json j = model_json(e.model);
+    j["confidence"] = {{"accepted", e.accepted != 0},
+                       {"frames", frames},
+                       {"points", e.points},
+                       {"redInliers", e.redInliers},
+                       {"blueInliers", e.blueInliers},
+                       {"redStdErr", e.redStdErr},
+                       {"blueStdErr", e.blueStdErr},
+                       {"redSectorSpread", e.redSectorSpread},
+                       {"blueSectorSpread", e.blueSectorSpread},
+                       {"sectors", e.sectors},
+                       {"fit", model_json(e.fit)}};
+    return j;
+}
+
+cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &where) {
+    if (!j.is_object()) usage_error(where + ": the lens model must be a JSON object");
+    cac_lateral_model_t m;
+    cac_lateral_model_identity(&m);
+    bool version = false, red = false, blue = false;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string &key = it.key();
+        const std::string at = where + ": " + key;
+        if (key == "version") {
+            if (!it.value().is_number_unsigned() || it.value().get<uint64_t>() != CAC_LATERAL_MODEL_VERSION)
+                usage_error(at + ": only version " + std::to_string(CAC_LATERAL_MODEL_VERSION) +
+                            " is known");
+            version = true;
+        } else if (key == "centerX") {
+            m.centerX = number(it.value(), at);
+        } else if (key == "centerY") {
+            m.centerY = number(it.value(), at);
+        } else if (key == "red") {
+            m.red = parse_channel(it.value(), at), red = true;
+        } else if (key == "blue") {
+            m.blue = parse_channel(it.value(), at), blue = true;
+        } else if (key != "confidence") {
+            usage_error(at + ": unknown model value");
+        }
+    }
+    if (!version || !red || !blue)
+        usage_error(where + ": a lens model needs version, red and blue");
+    return m;
+}
+
+cac_lateral_model_t load_model(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) usage_error(path + ": cannot open the lens model");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) usage_error(path + ": cannot read the lens model");
+    return parse_model(parse_json(text, path), path);
+}
+
+std::string model_line(const cac_lateral_model_t &m) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "red k1 %+.6f k3 %+.6f, blue k1 %+.6f k3 %+.6f, centre %+.4f %+.4f",
+                  m.red.k1, m.red.k3, m.blue.k1, m.blue.k3, m.centerX, m.centerY);
+    return buf;
+}
+
+std::string estimate_line(const cac_lateral_estimate_t &e) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "%s: fit red %+.6f blue %+.6f, %u points, inliers %u/%u, std err %.1e/%.1e, "
+                  "sector spread %.1e/%.1e over %u",
+                  e.accepted ? "accepted" : "refused", e.fit.red.k1, e.fit.blue.k1, e.points,
+                  e.redInliers, e.blueInliers, e.redStdErr, e.blueStdErr, e.redSectorSpread,
+                  e.blueSectorSpread, e.sectors);
+    return buf;
+}
+
+LateralChoice LateralChoice::parse(const std::string &arg) {
+    LateralChoice c;
+    cac_lateral_model_identity(&c.model);
+    if (arg.empty() || arg == "off") return c;
+    if (arg == "auto") {
+        c.mode = Mode::Auto;
+        return c;
+    }
+    c.mode = Mode::Model;
+    c.model = load_model(arg);
+    return c;
+}
+
+}  // namespace cactool

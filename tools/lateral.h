@@ -1,0 +1,35 @@
+// Lateral realignment in the tool: the lens model's JSON form, the --lateral
+// choice, and the stage that realigns red and blue before the edge correction.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cac_lateral.h"
+#include "frame.h"
+
+namespace cactool {
+
+// The library's view of a frame (odd sizes: the chroma pairs that the library uses).
+cac_lateral_frame_t lateral_view(Frame &f);
+
+// {"version": 1, "centerX": .., "centerY": .., "red": {"k1": .., "k3": ..}, "blue": {..}}
+nlohmann::ordered_json model_json(const cac_lateral_model_t &m);
+// The model to apply with its confidence beside it, and the fit before the gate.
+nlohmann::ordered_json estimate_json(const cac_lateral_estimate_t &e, uint32_t frames);
+// Reads what model_json or estimate_json wrote ("confidence" is skipped); errors name `where`.
+cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &where);
+cac_lateral_model_t load_model(const std::string &path);
+
+// One line for --stats: the model's terms and, when estimated, how it was judged.
+std::string model_line(const cac_lateral_model_t &m);
+std::string estimate_line(const cac_lateral_estimate_t &e);
+
+// What --lateral asks for: nothing, a model estimated from the frames, or a model file.
+struct LateralChoice {
+    enum class Mode { Off, Auto, Model } mode = Mode::Off;
+    cac_lateral_model_t model{};
+    static LateralChoice parse(const std::string &arg);
+};
+
+}  // namespace cactool

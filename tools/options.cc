@@ -1,0 +1,97 @@
+#include "options.h"
+
+#include "args.h"
+
+namespace cactool {
+
+void TuningOptions::add(CLI::App &app) {
+    app.add_option("--tuning", file, "JSON tuning file (as printed by 'cactool tuning')");
+    for (const std::string &k : Tuning::threshold_keys())
+        app.add_option("--" + k, values[k], "threshold." + k)->group("Tuning");
+    for (const char *k : {"rGain", "bGain"})
+        app.add_option(std::string("--") + k, values[k], "Q7 gain, 128 is 1.0")->group("Tuning");
+    app.add_option("--dynamicEdgeTH", values["dynamicEdgeTH"],
+                   "1: edge threshold from the frame's edge density, 0: edgeTH as given")
+        ->group("Tuning");
+    app.add_option("--numThreads,--threads", values["numThreads"], "worker threads, 1 to 8")->group("Tuning");
+    for (const char *k : {"gamma", "gammaR", "gammaG", "gammaB"})
+        app.add_option(std::string("--") + k, values[k],
+                       std::string(k) == "gamma" ? "all three gamma curves: srgb, bt709, linear, power:G or 64 packed values"
+                                                 : "one gamma curve, same forms")
+            ->group("Tuning");
+}
+
+Tuning TuningOptions::resolve() const {
+    Tuning t = Tuning::defaults();
+    if (!file.empty()) t.load_file(file);
+    // "gamma" first, so that a single curve flag overrides it.
+    for (const char *k : {"gamma", "gammaR", "gammaG", "gammaB"}) {
+        const std::string &v = values.at(k);
+        if (v.empty()) continue;
+        const Curve c = parse_curve(v, std::string("--") + k);
+        if (std::string(k) == "gamma") t.gammaR = t.gammaG = t.gammaB = c;
+        else if (k[5] == 'R') t.gammaR = c;
+        else if (k[5] == 'G') t.gammaG = c;
+        else t.gammaB = c;
+    }
+    for (const auto &[k, v] : values) {
+        if (v.empty() || k.rfind("gamma", 0) == 0) continue;
+        nlohmann::json j = nlohmann::json::parse(v, nullptr, false);
+        if (j.is_discarded() || j.is_object() || j.is_array()) j = v;
+        t.set(k, j, "--" + k);
+    }
+    t.validate(file.empty() ? "tuning" : file + " with the flags");
+    return t;
+}
+
+void RawOptions::add(CLI::App &app) {
+    app.add_option("--size", size, "WxH of raw frames");
+    app.add_option("--y-stride", y_stride, "bytes per Y row of raw frames (default: the width)");
+    app.add_option("--c-stride", c_stride, "bytes per chroma row of raw frames (default: the width rounded up to even)");
+    app.add_option("--layout", layout, "chroma order of raw frames: nv12 or nv21 (default: from the name, else nv21)");
+    app.add_option("--max-pixels", max_pixels, "largest frame read, in pixels (default 268435456, 2^28)");
+}
+
+RawLayout RawOptions::layout_of() const {
+    RawLayout l;
+    if (!size.empty()) {
+        const Size s = parse_size(size, "--size", 1, 65536);
+        l.width = s.width;
+        l.height = s.height;
+    }
+    l.y_stride = y_stride;
+    l.c_stride = c_stride;
+    if (!layout.empty()) l.order = order_named(layout, "--layout");
+    return l;
+}
+
+uint64_t RawOptions::pixel_limit() const {
+    return max_pixels.empty() ? kDefaultMaxPixels : parse_uint(max_pixels, "--max-pixels", 1, uint64_t(1) << 40);
+}
+
+ChromaOrder order_named(const std::string &s, const char *flag) {
+    if (s == "nv12" || s == "NV12") return ChromaOrder::CbCr;
+    if (s == "nv21" || s == "NV21") return ChromaOrder::CrCb;
+    usage_error(std::string(flag) + " " + s + ": expected nv12 or nv21");
+}
+
+void VisualOptions::add(CLI::App &app) {
+    app.add_option("--mask", mask, "PNG of where and how much the chroma moved");
+    app.add_option("--compare", compare, "PNG of before and after side by side");
+    app.add_option("--crop", crop, "region X,Y,W,H of the comparison");
+    app.add_option("--zoom", zoom, "enlargement of the comparison, 1 to 16")->check(CLI::Range(1, 16));
+    app.add_option("--frame", frame, "frame of a clip that --mask and --compare show (default 0)");
+}
+
+void VisualOptions::write(const Frame &before, const Frame &after) const {
+    if (!mask.empty()) {
+        const Image m = change_mask(before, after);
+        write_png(mask, m.rgb.data(), m.width, m.height);
+    }
+    if (!compare.empty()) {
+        const Image c = cactool::compare(before, after, crop.empty() ? Crop{} : parse_crop(crop, "--crop"), zoom);
+        write_png(compare, c.rgb.data(), c.width, c.height);
+    }
+}
+
+}  // namespace cactool
