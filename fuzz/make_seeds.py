@@ -143,26 +143,63 @@ def lateral_seeds():
     def stripes(w, period):  # a tile one row long: bright and dark bars, tilted row by row
         return bytes(230 if (x // period) % 2 else 30 for x in range(w + 3))
 
-    put("lateral", "frame-256x192-bars", lateral(small(256), small(192), rest=stripes(256, 9)))
-    put("lateral", "chart-160x120-red-larger", lateral(small(160), small(120), rest=warped_chart(160, 120, 0.006, -0.004)))
-    put("lateral", "chart-160x120-loose-gate",  # maxStdErr and maxSectorSpread 0.01: accepted
+    put("lateral_estimate", "frame-256x192-bars", lateral(small(256), small(192), rest=stripes(256, 9)))
+    put("lateral_estimate", "chart-160x120-red-larger", lateral(small(160), small(120), rest=warped_chart(160, 120, 0.006, -0.004)))
+    put("lateral_estimate", "chart-160x120-loose-gate",  # maxStdErr and maxSectorSpread 0.01: accepted
         lateral(small(160), small(120), flags=4, options=bytes([8 | 16, 1, 10, 1, 10, 0, 0]),
                 rest=warped_chart(160, 120, 0.006, -0.004)))
-    put("lateral", "chart-160x120-nv21-options-cubic-centre",
+    put("lateral_estimate", "chart-160x120-nv21-options-cubic-centre",
         lateral(small(160), small(120), order=1, flags=4, options=bytes([8 | 16, 1, 10, 1, 10, 1, 0, 1, 0, 1, 0, 1, 0]),
                 rest=warped_chart(160, 120, -0.005, 0.003, order=1)))
-    put("lateral", "frame-255x191-padded-nv21-options",
+    put("lateral_estimate", "frame-255x191-padded-nv21-options",
         lateral(small(255), small(191), ys=bytes([1, 9]), cs=bytes([1, 1]), order=1, flags=4,
                 options=bytes([0, 1]) + small(1) + bytes([1]) + small(1), rest=stripes(255, 7)))
-    put("lateral", "frame-128x128-noise-decay", lateral(small(128), small(128), decay=bytes([1, 1, 11])))
-    put("lateral", "frame-2x2", lateral(small(2), small(2)))
-    put("lateral", "frame-1x1", lateral(small(1), small(1)))
-    put("lateral", "frame-64x1", lateral(small(64), small(1)))
-    put("lateral", "refused-options-size", lateral(small(64), small(64), flags=4, options=bytes([1]) + small(3) + b"\0\0"))
-    put("lateral", "refused-decay-nan", lateral(small(64), small(64), decay=bytes([1, 1, 21])))
-    put("lateral", "refused-order-2", lateral(small(64), small(64), order=bytes([250]) + small(2)))
-    put("lateral", "refused-null-plane", lateral(small(64), small(64), flags=0xF1))
-    put("lateral", "refused-estimate-size", lateral(small(64), small(64), est_size=bytes([250]) + small(7)))
+    put("lateral_estimate", "frame-128x128-noise-decay", lateral(small(128), small(128), decay=bytes([1, 1, 11])))
+    put("lateral_estimate", "frame-2x2", lateral(small(2), small(2)))
+    put("lateral_estimate", "frame-1x1", lateral(small(1), small(1)))
+    put("lateral_estimate", "frame-64x1", lateral(small(64), small(1)))
+    put("lateral_estimate", "refused-options-size", lateral(small(64), small(64), flags=4, options=bytes([1]) + small(3) + b"\0\0"))
+    put("lateral_estimate", "refused-decay-nan", lateral(small(64), small(64), decay=bytes([1, 1, 21])))
+    put("lateral_estimate", "refused-order-2", lateral(small(64), small(64), order=bytes([250]) + small(2)))
+    put("lateral_estimate", "refused-null-plane", lateral(small(64), small(64), flags=0xF1))
+    put("lateral_estimate", "refused-estimate-size", lateral(small(64), small(64), est_size=bytes([250]) + small(7)))
+
+
+def apply_request(w, h, ys=b"\0", cs=b"\0", order=0, flags=0, model=b"\0", size=0, threads=3,
+                  scratch=0, seed=1, rest=b""):
+    """The byte layout that lateral_apply_fuzz.cc decodes."""
+    t = bytes([threads]) if isinstance(threads, int) else threads
+    return (w + h + ys + cs + bytes([order, flags]) + model + bytes([size]) + t + bytes([scratch]) +
+            struct.pack("<I", seed) + rest)
+
+
+def bounded_model(red, blue, red3=0.0, blue3=0.0, cx=0.0, cy=0.0):
+    q = lambda v, lim: struct.pack("<h", max(-32768, min(32767, int(round(v / lim * 32768)))))
+    return (bytes([1]) + q(red, 0.02) + q(red3, 0.02) + q(blue, 0.02) + q(blue3, 0.02) +
+            q(cx, 0.25) + q(cy, 0.25))
+
+
+def apply_seeds():
+    chart = warped_chart(96, 64, 0.006, -0.004)
+    put("lateral_apply", "chart-96x64-t4-scratch",
+        apply_request(small(96), small(64), model=bounded_model(-0.006, 0.004), scratch=1, rest=chart))
+    put("lateral_apply", "chart-96x64-t1-cubic-centre-nv21",
+        apply_request(small(96), small(64), order=1, model=bounded_model(0.01, -0.01, 0.005, -0.003, 0.1, -0.05),
+                      threads=0, rest=chart))
+    put("lateral_apply", "odd-33x17-padded-t8",
+        apply_request(small(33), small(17), ys=bytes([1, 7]), cs=bytes([1, 3]),
+                      model=bounded_model(0.02, -0.02), threads=7, scratch=3))
+    put("lateral_apply", "identity-64x48", apply_request(small(64), small(48)))
+    put("lateral_apply", "tiny-2x2", apply_request(small(2), small(2), model=bounded_model(0.02, 0.02)))
+    put("lateral_apply", "tiny-1x1", apply_request(small(1), small(1), model=bounded_model(0.02, 0.02)))
+    put("lateral_apply", "line-64x1", apply_request(small(64), small(1), model=bounded_model(0.01, 0.01)))
+    put("lateral_apply", "refused-scratch-short",
+        apply_request(small(64), small(48), model=bounded_model(0.01, 0.01), scratch=2))
+    put("lateral_apply", "refused-model-out-of-bounds",
+        apply_request(small(64), small(48), model=bytes([2]) + bytes([1, 15]) * 6))
+    put("lateral_apply", "refused-model-null", apply_request(small(64), small(48), flags=0xF8))
+    put("lateral_apply", "refused-threads-9",
+        apply_request(small(64), small(48), model=bounded_model(0.01, 0.01), threads=bytes([201]) + edge(9)))
 
 
 def png(w, h, pixels, colour=2):
@@ -258,6 +295,7 @@ def tuning_seeds():
 if __name__ == "__main__":
     module_seeds()
     lateral_seeds()
+    apply_seeds()
     image_seeds(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "..", "build", "host", "tools", "cactool"))
     clip_seeds()
     tuning_seeds()

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cac.h"
-#include "hostlog.h"
+#include "check.h"
 #include "input.h"
 #include "support/scene.h"
 
@@ -32,16 +32,7 @@ using cac_fuzz::Rng;
 // Largest plane the target allocates, in bytes.
 constexpr uint64_t kCap = 1u << 16;
 
-int g_errors = 0;
-
-void sink(int prio, const char *, const char *, void *) {
-    if (prio >= 6) ++g_errors;
-}
-
-[[noreturn]] void finding(const char *what) {
-    std::fprintf(stderr, "cac_fuzz_module: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void finding(const char *what) { cac_fuzz::fail("cac_fuzz_module", what); }
 
 // A page that faults on any access: the planes of requests too large to
 // allocate, which validation must refuse before touching them.
@@ -109,7 +100,7 @@ void fill(Input &in, uint8_t *p, size_t n, uint32_t mode, Rng &rng) {
     for (; i < n; ++i) p[i] = uint8_t(rng.next());
 }
 
-bool same(const uint8_t *a, const uint8_t *b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
+bool same(const uint8_t *a, const uint8_t *b, size_t n) { return cac_fuzz::same_bytes(a, b, n); }
 
 // Bytes outside the frame's 2x2 blocks and chroma pairs are the same in both.
 bool outside_same(const cac_args_t &a, const uint8_t *y0, const uint8_t *c0) {
@@ -127,18 +118,13 @@ bool outside_same(const cac_args_t &a, const uint8_t *y0, const uint8_t *c0) {
 }
 
 int run(cac_args_t &a) {
-    g_errors = 0;
-    const int r = cac_module_process(&a);
-    if (r != 0 && r != 1) finding("result is neither 0 nor 1");
-    if (r == 1 && g_errors == 0) finding("result 1 without an error line");
-    if (r == 0 && g_errors != 0) finding("result 0 with an error line");
-    return r;
+    return cac_fuzz::checked_call("cac_fuzz_module", [&] { return cac_module_process(&a); });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    hostlog_set_sink(sink, nullptr);
+    cac_fuzz::install_log_counter();
     cac_module_init();
     return 0;
 }

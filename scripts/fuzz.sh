@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(module lateral raw y4m png jpeg tuning)
+all=(module lateral_estimate lateral_apply raw y4m png jpeg tuning)
 time=60 workers=1 ci=0 coverage=0 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -72,7 +72,7 @@ for i in "${!targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$log" | tail -1)
-  printf '%-7s %10s executions  %6s/s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "${cov:-}"
+  printf '%-17s %10s executions  %6s/s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "${cov:-}"
 done
 for t in "${targets[@]}"; do
   if [ -n "$(ls -A "$run/findings/$t")" ]; then
