@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh --time 3600 module png  two targets for an hour each
 #   scripts/fuzz.sh --time 0 --workers 4 module   until Ctrl-C, 4 processes
 #   scripts/fuzz.sh --ci                    CI: 60 s for each target without open findings
-#   scripts/fuzz.sh --coverage module       then the line coverage of the run's corpus
+#   scripts/fuzz.sh --coverage module       then the line coverage of the grown corpus
 # The corpus grows in build/fuzz/run/corpus/<target> (seeded from fuzz/corpus and
 # fuzz/regressions); findings land in build/fuzz/run/findings/<target>/. Put a
 # finding into fuzz/regressions/<target>/ once it is mended.
@@ -80,24 +80,33 @@ for t in "${targets[@]}"; do
   fi
 done
 
-# Edge coverage of the library (src/) and the tool (tools/) reached by each
-# target's corpus: libFuzzer's own per-function counts, summed per file.
+# Line coverage of the library (src/) and the tool (tools/) reached by each
+# target's corpus: the replay drivers built with clang's source-based coverage
+# in build/fuzz-coverage, then llvm-cov's report per file.
 if [ $coverage -eq 1 ]; then
+  cov=build/fuzz-coverage
+  flags="-fprofile-instr-generate -fcoverage-mapping"
+  cmake -S . -B $cov -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate \
+    -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate -DCAC_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build $cov -j 8 --target $(printf 'cac_fuzz_%s ' "${targets[@]}") >/dev/null
   for t in "${targets[@]}"; do
     dirs=("$run/corpus/$t" "fuzz/corpus/$t")
     [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
-    echo "=== coverage of $t (edges reached / edges, per file)"
-    build/fuzz/fuzz/cac_fuzz_$t -runs=0 -print_coverage=1 -rss_limit_mb=2048 "${dirs[@]}" 2>&1 |
-      awk -v root="$PWD/" '
-        /^(UN)?COVERED_FUNC: / {
-          split($5, e, "/"); file = $NF; sub(/:[0-9]+$/, "", file)
-          if (index(file, root "src/") != 1 && index(file, root "tools/") != 1) next
-          sub(root, "", file); hit[file] += e[1]; all[file] += e[2]
-        }
-        END {
-          for (f in all) { printf "  %-36s %5d / %5d  %5.1f%%\n", f, hit[f], all[f], 100 * hit[f] / all[f]; h += hit[f]; a += all[f] }
-          if (a) printf "  %-36s %5d / %5d  %5.1f%%\n", "total", h, a, 100 * h / a
-        }' | sort
+    rm -f $cov/$t-*.profraw
+    LLVM_PROFILE_FILE="$cov/$t-%p.profraw" $cov/fuzz/cac_fuzz_$t "${dirs[@]}" >/dev/null 2>&1 || true
+    llvm-profdata-14 merge -sparse $cov/$t-*.profraw -o $cov/$t.profdata
+    case "$t" in
+      module) srcs=(src/module src/correction src/kernels) ;;
+      lateral_*) srcs=(src/lateral src/kernels) ;;
+      *) srcs=(tools) ;;
+    esac
+    echo "=== line coverage of $t's corpus (lines, missed, covered)"
+    llvm-cov-14 report $cov/fuzz/cac_fuzz_$t -object $cov/src/libcac.so -instr-profile $cov/$t.profdata \
+      "${srcs[@]/#/$PWD/}" | sed "s|$PWD/||" |
+      awk 'NF >= 13 && $1 != "Filename" { printf "  %-34s %6s %6s %8s\n", $1, $8, $9, $10 }'
+
   done
 fi
 
