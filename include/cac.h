@@ -53,7 +53,12 @@ typedef struct cac_args_t {
     uint32_t chromaOrder; /* 0: Cb Cr (NV12), 1: Cr Cb (NV21) */
     int32_t rGain;        /* Q7 */
     int32_t bGain;        /* Q7 */
-    const uint16_t *RGammaTable_16; /* packed 64-entry gamma curves */
+    /* Packed gamma curves, 64 entries each, one per sixty-fourth of the linear range:
+     * entry j covers linear levels 4j to 4j + 3. Bits 0-7: base, the encoded level at
+     * linear 4j; bits 8-15: increment, the rise of the encoded level across the entry,
+     * interpolated linearly and capped at 255. The inverse table is built from the
+     * curve's runs of equal levels and fails beyond 256 runs (a curve that falls). */
+    const uint16_t *RGammaTable_16;
     const uint16_t *GGammaTable_16;
     const uint16_t *BGammaTable_16;
     cac_threshold_t threshold;

@@ -6,9 +6,9 @@
 #   scripts/insn-count.sh -s "1920x1080 4000x3000"
 #   scripts/insn-count.sh -B build/arm64 NAME ARGS...   one driver: cac_insn_NAME ARGS... REPS
 #
-# Options, before NAME: -B BUILD_DIR (repeatable; default build/armhf and build/arm64,
-# configured with `cmake --preset armhf` / `cmake --preset arm64`), -r REPS (default 1),
-# -s SIZES (frame sizes of the table).
+# Options, before NAME: -B BUILD_DIR (repeatable; default those of build/armhf and
+# build/arm64 that are configured, by `cmake --preset armhf` / `cmake --preset arm64`),
+# -r REPS (default 1), -s SIZES (frame sizes of the table).
 #
 # A driver takes its repetition count as its last argument and prints a line
 # "outputs N", the outputs of one repetition; nothing else it does may depend on
@@ -25,7 +25,7 @@ builds=()
 reps=1
 sizes="1920x1080"
 usage() {
-    sed -n '4,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '5,11p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 while getopts B:r:s:h opt; do
@@ -38,7 +38,15 @@ while getopts B:r:s:h opt; do
 done
 shift $((OPTIND - 1))
 [[ $reps =~ ^[1-9][0-9]*$ ]] || { echo "insn-count: REPS must be a positive number" >&2; exit 2; }
-[ ${#builds[@]} -gt 0 ] || builds=(build/armhf build/arm64)
+if [ ${#builds[@]} -eq 0 ]; then
+    for build in build/armhf build/arm64; do
+        [ ! -f "$build/CMakeCache.txt" ] || builds+=("$build")
+    done
+    [ ${#builds[@]} -gt 0 ] || {
+        echo "insn-count: no ARM build; configure one with: cmake --preset armhf (or arm64)" >&2
+        exit 1
+    }
+fi
 for build in "${builds[@]}"; do
     [ -f "$build/CMakeCache.txt" ] || {
         echo "insn-count: no build in $build; configure one with: cmake --preset ${build##*/}" >&2

@@ -15,6 +15,7 @@ for p in "${presets[@]}"; do
     armhf) sets+=(arm) ;;
     armhf-clang) sets+=(arm clang) ;;
     arm64) sets+=(arm64) ;;
+    host|host-asan) sets+=(python) ;;
   esac
 done
 scripts/deps.sh "${sets[@]}"

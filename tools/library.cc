@@ -90,15 +90,8 @@ FrameResult Library::process(Frame &f, const Tuning &t) {
     a.imageHeight = f.height;
     a.Y_stride = f.y_stride;
     a.C_stride = f.c_stride;
-    a.numThreads = t.numThreads;  // the library uses fewer strips where the frame is narrow
+    t.fill(a);  // the library uses fewer strips where the frame is narrow
     a.chromaOrder = uint32_t(f.order);
-    a.rGain = t.rGain;
-    a.bGain = t.bGain;
-    a.RGammaTable_16 = t.gammaR.packed.data();
-    a.GGammaTable_16 = t.gammaG.packed.data();
-    a.BGammaTable_16 = t.gammaB.packed.data();
-    a.threshold = t.threshold;
-    a.dynamicEdgeTH = t.dynamicEdgeTH ? 1 : 0;
     current_ = &r;
     const auto t0 = std::chrono::steady_clock::now();
     r.status = cac_module_process(&a);

@@ -1,26 +1,88 @@
 // cactool: corrects chromatic aberration in frames, clips and images with libcac,
 // tunes it, and shows what changed. Each command lives in its own cmd_*.cc.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
 #include <CLI/CLI.hpp>
 
+#include "args.h"
 #include "commands.h"
 #include "frame.h"
+#include "tuning.h"
 
 using namespace cactool;
+
+namespace {
+
+const char *kFooter =
+    "Run 'cactool COMMAND --help' for the flags of a command.\n\n"
+    "Exit status: 0 on success; 1 when the library refuses or fails a frame (for example a gamma curve it\n"
+    "cannot invert); 2 for a usage or input error, out of memory included.\n";
+
+// A message for flags or arguments that no command takes, with the nearest flag
+// when one was mistyped.
+std::string unexpected(const CLI::App &app) {
+    const CLI::App *sub = nullptr;
+    for (const CLI::App *s : app.get_subcommands()) sub = s;
+    std::vector<std::string> flags;
+    if (sub)
+        for (const CLI::Option *o : sub->get_options()) {
+            for (const std::string &n : o->get_lnames()) flags.push_back("--" + n);
+            for (const std::string &n : o->get_snames()) flags.push_back("-" + n);
+        }
+    std::vector<std::string> extras = app.remaining(true);
+    std::string msg = "cactool" + (sub ? " " + sub->get_name() : std::string()) + ": ";
+    bool value_next = false;  // the word after an unknown flag is taken as its value
+    std::string sep;
+    for (const std::string &x : extras) {
+        if (x.size() > 1 && x[0] == '-') {
+            const std::string name = x.substr(0, x.find('='));
+            const std::string near = nearest(name, flags);
+            msg += sep + "unknown flag " + name + (near.empty() ? "" : " (did you mean " + near + "?)");
+            value_next = x.find('=') == std::string::npos;
+        } else if (value_next) {
+            value_next = false;
+            continue;
+        } else {
+            msg += sep + "unexpected argument '" + x + "'";
+        }
+        sep = "; ";
+    }
+    return msg;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"cactool: chromatic-aberration correction of camera frames with libcac"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("cactool ") + CAC_VERSION);
+    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+    app.footer(std::string(kFooter) + "\n" + tuning_help_text());
     const Command commands[] = {add_demo(app),   add_correct(app), add_tuning(app),
                                 add_sample(app), add_measure(app), add_evaluate(app)};
+    if (argc > 1 && argv[1][0] != '-') {
+        std::vector<std::string> names;
+        for (const Command &c : commands) names.push_back(c.app->get_name());
+        if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+            const std::string near = nearest(argv[1], names);
+            std::fprintf(stderr, "cactool: unknown command '%s'%s\nRun 'cactool --help' for the commands.\n", argv[1],
+                         near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str());
+            return kUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ExtrasError &e) {
+        std::fprintf(stderr, "%s\nRun 'cactool --help' or 'cactool <command> --help'.\n", unexpected(app).c_str());
+        return kUsage;
     } catch (const CLI::ParseError &e) {
         std::fprintf(stderr, "cactool: %s\nRun 'cactool --help' or 'cactool <command> --help'.\n", e.what());
         return kUsage;

@@ -5,20 +5,25 @@
 namespace cactool {
 
 void TuningOptions::add(CLI::App &app) {
-    app.add_option("--tuning", file, "JSON tuning file (as printed by 'cactool tuning')");
+    app.add_option("--tuning", file, "JSON tuning file (as printed by 'cactool tuning'); flags override it")
+        ->type_name("FILE");
+    auto summary = [](const std::string &key) {
+        for (const TuningHelp &h : tuning_help())
+            if (h.key == key) return h.summary;
+        return std::string();
+    };
     for (const std::string &k : Tuning::threshold_keys())
-        app.add_option("--" + k, values[k], "threshold." + k)->group("Tuning");
-    for (const char *k : {"rGain", "bGain"})
-        app.add_option(std::string("--") + k, values[k], "Q7 gain, 128 is 1.0")->group("Tuning");
-    app.add_option("--dynamicEdgeTH", values["dynamicEdgeTH"],
-                   "1: edge threshold from the frame's edge density, 0: edgeTH as given")
-        ->group("Tuning");
-    app.add_option("--numThreads,--threads", values["numThreads"], "worker threads, 1 to 8")->group("Tuning");
-    for (const char *k : {"gamma", "gammaR", "gammaG", "gammaB"})
-        app.add_option(std::string("--") + k, values[k],
-                       std::string(k) == "gamma" ? "all three gamma curves: srgb, bt709, linear, power:G or 64 packed values"
-                                                 : "one gamma curve, same forms")
-            ->group("Tuning");
+        app.add_option("--" + k, values[k], summary(k))->group("Tuning")->type_name("N");
+    for (const char *k : {"rGain", "bGain", "dynamicEdgeTH", "numThreads"})
+        app.add_option(std::string("--") + k, values[k], summary(k))->group("Tuning")->type_name("N");
+    // Its own entry, so that a message names the flag as it was typed.
+    app.add_option("--threads", values["threads"], "the same as --numThreads")->group("Tuning")->type_name("N");
+    app.add_option("--gamma", values["gamma"], summary("gamma"))->group("Tuning")->type_name("CURVE");
+    for (const char *k : {"gammaR", "gammaG", "gammaB"})
+        app.add_option(std::string("--") + k, values[k], std::string("the ") + k[5] + " curve alone, same forms")
+            ->group("Tuning")
+            ->type_name("CURVE");
+    app.footer(tuning_help_text());
 }
 
 Tuning TuningOptions::resolve() const {
@@ -34,11 +39,13 @@ Tuning TuningOptions::resolve() const {
         else if (k[5] == 'G') t.gammaG = c;
         else t.gammaB = c;
     }
+    if (!values.at("numThreads").empty() && !values.at("threads").empty())
+        usage_error("--threads and --numThreads are the same value: give one of them");
     for (const auto &[k, v] : values) {
         if (v.empty() || k.rfind("gamma", 0) == 0) continue;
         nlohmann::json j = nlohmann::json::parse(v, nullptr, false);
         if (j.is_discarded() || j.is_object() || j.is_array()) j = v;
-        t.set(k, j, "--" + k);
+        t.set(k == "threads" ? "numThreads" : k, j, "--" + k);
     }
     t.validate(file.empty() ? "tuning" : file + " with the flags");
     return t;

@@ -274,4 +274,90 @@ void Tuning::validate(const std::string &source) const {
                     std::to_string(t.bgRatioMax));
 }
 
+const std::vector<TuningHelp> &tuning_help() {
+    static const std::vector<TuningHelp> help = [] {
+        const Tuning d = Tuning::defaults();
+        const cac_threshold_t &t = d.threshold;
+        auto n = [](long long v) { return std::to_string(v); };
+        const std::string any = "0 to 2147483647";
+        std::vector<TuningHelp> h = {
+            {"edgeTH", "edge threshold, luma levels, 0 to 255, default " + n(t.edgeTH),
+             "A half-resolution position (one per 2x2 pixels) is an edge, and examined, when the strongest luma "
+             "change across it reaches this many luma levels. 0 makes every position an edge; higher values "
+             "examine only sharper edges."},
+            {"lumaTH", "brightness gate, luma level, 0 to 255, default " + n(t.lumaTH),
+             "The brighter end of the luma profile across the edge must reach this level for the position to be "
+             "corrected: fringes sit beside bright areas. 0 lets every edge through."},
+            {"rgRatioMin", "lowest R/G of a candidate, Q7, " + any + ", default " + n(t.rgRatioMin),
+             "With rgRatioMax, the window of the position's own R/G ratio in linear light, in Q7 (128 is equal R "
+             "and G; ratios reach 32640): a position outside it is left alone. Both bounds are included."},
+            {"rgRatioMax", "highest R/G of a candidate, Q7, " + any + ", default " + n(t.rgRatioMax),
+             "The window's upper bound; the default admits only positions with a red deficit."},
+            {"bgRatioMin", "lowest B/G of a candidate, Q7, " + any + ", default " + n(t.bgRatioMin),
+             "With bgRatioMax, the window of the position's B/G ratio, as for R/G; the default admits only "
+             "positions with a blue excess."},
+            {"bgRatioMax", "highest B/G of a candidate, Q7, " + any + ", default " + n(t.bgRatioMax),
+             "The window's upper bound."},
+            {"rDiffLow", "red blend start, Q7 ratio difference, " + any + ", default " + n(t.rDiffLow),
+             "diffR is how far the position's gained R/G lies from that of the mean of the profile's two ends, "
+             "in Q7. Below rDiffLow the position's R/G is pulled fully into the range of the ends; from rDiffLow "
+             "to rDiffHigh the pull fades out linearly; above rDiffHigh R/G is kept. The defaults lie above every "
+             "difference (at most 32640): always the full pull."},
+            {"rDiffHigh", "red blend end, Q7 ratio difference, " + any + ", default " + n(t.rDiffHigh),
+             "Above it red is not corrected; a position above both rDiffHigh and bDiffHigh is not touched."},
+            {"bDiffLow", "blue blend start, Q7 ratio difference, " + any + ", default " + n(t.bDiffLow),
+             "As rDiffLow, for B/G and diffB."},
+            {"bDiffHigh", "blue blend end, Q7 ratio difference, " + any + ", default " + n(t.bDiffHigh),
+             "As rDiffHigh, for B/G."},
+            {"rGain", "red gain, Q7 (128 is 1.0), 0 to 8421504, default " + n(d.rGain),
+             "Scales linear red before diffR is measured: a larger gain makes red differences look larger, so the "
+             "blend fades sooner. It changes nothing else."},
+            {"bGain", "blue gain, Q7 (128 is 1.0), 0 to 8421504, default " + n(d.bGain), "As rGain, for blue and diffB."},
+            {"dynamicEdgeTH", "0 or 1, default " + n(d.dynamicEdgeTH),
+             "1: the edge threshold of each frame follows its edge density (the busier the frame, the higher), "
+             "in place of edgeTH; 0: edgeTH as given."},
+            {"numThreads", "worker threads, 1 to 8, default " + n(d.numThreads),
+             "One vertical strip of the frame per thread; frames too narrow for that many strips use fewer. The "
+             "result is the same with any count. Also --threads."},
+            {"gamma", "all three gamma curves, default " + d.gammaG.name,
+             "The camera's encoding of linear light into 8-bit levels, through which the library works in linear "
+             "light: srgb, bt709, linear, power:G (G from 1.0 to 4.0, such as power:2.2) or 64 comma-separated "
+             "packed values (each (increment << 8) | base, over linear levels 4j to 4j+3; see the README). "
+             "--gammaR, --gammaG and --gammaB set one curve each and override --gamma."},
+        };
+        return h;
+    }();
+    return help;
+}
+
+std::string tuning_help_text() {
+    // Paragraphs wrapped at 78 columns, indented under their flag.
+    std::string out = "Tuning values (flags of these names, and keys of a --tuning file; Q7: 128 is 1.0):\n";
+    for (const TuningHelp &h : tuning_help()) {
+        out += "  --" + h.key + ": " + h.summary + "\n";
+        std::istringstream words(h.detail);
+        std::string word, line = "     ";
+        while (words >> word) {
+            if (line.size() + 1 + word.size() > 78) {
+                out += line + "\n";
+                line = "     ";
+            }
+            line += " " + word;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+void Tuning::fill(cac_args_t &a) const {
+    a.numThreads = numThreads;
+    a.rGain = rGain;
+    a.bGain = bGain;
+    a.RGammaTable_16 = gammaR.packed.data();
+    a.GGammaTable_16 = gammaG.packed.data();
+    a.BGammaTable_16 = gammaB.packed.data();
+    a.threshold = threshold;
+    a.dynamicEdgeTH = dynamicEdgeTH ? 1 : 0;
+}
+
 }  // namespace cactool

@@ -53,6 +53,19 @@ struct Tuning {
     void load_text(const std::string &text, const std::string &source);
     // Checks ranges that the types do not; `source` names where values came from.
     void validate(const std::string &source) const;
+    // Sets the request's tuning: thresholds, gains, dynamicEdgeTH, numThreads and the three
+    // curves, which point into this tuning for as long as it lives.
+    void fill(cac_args_t &a) const;
 };
+
+// What one tuning value does, for --help and the man page.
+struct TuningHelp {
+    std::string key;      // the request's name, also the flag's
+    std::string summary;  // one line: what, unit, range, default
+    std::string detail;   // a paragraph on what it does
+};
+const std::vector<TuningHelp> &tuning_help();
+// Every tuning value as wrapped paragraphs, to follow a command's flags.
+std::string tuning_help_text();
 
 }  // namespace cactool

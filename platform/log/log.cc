@@ -101,6 +101,15 @@ int load_environment() {
     return -1;
 }
 
+// Under g_lock.
+bool shown_on_stderr(int prio, const char *tag) {
+    if (prio < g_min_priority) return false;
+    if (!g_filter_set) load_environment();
+    const int level = g_filter.level(tag);
+    // Unknown and default priorities count as verbose.
+    return level < ANDROID_LOG_SILENT && std::max(prio, static_cast<int>(ANDROID_LOG_VERBOSE)) >= level;
+}
+
 }  // namespace
 
 HOSTLOG_API void hostlog_set_sink(hostlog_sink_fn fn, void *user) {
@@ -123,6 +132,11 @@ HOSTLOG_API int hostlog_set_tags(const char *spec) {
     g_filter = std::move(f);
     g_filter_set = true;
     return 0;
+}
+
+HOSTLOG_API int hostlog_is_loggable(int prio, const char *tag) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return shown_on_stderr(prio, tag != nullptr ? tag : "") ? 1 : 0;
 }
 
 HOSTLOG_API int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
@@ -149,10 +163,7 @@ HOSTLOG_API int __android_log_print(int prio, const char *tag, const char *fmt, 
         g_sink(prio, tag, text.c_str(), g_user);
         return 1;
     }
-    if (!g_filter_set) load_environment();
-    // Unknown and default priorities count as verbose.
-    const int level = g_filter.level(tag);
-    if (level >= ANDROID_LOG_SILENT || std::max(prio, static_cast<int>(ANDROID_LOG_VERBOSE)) < level) return 0;
+    if (!shown_on_stderr(prio, tag)) return 0;
     const bool ends_line = !text.empty() && text.back() == '\n';
     std::fprintf(stderr, "%c/%s: %s%s", priority_letter(prio), tag, text.c_str(),
                  ends_line ? "" : "\n");

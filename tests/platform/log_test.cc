@@ -97,6 +97,11 @@ TEST_F(HostLogFilter, RulesOfTagsAndDefault) {
     for (const auto &c : cases) {
         ASSERT_EQ(hostlog_set_tags(c.spec), 0) << c.spec;
         EXPECT_EQ(shown(kEveryPriority), c.expect) << c.spec;
+        std::string loggable;
+        for (const auto &call : kEveryPriority)
+            if (hostlog_is_loggable(call.second, call.first))
+                loggable += std::string(loggable.empty() ? "" : " ") + "?VDIWEF"[call.second - 1] + "/" + call.first;
+        EXPECT_EQ(loggable, c.expect) << c.spec;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "helpers.h"
 #include "io.h"
 #include "sample.h"
+#include "tuning.h"
 
 using namespace cactool;
 using namespace cactool_test;
@@ -52,7 +53,13 @@ TEST(Cli, ErrorsGiveTheirStatusAndMessageAndLeaveNoOutput) {
         {"correct " + in + "OUT --size 64", 2, "--size 64: expected WxH"},
         {"correct " + in + "OUT --size 64x48 --lumaTH 300", 2, "--lumaTH: 300 is out of range 0 to 255"},
         {"correct " + in + "OUT --size 64x48 --edgeTH abc", 2, "--edgeTH: expected an integer 0 to 255, got string"},
-        {"correct " + in + "OUT --size 64x48 --threads 0", 2, "--numThreads: 0 is out of range 1 to 8"},
+        {"correct " + in + "OUT --size 64x48 --threads 0", 2, "--threads: 0 is out of range 1 to 8"},
+        {"correct " + in + "OUT --size 64x48 --numThreads 9", 2, "--numThreads: 9 is out of range 1 to 8"},
+        {"correct " + in + "OUT --size 64x48 --threads 2 --numThreads 3", 2, "--threads and --numThreads are the same value"},
+        {"corect " + in + "OUT --size 64x48", 2, "unknown command 'corect' (did you mean 'correct'?)"},
+        {"correct " + in + "OUT --size 64x48 --lumTH 3", 2, "cactool correct: unknown flag --lumTH (did you mean --lumaTH?)\n"},
+        {"correct " + in + "OUT --size 64x48 --bgratiomin=3", 2, "unknown flag --bgratiomin (did you mean --bgRatioMin?)\n"},
+        {"correct " + in + "OUT extra --size 64x48", 2, "cactool correct: unexpected argument 'extra'\n"},
         {"correct " + in + "OUT --size 64x48 --rDiffLow -1", 2, "--rDiffLow: -1 is out of range 0 to 2147483647"},
         {"correct " + in + "OUT --size 64x48 --gamma srgbx", 2, "--gamma: unknown gamma curve 'srgbx'"},
         {"correct " + in + "OUT --size 64x48 --tuning '" + dir / "bad.json" + "'", 2, "bad.json: not valid JSON"},
@@ -77,7 +84,8 @@ TEST(Cli, ErrorsGiveTheirStatusAndMessageAndLeaveNoOutput) {
         {"sample OUT --shift nan", 2, "--shift nan: out of range 0 to 20"},
         {"sample OUT --size 16x4294967312", 2, "--size 16x4294967312: the height 4294967312 is out of range 16 to 8192"},
         {"evaluate --shifts 1,inf --width 64", 2, "--shifts inf: out of range 0 to 20"},
-        {"frobnicate", 2, "A subcommand is required"},
+        {"frobnicate", 2, "cactool: unknown command 'frobnicate'\n"},
+        {"", 2, "A subcommand is required"},
     };
     for (const std::string out : {"out.nv21", "out.png", "out.y4m"}) {
         for (const Case &c : cases) {
@@ -222,4 +230,35 @@ TEST(Cli, DemoWritesItsImagesAndLowersTheFringeMeasure) {
     for (const char *n : {"before.png", "after.png", "mask.png", "compare.png", "clean.png"})
         EXPECT_TRUE(exists(dir / (std::string("demo/") + n))) << n;
     EXPECT_NE(r.out.find("edge band"), std::string::npos) << r.out;
+}
+
+TEST(Cli, HelpExplainsEveryTuningValueWithItsRealDefault) {
+    TempDir dir;
+    const RunResult json = run_tool("tuning", dir), help = run_tool("correct --help", dir);
+    ASSERT_EQ(json.status, 0);
+    ASSERT_EQ(help.status, 0);
+    const nlohmann::json d = nlohmann::json::parse(json.out);
+    for (const TuningHelp &h : tuning_help()) {
+        nlohmann::json v = h.key == "gamma" ? d["gamma"]["G"] : d.contains(h.key) ? d[h.key] : d["threshold"][h.key];
+        if (v.is_boolean()) v = v.get<bool>() ? 1 : 0;
+        const std::string shown = v.is_string() ? v.get<std::string>() : v.dump();
+        const size_t at = help.out.find("  --" + h.key + ": ");
+        ASSERT_NE(at, std::string::npos) << h.key << " is not explained";
+        const std::string line = help.out.substr(at, help.out.find('\n', at) - at);
+        EXPECT_NE(line.find("default " + shown), std::string::npos) << line << "\nthe default is " << shown;
+        EXPECT_NE(help.out.find(h.detail.substr(0, 20)), std::string::npos) << h.key;
+    }
+    const RunResult version = run_tool("--version", dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("cactool ", 0), 0u) << version.out;
+}
+
+TEST(Cli, ManPageHoldsEveryCommandAndTuningValue) {
+    if (std::string(CACTOOL_MAN).empty()) GTEST_SKIP() << "built without help2man";
+    const std::vector<uint8_t> bytes = read_bytes(CACTOOL_MAN);
+    const std::string man(bytes.begin(), bytes.end());
+    ASSERT_NE(man.find(".TH CACTOOL"), std::string::npos);
+    for (const char *word : {"correct", "evaluate", "measure", "sample", "demo", "Exit status", "max\\-pixels"})
+        EXPECT_NE(man.find(word), std::string::npos) << word;
+    for (const TuningHelp &h : tuning_help()) EXPECT_NE(man.find(h.key), std::string::npos) << h.key;
 }

@@ -41,6 +41,11 @@ void hostlog_set_min_priority(int prio);
  */
 int hostlog_set_tags(const char *spec);
 
+/* 1 when stderr would show a message of this priority and tag (the tag filter
+ * and the minimum priority), else 0: for sinks that pass on what the filter
+ * lets through. Not to be called from inside a sink. */
+int hostlog_is_loggable(int prio, const char *tag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,603 @@
+// Python module `cac`: corrects NV12/NV21 frames held in numpy arrays, in place, with the
+// tuning of the command-line tool (the same keys, defaults, rules and messages: the
+// tool's own tuning code is compiled in), and estimates, calibrates and applies the
+// lateral realignment with the tool's lens model form.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <climits>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cac.h"
+#include "frame.h"  // cactool::Error, the tool's usage errors
+#include "cac_lateral.h"
+#include "hostlog.h"
+#include "lateral.h"
+#include "tuning.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using cactool::Tuning;
+
+PyObject *g_tuning_error = nullptr;   // cac.TuningError, a ValueError
+PyObject *g_library_error = nullptr;  // cac.LibraryError, a RuntimeError
+
+[[noreturn]] void raise(PyObject *type, const std::string &message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+std::string type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }
+
+// An integer (not a bool), saturated far outside 64 bits; nothing for another type.
+std::optional<long long> integer_of(py::handle v) {
+    if (PyBool_Check(v.ptr()) || !PyIndex_Check(v.ptr())) return std::nullopt;
+    const py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!i) throw py::error_already_set();
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    return overflow ? (overflow > 0 ? LLONG_MAX : LLONG_MIN) : x;
+}
+
+// ---- tuning ------------------------------------------------------------------------------
+
+// A Python value as JSON, so that the tool's rules judge it. `where` names it in messages
+// as the tool's messages do: "tuning: threshold.lumaTH".
+nlohmann::json to_json(py::handle v, const std::string &where, bool top = false) {
+    if (py::hasattr(v, "dtype") && py::hasattr(v, "tolist"))  // numpy arrays and scalars
+        return to_json(v.attr("tolist")(), where, top);
+    if (v.is_none()) return nullptr;
+    if (PyBool_Check(v.ptr())) return v.cast<bool>();
+    if (PyLong_Check(v.ptr())) {
+        // As a JSON parser reads the number's text: unsigned when not negative.
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (!overflow) return x >= 0 ? nlohmann::json(uint64_t(x)) : nlohmann::json(x);
+        const unsigned long long u = overflow > 0 ? PyLong_AsUnsignedLongLong(v.ptr()) : 0;
+        if (overflow < 0 || PyErr_Occurred()) {
+            PyErr_Clear();
+            raise(g_tuning_error, where + ": " + std::string(py::str(v)) + " is out of range");
+        }
+        return uint64_t(u);
+    }
+    if (PyFloat_Check(v.ptr())) return v.cast<double>();
+    if (PyUnicode_Check(v.ptr())) return v.cast<std::string>();
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
+        nlohmann::json a = nlohmann::json::array();
+        size_t i = 0;
+        for (py::handle item : v) a.push_back(to_json(item, where + "[" + std::to_string(i++) + "]"));
+        return a;
+    }
+    if (PyDict_Check(v.ptr())) {
+        nlohmann::json o = nlohmann::json::object();
+        for (auto kv : py::reinterpret_borrow<py::dict>(v)) {
+            if (!PyUnicode_Check(kv.first.ptr()))
+                raise(g_tuning_error, where + ": keys must be strings, got " + type_name(kv.first));
+            const std::string key = kv.first.cast<std::string>();
+            o[key] = to_json(kv.second, where + (top ? ": " : ".") + key);
+        }
+        return o;
+    }
+    raise(g_tuning_error, where + ": unsupported value of type " + type_name(v));
+}
+
+std::vector<std::string> keyword_names() {
+    std::vector<std::string> names = Tuning::threshold_keys();
+    for (const char *k : {"rGain", "bGain", "dynamicEdgeTH", "numThreads", "gamma", "gammaR", "gammaG", "gammaB"})
+        names.emplace_back(k);
+    return names;
+}
+
+// Defaults, then the dict in the form of 'cactool tuning', then the keywords (as the tool's
+// flags override its file).
+Tuning make_tuning(py::handle tuning, const py::kwargs &kwargs) {
+    Tuning t = Tuning::defaults();
+    if (!tuning.is_none()) {
+        if (!PyDict_Check(tuning.ptr()))
+            raise(PyExc_TypeError, "tuning: expected a dict in the form of 'cactool tuning', got " + type_name(tuning));
+        t.merge_json(to_json(tuning, "tuning", true), "tuning");
+    }
+    for (auto kv : kwargs) {
+        const std::string key = kv.first.cast<std::string>();
+        if (!t.set(key, to_json(kv.second, key), key)) {
+            const std::vector<std::string> names = keyword_names();
+            py::list close = py::module_::import("difflib").attr("get_close_matches")(key, names, 1);
+            std::string msg = key + ": unknown tuning value";
+            if (!close.empty()) msg += " (did you mean " + close[0].cast<std::string>() + "?)";
+            msg += "; keywords:";
+            for (const std::string &n : names) msg += " " + n;
+            raise(g_tuning_error, msg);
+        }
+    }
+    t.validate("tuning");
+    return t;
+}
+
+py::object json_to_python(const nlohmann::ordered_json &j) {
+    return py::module_::import("json").attr("loads")(j.dump());
+}
+
+// ---- frames ------------------------------------------------------------------------------
+
+// One plane of the frame as the library sees it: rows of bytes, `stride` apart.
+struct Plane {
+    uint8_t *data = nullptr;
+    size_t rows = 0, row_bytes = 0, stride = 0;
+    py::array keep;
+};
+
+// Bounds of the memory that an array's outermost numpy owner spans: bytes that are
+// certainly valid to read, though they may lie outside the array itself.
+std::pair<const uint8_t *, const uint8_t *> owner_bounds(const py::array &a) {
+    py::object root = a;
+    for (;;) {
+        py::object base = root.attr("base");
+        if (!py::isinstance<py::array>(base)) break;
+        root = base;
+    }
+    const py::array r = py::reinterpret_borrow<py::array>(root);
+    const uint8_t *lo = static_cast<const uint8_t *>(r.data());
+    const uint8_t *hi = lo;
+    for (py::ssize_t d = 0; d < r.ndim(); ++d) {
+        if (r.shape(d) == 0) return {lo, lo};
+        const py::ssize_t span = r.strides(d) * (r.shape(d) - 1);
+        (span < 0 ? lo : hi) += span;
+    }
+    return {lo, hi + r.itemsize()};
+}
+
+py::array as_frame_array(py::handle obj, const std::string &name, bool written) {
+    if (!py::isinstance<py::array>(obj))
+        raise(PyExc_TypeError, name + ": expected a numpy array of uint8, got " + type_name(obj));
+    py::array a = py::reinterpret_borrow<py::array>(obj);
+    const py::dtype dt = a.dtype();
+    if (dt.kind() != 'u' || dt.itemsize() != 1)
+        raise(PyExc_TypeError, name + ": expected dtype uint8, got " + dt.attr("name").cast<std::string>());
+    if (written && !a.writeable())
+        raise(PyExc_ValueError, name + ": the array is read-only; the frame is corrected in place");
+    return a;
+}
+
+std::string shape_text(const py::array &a) { return py::str(py::tuple(a.attr("shape"))); }
+std::string strides_text(const py::array &a) { return py::str(py::tuple(a.attr("strides"))); }
+
+// Rows of a 2-D array (or of a 3-D (rows, pairs, 2) chroma array) of adjacent bytes.
+Plane plane_of(const py::array &a, const std::string &name, bool chroma) {
+    const bool pairs = chroma && a.ndim() == 3;
+    if (a.ndim() != 2 && !pairs)
+        raise(PyExc_ValueError, name + ": expected 2 dimensions " + (chroma ? "(h/2, w) or 3 (h/2, w/2, 2)" : "(h, w)") +
+                                    ", got shape " + shape_text(a));
+    if (pairs && a.shape(2) != 2)
+        raise(PyExc_ValueError, name + ": a 3-dimensional chroma array has pairs in its last axis, (h/2, w/2, 2); got shape " +
+                                    shape_text(a));
+    Plane p;
+    p.keep = a;
+    p.rows = size_t(a.shape(0));
+    p.row_bytes = size_t(pairs ? 2 * a.shape(1) : a.shape(1));
+    const bool adjacent = pairs ? (a.shape(1) < 2 || a.strides(1) == 2) && a.strides(2) == 1
+                                : a.shape(1) < 2 || a.strides(1) == 1;
+    if (!adjacent)
+        raise(PyExc_ValueError, name + ": the bytes of a row must be adjacent in memory (strides (S, " +
+                                    (pairs ? "2, 1" : "1") + ")), got strides " + strides_text(a) +
+                                    "; the frame is corrected in place, so a copy would not do");
+    if (p.rows > 1 && (a.strides(0) < 0 || size_t(a.strides(0)) < p.row_bytes))
+        raise(PyExc_ValueError, name + ": rows must follow each other in memory without overlap, got strides " +
+                                    strides_text(a) + " for shape " + shape_text(a));
+    p.stride = p.rows > 1 ? size_t(a.strides(0)) : p.row_bytes;
+    p.data = static_cast<uint8_t *>(const_cast<void *>(p.keep.data()));  // written only when writeable
+    return p;
+}
+
+struct Geometry {
+    uint32_t width = 0, height = 0;
+    Plane y, c;
+};
+
+uint32_t checked_u32(size_t v, const std::string &what) {
+    if (v > UINT32_MAX) raise(PyExc_ValueError, "frame: " + what + " " + std::to_string(v) + " is too large for the library");
+    return uint32_t(v);
+}
+
+// `written`: the library corrects the frame in place, so the arrays must be writeable.
+Geometry geometry(py::handle y_obj, py::handle uv_obj, py::handle width_obj, bool written) {
+    Geometry g;
+    if (uv_obj.is_none()) {
+        // One buffer: h rows of Y, then h/2 rows of interleaved chroma.
+        const py::array f = as_frame_array(y_obj, "frame", written);
+        if (f.ndim() != 2) raise(PyExc_ValueError, "frame: expected 2 dimensions (h*3/2, w), got shape " + shape_text(f));
+        const Plane whole = plane_of(f, "frame", false);
+        if (whole.rows < 3 || whole.rows % 3 != 0)
+            raise(PyExc_ValueError, "frame: an NV12/NV21 buffer has h*3/2 rows for an even height h, got shape " +
+                                        shape_text(f) + "; pass y and uv separately for other heights");
+        const size_t h = whole.rows / 3 * 2;
+        g.y = g.c = whole;
+        g.y.rows = h;
+        g.c.rows = h / 2;
+        g.c.data = whole.data + h * whole.stride;
+    } else {
+        g.y = plane_of(as_frame_array(y_obj, "y", written), "y", false);
+        g.c = plane_of(as_frame_array(uv_obj, "uv", written), "uv", true);
+    }
+    const std::string yname = uv_obj.is_none() ? "frame" : "y";
+    if (g.y.rows == 0 || g.y.row_bytes == 0) raise(PyExc_ValueError, yname + ": the frame is empty");
+    size_t w = g.y.row_bytes;
+    if (!width_obj.is_none()) {
+        const std::optional<long long> wi = integer_of(width_obj);
+        if (!wi) raise(PyExc_TypeError, "width: expected an integer, got " + type_name(width_obj));
+        const long long wv = *wi;
+        if (wv < 1 || size_t(wv) > g.y.row_bytes)
+            raise(PyExc_ValueError, "width: " + std::to_string(wv) + " is outside 1 to the row length " +
+                                        std::to_string(g.y.row_bytes));
+        w = size_t(wv);
+    }
+    const size_t h = g.y.rows;
+    if (!uv_obj.is_none()) {
+        if (g.c.rows != h / 2 && g.c.rows != (h + 1) / 2)
+            raise(PyExc_ValueError, "uv: a frame of " + std::to_string(h) + " rows has " + std::to_string((h + 1) / 2) +
+                                        " chroma rows, got shape " + shape_text(g.c.keep));
+        if (g.c.row_bytes < w)
+            raise(PyExc_ValueError, "uv: chroma rows of a frame " + std::to_string(w) + " wide hold at least " +
+                                        std::to_string(w) + " bytes, got shape " + shape_text(g.c.keep));
+        // The library writes both planes: they must not share bytes.
+        const uint8_t *y0 = g.y.data, *y1 = y0 + (g.y.rows - 1) * g.y.stride + g.y.row_bytes;
+        const uint8_t *c0 = g.c.data, *c1 = c0 + (g.c.rows ? (g.c.rows - 1) * g.c.stride + g.c.row_bytes : 0);
+        if (c0 < c1 && y0 < c1 && c0 < y1) raise(PyExc_ValueError, "y and uv overlap in memory");
+    }
+    g.width = checked_u32(w, "width");
+    g.height = checked_u32(h, "height");
+    checked_u32(h * g.y.stride, "Y plane size");
+    checked_u32((h / 2) * g.c.stride, "chroma plane size");
+    checked_u32(g.y.stride, "Y row stride");
+    checked_u32(g.c.stride, "chroma row stride");
+    return g;
+}
+
+uint32_t chroma_order(const std::string &layout) {
+    std::string l = layout;
+    for (char &ch : l) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (l == "nv12") return 0;
+    if (l == "nv21") return 1;
+    raise(PyExc_ValueError, "layout: expected 'nv12' (Cb Cr) or 'nv21' (Cr Cb), got '" + layout + "'");
+}
+
+// The bytes that the library copies from a plane, `rows` rows of `stride`, in memory the
+// array's owner certainly spans? When not (a view whose last row ends before a whole
+// stride), the plane goes through a copy of that size instead.
+struct Staged {
+    uint8_t *ptr = nullptr;
+    std::unique_ptr<uint8_t[]> copy;
+};
+
+Staged stage(const Plane &p, size_t library_rows) {
+    Staged s;
+    s.ptr = p.data;
+    const size_t need = library_rows * p.stride;
+    const auto bounds = owner_bounds(p.keep);
+    if (need == 0 || (p.data >= bounds.first && need <= size_t(bounds.second - p.data))) return s;
+    s.copy.reset(new uint8_t[need]);
+    std::memset(s.copy.get(), 0, need);
+    for (size_t r = 0; r < p.rows && r < library_rows; ++r)
+        std::memcpy(s.copy.get() + r * p.stride, p.data + r * p.stride, p.row_bytes);
+    s.ptr = s.copy.get();
+    return s;
+}
+
+void unstage(const Staged &s, const Plane &p, size_t library_rows) {
+    if (!s.copy) return;
+    for (size_t r = 0; r < p.rows && r < library_rows; ++r)
+        std::memcpy(p.data + r * p.stride, s.copy.get() + r * p.stride, p.row_bytes);
+}
+
+struct Line {
+    int prio;
+    std::string tag, text;
+};
+
+void collect(int prio, const char *tag, const char *text, void *user) {
+    std::string t(text);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    static_cast<std::vector<Line> *>(user)->push_back(Line{prio, tag, std::move(t)});
+}
+
+// The library's state is global (the frame barrier, the log sink): one call at a time.
+std::mutex g_library_lock;
+
+// Runs `call` on the library without the interpreter's lock, collecting its log lines.
+// The lines that the log filter (ANDROID_LOG_TAGS) shows go to sys.stderr; a nonzero
+// result raises LibraryError with every line. Returns the lines.
+template <typename Call>
+py::list run_library(const char *what, Call &&call) {
+    std::vector<Line> lines;
+    int rc;
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> guard(g_library_lock);
+        hostlog_set_sink(&collect, &lines);
+        rc = call();
+        hostlog_set_sink(nullptr, nullptr);
+    }
+    py::object err = py::module_::import("sys").attr("stderr");
+    py::list texts;
+    for (const Line &l : lines) {
+        texts.append(l.text);
+        if (hostlog_is_loggable(l.prio, l.tag.c_str()) && !err.is_none()) {
+            static const char kLetters[] = "??VDIWEFS";
+            const char letter = l.prio >= 0 && l.prio <= 8 ? kLetters[l.prio] : '?';
+            err.attr("write")(std::string(1, letter) + "/" + l.tag + ": " + l.text + "\n");
+        }
+    }
+    if (rc != 0) {
+        std::string msg = std::string("the library refused ") + what + ":";
+        for (const Line &l : lines) msg += "\n  " + l.text;
+        py::object e = py::reinterpret_borrow<py::object>(g_library_error)(msg);
+        e.attr("lines") = texts;
+        PyErr_SetObject(g_library_error, e.ptr());
+        throw py::error_already_set();
+    }
+    return texts;
+}
+
+// A frame in arrays, ready for the library: its planes, in place or staged.
+struct FrameArgs {
+    Geometry g;
+    uint32_t order = 0;
+    Staged sy, sc;
+
+    FrameArgs(py::handle y, py::handle uv, const std::string &layout, py::handle width, bool written)
+        : g(geometry(y, uv, width, written)), order(chroma_order(layout)) {}
+    void stage_planes() {
+        sy = stage(g.y, g.height);
+        sc = stage(g.c, g.height / 2);
+    }
+    // After the library has written the staged planes.
+    void unstage_planes() {
+        unstage(sy, g.y, g.height);
+        unstage(sc, g.c, g.height / 2);
+    }
+    cac_lateral_frame_t lateral() const {
+        return {sy.ptr, sc.ptr, g.width, g.height, uint32_t(g.y.stride), uint32_t(g.c.stride), order};
+    }
+};
+
+py::list correct(py::object y, py::object uv, const std::string &layout, py::object tuning, py::object width,
+                 const py::kwargs &kwargs) {
+    FrameArgs f(y, uv, layout, width, true);
+    const Tuning t = make_tuning(tuning, kwargs);
+    f.stage_planes();
+    const size_t h = f.g.height;
+    std::unique_ptr<uint8_t[]> tmp_y(new uint8_t[h * f.g.y.stride]);
+    std::unique_ptr<uint8_t[]> tmp_c(new uint8_t[std::max<size_t>(1, (h / 2) * f.g.c.stride)]);
+
+    cac_args_t a{};
+    a.pInY = f.sy.ptr;
+    a.pInC = f.sc.ptr;
+    a.pTmpY = tmp_y.get();
+    a.pTmpC = tmp_c.get();
+    a.imageWidth = f.g.width;
+    a.imageHeight = f.g.height;
+    a.Y_stride = uint32_t(f.g.y.stride);
+    a.C_stride = uint32_t(f.g.c.stride);
+    t.fill(a);
+    a.chromaOrder = f.order;
+
+    py::list lines = run_library("the frame", [&] {
+        int rc = cac_module_init();
+        if (rc == 0) {
+            rc = cac_module_process(&a);
+            cac_module_deinit();
+        }
+        return rc;
+    });
+    f.unstage_planes();
+    return lines;
+}
+
+// ---- realignment -------------------------------------------------------------------------
+
+// Estimate options from keywords of their field names; the library judges the values.
+cac_lateral_estimate_options_t estimate_options(const py::kwargs &kwargs) {
+    cac_lateral_estimate_options_t o;
+    cac_lateral_estimate_options_default(&o);
+    for (auto kv : kwargs) {
+        const std::string key = kv.first.cast<std::string>();
+        const py::handle v = kv.second;
+        const std::optional<long long> i = integer_of(v);
+        auto count = [&](uint32_t &field) {
+            if (!i) raise(g_tuning_error, key + ": expected an integer, got " + type_name(v));
+            if (*i < 0 || *i > UINT32_MAX)
+                raise(g_tuning_error, key + ": " + std::string(py::str(v)) + " is out of range 0 to 4294967295");
+            field = uint32_t(*i);
+        };
+        auto flag = [&](uint32_t &field) {
+            if (!PyBool_Check(v.ptr()) && !(i && (*i == 0 || *i == 1)))
+                raise(g_tuning_error, key + ": expected true, false, 0 or 1, got " + std::string(py::repr(v)));
+            field = PyObject_IsTrue(v.ptr()) ? 1 : 0;
+        };
+        auto real = [&](double &field) {
+            if (PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyIndex_Check(v.ptr()) || py::hasattr(v, "__float__")))
+                raise(g_tuning_error, key + ": expected a number, got " + type_name(v));
+            field = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
+        };
+        if (key == "maxPoints") count(o.maxPoints);
+        else if (key == "minInliers") count(o.minInliers);
+        else if (key == "fitCubic") flag(o.fitCubic);
+        else if (key == "fitCenter") flag(o.fitCenter);
+        else if (key == "maxStdErr") real(o.maxStdErr);
+        else if (key == "maxSectorSpread") real(o.maxSectorSpread);
+        else
+            raise(g_tuning_error, key + ": unknown estimate option; options: maxPoints minInliers fitCubic fitCenter "
+                                        "maxStdErr maxSectorSpread");
+    }
+    return o;
+}
+
+// An estimate with the number of frames it stands for.
+struct Estimate {
+    cac_lateral_estimate_t e{};
+    uint32_t frames = 1;
+};
+
+cac_lateral_model_t model_of(py::handle model) {
+    if (py::isinstance<Estimate>(model)) return model.cast<const Estimate &>().e.model;
+    if (!PyDict_Check(model.ptr()))
+        raise(PyExc_TypeError, "model: expected a dict in the form of a lens model file, or an estimate; got " +
+                                   type_name(model));
+    return cactool::parse_model(to_json(model, "model", true), "model");
+}
+
+Estimate estimate(py::object y, py::object uv, const std::string &layout, py::object width, const py::kwargs &kwargs) {
+    FrameArgs f(y, uv, layout, width, false);
+    const cac_lateral_estimate_options_t o = estimate_options(kwargs);
+    f.stage_planes();
+    const cac_lateral_frame_t frame = f.lateral();
+    Estimate r;
+    r.e.size = sizeof r.e;
+    run_library("the estimate", [&] { return cac_lateral_estimate(&frame, &o, &r.e); });
+    return r;
+}
+
+py::list apply(py::object y, py::object uv, const std::string &layout, py::object model, py::object width,
+               py::object threads) {
+    FrameArgs f(y, uv, layout, width, true);
+    const cac_lateral_model_t m = model_of(model);
+    const std::optional<long long> n = integer_of(threads);
+    if (!n) raise(g_tuning_error, "numThreads: expected an integer 1 to 8, got " + type_name(threads));
+    if (*n < 1 || *n > 8) raise(g_tuning_error, "numThreads: " + std::string(py::str(threads)) + " is out of range 1 to 8");
+    f.stage_planes();
+    cac_lateral_request_t r{};
+    r.size = sizeof r;
+    r.frame = f.lateral();
+    r.model = &m;
+    r.numThreads = uint32_t(*n);
+    py::list lines = run_library("the realignment", [&] { return cac_lateral_apply(&r); });
+    f.unstage_planes();
+    return lines;
+}
+
+struct Accumulator {
+    cac_lateral_accumulator_t acc{};
+};
+
+}  // namespace
+
+PYBIND11_MODULE(cac, m) {
+    m.doc() = "Chromatic-aberration correction of NV12/NV21 frames held in numpy arrays, in place.";
+
+    static py::exception<cactool::Error> tuning_error(m, "TuningError", PyExc_ValueError);
+    static py::exception<std::runtime_error> library_error(m, "LibraryError", PyExc_RuntimeError);
+    g_tuning_error = tuning_error.ptr();
+    g_library_error = library_error.ptr();
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const cactool::Error &e) {
+            PyErr_SetString(g_tuning_error, e.what());
+        }
+    });
+
+    m.def("correct", &correct, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
+          py::arg("tuning") = py::none(), py::arg("width") = py::none(),
+          R"(Corrects one NV12 or NV21 frame in place.
+
+correct(y, uv, layout="nv21", ...) takes the Y plane, shape (h, w) (or a view of wider
+rows), and the interleaved chroma plane, shape (h/2, w) or (h/2, w/2, 2); correct(frame,
+layout="nv12") takes one buffer of shape (h*3/2, w). Arrays are uint8, writeable, with
+adjacent bytes in each row; rows may be further apart (padded strides). width= gives the
+image width when rows are longer than the image.
+
+The tuning is a dict in the form printed by 'cactool tuning' (tuning=...) and/or keywords
+of the same names (lumaTH=200, gamma="srgb", rgRatioMax=32640, ...); keywords win.
+
+Returns the library's log lines for the frame. Raises TypeError or ValueError for an
+unusable array, TuningError for a bad tuning value, LibraryError when the library refuses
+the frame (its log lines are in the message and in .lines); the frame is then unchanged.)");
+
+    py::class_<Estimate>(m, "LateralEstimate",
+                         "A lens model estimated from frames, with the evidence that it was judged on.")
+        .def_property_readonly("accepted", [](const Estimate &x) { return x.e.accepted != 0; })
+        .def_property_readonly("model", [](const Estimate &x) { return json_to_python(cactool::model_json(x.e.model)); },
+                               "the model to apply: the fit when accepted, else the identity")
+        .def_property_readonly("fit", [](const Estimate &x) { return json_to_python(cactool::model_json(x.e.fit)); })
+        .def_property_readonly("frames", [](const Estimate &x) { return x.frames; })
+        .def_property_readonly("points", [](const Estimate &x) { return x.e.points; })
+        .def_property_readonly("redInliers", [](const Estimate &x) { return x.e.redInliers; })
+        .def_property_readonly("blueInliers", [](const Estimate &x) { return x.e.blueInliers; })
+        .def_property_readonly("redStdErr", [](const Estimate &x) { return x.e.redStdErr; })
+        .def_property_readonly("blueStdErr", [](const Estimate &x) { return x.e.blueStdErr; })
+        .def_property_readonly("redSectorSpread", [](const Estimate &x) { return x.e.redSectorSpread; })
+        .def_property_readonly("blueSectorSpread", [](const Estimate &x) { return x.e.blueSectorSpread; })
+        .def_property_readonly("sectors", [](const Estimate &x) { return x.e.sectors; })
+        .def("to_dict", [](const Estimate &x) { return json_to_python(cactool::estimate_json(x.e, x.frames)); },
+             "The estimate in the form of a lens model file (the model, with its confidence beside it).")
+        .def("__repr__", [](const Estimate &x) { return "<LateralEstimate " + cactool::estimate_line(x.e) + ">"; });
+
+    m.def("lateral_estimate", &estimate, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
+          py::arg("width") = py::none(),
+          R"(Estimates the lens's lateral aberration from one frame (arrays as correct() takes
+them; read only). Options as keywords: maxPoints, fitCubic, fitCenter, maxStdErr,
+maxSectorSpread, minInliers. Returns a LateralEstimate.)");
+
+    m.def("lateral_apply", &apply, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
+          py::arg("model"), py::arg("width") = py::none(), py::arg("numThreads") = 4,
+          R"(Realigns red and blue of the frame in place with a lens model: a dict in the form of a
+lens model file (LateralEstimate.to_dict() writes one), or a LateralEstimate. Returns the
+library's log lines.)");
+
+    py::class_<Accumulator>(m, "LateralAccumulator",
+                            R"(Combines estimates over frames: all equally for a calibration (decay 0), or
+smoothed over a clip (the past's weight is multiplied by 1 - decay at every frame).)")
+        .def(py::init([](double decay) {
+                 auto a = std::make_unique<Accumulator>();
+                 a->acc.size = sizeof a->acc;
+                 run_library("the accumulator", [&] { return cac_lateral_accumulator_init(&a->acc, decay); });
+                 return a;
+             }),
+             py::arg("decay") = 0.0)
+        .def_property_readonly("frames", [](const Accumulator &a) { return a.acc.frames; })
+        .def(
+            "add",
+            [](Accumulator &a, const Estimate &x) {
+                run_library("the estimate", [&] { return cac_lateral_accumulator_add(&a.acc, &x.e); });
+            },
+            py::arg("estimate"), "Adds the estimate of one frame.")
+        .def(
+            "add_frame",
+            [](Accumulator &a, py::object y, py::object uv, const std::string &layout, py::object width,
+               const py::kwargs &kwargs) {
+                Estimate x = estimate(y, uv, layout, width, kwargs);
+                run_library("the estimate", [&] { return cac_lateral_accumulator_add(&a.acc, &x.e); });
+                return x;
+            },
+            py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"), py::arg("width") = py::none(),
+            "Estimates one frame as lateral_estimate() does, adds it, and returns its estimate.")
+        .def(
+            "result",
+            [](const Accumulator &a, const py::kwargs &kwargs) {
+                const cac_lateral_estimate_options_t o = estimate_options(kwargs);
+                Estimate x;
+                x.e.size = sizeof x.e;
+                x.frames = a.acc.frames;
+                run_library("the accumulated estimate", [&] { return cac_lateral_accumulator_result(&a.acc, &o, &x.e); });
+                return x;
+            },
+            "The combined model, gated as an estimate is (the same option keywords).");
+
+    m.def(
+        "tuning",
+        [](py::object tuning, const py::kwargs &kwargs) { return json_to_python(make_tuning(tuning, kwargs).to_json()); },
+        py::arg("tuning") = py::none(),
+        R"(The effective tuning, from the defaults, a dict and keywords as correct() takes them,
+as a dict in the form of 'cactool tuning'.)");
+}
