@@ -112,4 +112,18 @@ inline void exercise(cactool::Reader &reader) {
     }
 }
 
+// A target whose whole input is a file of one kind ("y4m", "png", "jpeg"):
+// read through the path, every frame exercised; a refusal by name is the
+// expected end of a bad file.
+inline int read_file(const uint8_t *data, size_t size, const char *format) {
+    static MemFile file;
+    const std::string &path = file.set(data, size);
+    try {
+        auto reader = cactool::open_reader(path, format, cactool::RawLayout{});
+        exercise(*reader);
+    } catch (const cactool::Error &) {
+    }
+    return 0;
+}
+
 }  // namespace cac_fuzz
