@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "lateral.h"
 #include "library.h"
 #include "options.h"
 #include "visual.h"
@@ -14,6 +15,7 @@ namespace {
 
 struct CorrectOptions {
     std::string input, output, in_format, out_format;
+    std::string lateral = "off";
     int quality = 95;
     bool stats = false, verbose = false;
     RawOptions raw;
@@ -44,6 +46,7 @@ void print_stats(size_t index, const Frame &f, const FrameResult &r, long correc
 
 int run_correct(const CorrectOptions &o) {
     const Tuning tuning = o.tuning.resolve();
+    const LateralChoice lateral = LateralChoice::parse(o.lateral);
     const VisualOptions &vis = o.visuals;
     if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
     const RawLayout raw = o.raw.layout_of();
@@ -59,6 +62,7 @@ int run_correct(const CorrectOptions &o) {
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
     Library lib(o.verbose);
+    Realigner realigner(lib, lateral, tuning.numThreads);
     Frame f;
     size_t index = 0;
     bool shown = false;
@@ -70,6 +74,12 @@ int run_correct(const CorrectOptions &o) {
             Frame before;
             if (keep) before = f;
             doing = "correcting";
+            const FrameResult lr = realigner.process(f);
+            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, lr, tuning));
+            if (o.stats && realigner.active())
+                std::printf("frame %zu: lateral %s%s%s\n", index, model_line(realigner.model()).c_str(),
+                            realigner.estimating() ? "; " : "",
+                            realigner.estimating() ? estimate_line(realigner.estimate()).c_str() : "");
             const FrameResult r = lib.process(f, tuning);
             if (r.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, r, tuning));
             if (o.stats) print_stats(index, f, r, changed_positions(before, f));
@@ -107,7 +117,11 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--format", o->in_format, "kind of the input: nv12, nv21, yuv, y4m, jpeg, png");
     app->add_option("--output-format", o->out_format, "kind of the output, same names");
     app->add_option("--quality", o->quality, "JPEG quality of the output (default 95)")->check(CLI::Range(1, 100));
-    app->add_flag("--stats", o->stats, "print per-frame statistics");
+    app->add_flag("--stats", o->stats, "print per-frame statistics (and the lens model used)");
+    app->add_option("--lateral", o->lateral,
+                    "realign red and blue before the edge correction: a lens model file (as 'cactool "
+                    "calibrate' prints it), auto (estimated from each frame, smoothed over a clip) or off "
+                    "(the default)");
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);
     o->visuals.add(*app);

@@ -19,5 +19,6 @@ Command add_tuning(CLI::App &parent);
 Command add_sample(CLI::App &parent);
 Command add_measure(CLI::App &parent);
 Command add_evaluate(CLI::App &parent);
+Command add_calibrate(CLI::App &parent);
 
 }  // namespace cactool

@@ -131,4 +131,34 @@ LateralChoice LateralChoice::parse(const std::string &arg) {
     return c;
 }
 
+Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads)
+    : lib_(lib), choice_(choice), threads_(threads) {
+    model_ = choice.model;
+    cac_lateral_accumulator_init(&acc_, kClipDecay);
+    estimate_.size = sizeof(estimate_);
+    cac_lateral_model_identity(&estimate_.model);
+    cac_lateral_model_identity(&estimate_.fit);
+}
+
+FrameResult Realigner::process(Frame &f) {
+    if (!active()) return {};
+    const cac_lateral_frame_t view = lateral_view(f);
+    if (estimating()) {
+        cac_lateral_estimate_t e{};
+        e.size = sizeof(e);
+        FrameResult r = lib_.call([&] {
+            return cac_lateral_estimate(&view, nullptr, &e) || cac_lateral_accumulator_add(&acc_, &e) ||
+                   cac_lateral_accumulator_result(&acc_, nullptr, &estimate_);
+        });
+        if (r.status != 0) return r;
+        model_ = estimate_.model;
+    }
+    cac_lateral_request_t req{};
+    req.size = sizeof(req);
+    req.frame = view;
+    req.model = &model_;
+    req.numThreads = threads_;
+    return lib_.call([&] { return cac_lateral_apply(&req); });
+}
+
 }  // namespace cactool

@@ -7,6 +7,7 @@
 
 #include "cac_lateral.h"
 #include "frame.h"
+#include "library.h"
 
 namespace cactool {
 
@@ -30,6 +31,31 @@ struct LateralChoice {
     enum class Mode { Off, Auto, Model } mode = Mode::Off;
     cac_lateral_model_t model{};
     static LateralChoice parse(const std::string &arg);
+};
+
+// The realignment stage of a run, before the edge correction: a fixed model, or in
+// auto each frame's estimate, smoothed over the frames of a clip.
+class Realigner {
+public:
+    // Past frames' weight falls by this at each frame of a clip in auto.
+    static constexpr double kClipDecay = 0.2;
+
+    Realigner(Library &lib, const LateralChoice &choice, uint32_t threads);
+    bool active() const { return choice_.mode != LateralChoice::Mode::Off; }
+    bool estimating() const { return choice_.mode == LateralChoice::Mode::Auto; }
+    // Realigns the frame in place (nothing when off); the library's result and lines.
+    FrameResult process(Frame &f);
+    // The model used on the last frame, and in auto the estimate that chose it.
+    const cac_lateral_model_t &model() const { return model_; }
+    const cac_lateral_estimate_t &estimate() const { return estimate_; }
+
+private:
+    Library &lib_;
+    LateralChoice choice_;
+    uint32_t threads_;
+    cac_lateral_accumulator_t acc_{};
+    cac_lateral_model_t model_{};
+    cac_lateral_estimate_t estimate_{};
 };
 
 }  // namespace cactool

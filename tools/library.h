@@ -31,6 +31,16 @@ public:
     // Corrects the frame in place with the tuning.
     FrameResult process(Frame &f, const Tuning &t);
 
+    // Runs fn, another call into the library that returns its 0 or 1, with the library's
+    // log lines read into the result.
+    template <class Fn> FrameResult call(Fn &&fn) {
+        FrameResult r;
+        current_ = &r;
+        r.status = fn();
+        current_ = nullptr;
+        return r;
+    }
+
 private:
     static void sink(int prio, const char *tag, const char *text, void *user);
     bool verbose_;

@@ -61,7 +61,8 @@ int main(int argc, char **argv) {
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.footer(std::string(kFooter) + "\n" + tuning_help_text());
     const Command commands[] = {add_demo(app),   add_correct(app), add_tuning(app),
-                                add_sample(app), add_measure(app), add_evaluate(app)};
+                                add_sample(app), add_measure(app), add_evaluate(app),
+                                add_calibrate(app)};
     if (argc > 1 && argv[1][0] != '-') {
         std::vector<std::string> names;
         for (const Command &c : commands) names.push_back(c.app->get_name());

@@ -35,12 +35,18 @@ Kernels fill(uint32_t flags) {
     if (flags & kCpuNeon) {
         k.average = average_neon;
         k.edge_map = edge_map_neon;
+        k.warp_rb = warp_rb_neon;
+        k.warp_vertical = warp_vertical_neon;
+        k.warp_row = warp_row_neon;
     }
 #endif
 #if defined(CAC_HAVE_AVX2)
     if (flags & kCpuAvx2) {
         k.average = average_avx2;
         k.edge_map = edge_map_avx2;
+        k.warp_rb = warp_rb_avx2;
+        k.warp_vertical = warp_vertical_avx2;
+        k.warp_row = warp_row_avx2;
     }
 #endif
     return k;

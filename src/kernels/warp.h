@@ -20,6 +20,7 @@ constexpr int kWarpPhaseBits = 6;  // source positions in 1/64 chroma pixel
 constexpr int kWarpPhases = 1 << kWarpPhaseBits;
 constexpr int kWarpBlock = 8;      // columns per block of the horizontal tables
 constexpr int kWarpTaps = 5;       // taps per column in a block: 4 and a zero
+constexpr int kWarpBlockWeights = 48;  // weights per block: 3 pairs of taps x 8 columns
 
 // Catmull-Rom weights in Q12 at phase p / 64, taps at x0 - 1 .. x0 + 2; every
 // row sums to 4096, so flat areas stay exactly flat.
@@ -29,9 +30,12 @@ struct WarpWeights {
 const WarpWeights &warp_weights();
 
 // Horizontal resampling of one channel with the linear model, in blocks of 8
-// columns: column i = 8b + l takes sum over k = 0..4 of w[40b + 8k + l] times
+// columns: column i = 8b + l takes sum over k = 0..4 of weight(b, k, l) times
 // tmp[base[b] + l + k]. Within a block the source offset moves by at most one
-// column, which the fifth tap absorbs.
+// column, which the fifth tap absorbs. The weights of a block are pairs of
+// taps (2p, 2p + 1) for p = 0..2, each pair interleaved over the 8 columns:
+// weight(b, k, l) = w[48b + 16 (k / 2) + 2l + k % 2], and the sixth tap is 0.
+// Vector forms multiply adjacent pairs (x86) or de-interleave them (NEON).
 struct WarpColumns {
     const int32_t *base;
     const int16_t *w;
@@ -50,7 +54,7 @@ struct WarpTarget {
 
 // One chroma row of the linear model.
 struct WarpRow {
-    const int16_t *tR, *tB;  // vertical passes at 16R; readable at base[b] .. base[b] + 11
+    const int16_t *tR, *tB;  // vertical passes at 16R; readable at base[b] .. base[b] + 12
     WarpColumns cR, cB;
     WarpTarget out;
 };
@@ -104,9 +108,9 @@ inline int16_t warp_vertical_one(int32_t a0, int32_t a1, int32_t a2, int32_t a3,
 inline int32_t warp_horizontal_one(const int16_t *t, const WarpColumns &cols, int32_t i) {
     const int32_t b = i / kWarpBlock, l = i % kWarpBlock;
     const int16_t *s = t + cols.base[b] + l;
-    const int16_t *w = cols.w + b * kWarpBlock * kWarpTaps + l;
+    const int16_t *w = cols.w + b * kWarpBlockWeights + 2 * l;
     int32_t acc = 0;
-    for (int k = 0; k < kWarpTaps; ++k) acc += w[k * kWarpBlock] * s[k];
+    for (int k = 0; k < kWarpTaps; ++k) acc += w[16 * (k / 2) + k % 2] * s[k];
     return acc;
 }
 

@@ -10,9 +10,6 @@
 namespace cac {
 namespace lateral {
 
-static_assert(kMaxTerm == CAC_LATERAL_MAX_K && kMaxCenter == CAC_LATERAL_MAX_CENTER,
-              "the header states the model checks' limits");
-
 namespace {
 
 constexpr size_t kAlign = 64;
@@ -87,13 +84,17 @@ bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1) {
         }
         if (highest - lowest > 1) return false;
         const int32_t base = b * kWarpBlock + lowest - 1;
-        if (base < -d.pad || base + kWarpBlock + kWarpTaps - 2 > d.w2 - 1 + d.pad) return false;
+        // Vector forms read the sixth, zero-weighted tap too.
+        if (base < -d.pad || base + kWarpBlock + kWarpTaps - 1 > d.w2 - 1 + d.pad) return false;
         t.colBase[b] = base;
-        int16_t *w = t.colW + b * kWarpBlock * kWarpTaps;
-        for (int i = 0; i < kWarpBlock * kWarpTaps; ++i) w[i] = 0;
+        int16_t *w = t.colW + b * kWarpBlockWeights;
+        for (int i = 0; i < kWarpBlockWeights; ++i) w[i] = 0;
         for (int l = 0; l < kWarpBlock; ++l) {
             const int32_t shift = x0[l] - (b * kWarpBlock + l) - lowest;  // 0 or 1
-            for (int k = 0; k < 4; ++k) w[(shift + k) * kWarpBlock + l] = ww.w[phase[l]][k];
+            for (int k = 0; k < 4; ++k) {
+                const int tap = shift + k;
+                w[16 * (tap / 2) + 2 * l + tap % 2] = ww.w[phase[l]][k];
+            }
         }
     }
     return true;
@@ -131,7 +132,7 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
             t.rowTap = c.take<int32_t>(4 * h2);
             t.rowW = c.take<int16_t>(4 * h2);
             t.colBase = c.take<int32_t>(size_t(blocks));
-            t.colW = c.take<int16_t>(size_t(blocks) * kWarpBlock * kWarpTaps);
+            t.colW = c.take<int16_t>(size_t(blocks) * kWarpBlockWeights);
         }
         if (d.full) t.nodes = c.take<int32_t>(2 * size_t(d.gx) * size_t(d.gy));
     }

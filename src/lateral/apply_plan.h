@@ -30,7 +30,7 @@ struct Channel {
     int32_t *rowTap = nullptr;  // linear: 4 clamped source rows per output row
     int16_t *rowW = nullptr;    //         4 weights per output row
     int32_t *colBase = nullptr; // linear: per block of 8 columns
-    int16_t *colW = nullptr;    //         40 weights per block
+    int16_t *colW = nullptr;    //         48 weights per block
     int32_t *nodes = nullptr;   // full: Q8 chroma x, y of each grid node
 };
 

@@ -11,8 +11,8 @@ namespace cac::lateral {
 
 // Largest values a model may hold: well beyond any lens, small enough that a
 // sample never moves by more than a few percent of the frame.
-constexpr double kMaxTerm = 0.02;    // |k1|, |k3|
-constexpr double kMaxCenter = 0.25;  // |centerX|, |centerY|, in units of N
+constexpr double kMaxTerm = CAC_LATERAL_MAX_K;  // |k1|, |k3|
+constexpr double kMaxCenter = CAC_LATERAL_MAX_CENTER;  // |centerX|, |centerY|, in units of N
 
 // Geometry of a width x height frame in luma pixels, (0, 0) at the centre of
 // the top left pixel.

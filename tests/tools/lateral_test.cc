@@ -80,3 +80,119 @@ TEST(LateralJson, ErrorsNameTheValue) {
 }
 
 }  // namespace
+
+// The command line: calibrate, and --lateral on correct and evaluate.
+#include "helpers.h"
+#include "io.h"
+#include "sample.h"
+
+namespace {
+
+using namespace cactool_test;
+
+void write_chart(const std::string &path, double shift, uint32_t w, uint32_t h) {
+    const Frame f = render(chart_scene(w, h), w, h, shift, ChromaOrder::CrCb);
+    auto wr = open_writer(path, kind_of(path, "", "test").kind, {});
+    wr->write(f, "");
+    wr->commit();
+}
+
+TEST(LateralCli, CalibratePrintsAModelThatCorrectApplies) {
+    TempDir dir;
+    // Two captures of one lens, a raw frame and a PNG.
+    write_chart(dir / "a.nv21", 2.0, 480, 360);
+    write_chart(dir / "b.png", 2.0, 480, 360);
+    RunResult r = run_tool("calibrate '" + dir / "a.nv21" + "' '" + dir / "b.png" + "' --size 480x360", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["confidence"]["accepted"], true) << r.out << r.err;
+    EXPECT_EQ(j["confidence"]["frames"], 2);
+    // 2 px at the corners of a 480x360 frame is a magnification of 2 / 300.
+    EXPECT_NEAR(j["red"]["k1"].get<double>(), 2.0 / 300, 0.0015);
+    EXPECT_NEAR(j["blue"]["k1"].get<double>(), -2.0 / 300, 0.0015);
+    EXPECT_NE(r.err.find("b.png: frame 0: accepted"), std::string::npos) << r.err;
+
+    // Written to a file, it is what correct applies, frame by frame.
+    ASSERT_EQ(run_tool("calibrate '" + dir / "b.png" + "' -o '" + dir / "lens.json" + "'", dir).status, 0);
+    r = run_tool("correct '" + dir / "a.nv21" + "' '" + dir / "fixed.nv21" + "' --size 480x360 --stats --lateral '" +
+                     dir / "lens.json" + "'",
+                 dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("frame 0: lateral red k1 +0.00"), std::string::npos) << r.out;
+    // And it lowers the edge-band error against the unfringed chart.
+    write_chart(dir / "clean.nv21", 0, 480, 360);
+    r = run_tool("measure '" + dir / "clean.nv21" + "' '" + dir / "a.nv21" + "' '" + dir / "fixed.nv21" +
+                     "' --size 480x360 | awk 'NR > 1 { print $2 }'",
+                 dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &before, &after), 2) << r.out;
+    EXPECT_LT(after, 0.8 * before) << r.out;
+}
+
+TEST(LateralCli, IdentityModelChangesNothingAndAutoFollowsAClip) {
+    TempDir dir;
+    write_chart(dir / "a.nv21", 1.5, 320, 240);
+    {
+        std::ofstream(dir / "id.json") << R"({"version": 1, "red": {"k1": 0}, "blue": {"k1": 0}})";
+    }
+    const std::string in = "'" + dir / "a.nv21" + "' ";
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "' --size 320x240", dir).status, 0);
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "id.nv21" + "' --size 320x240 --lateral '" + dir / "id.json" + "'", dir)
+                  .status,
+              0);
+    EXPECT_EQ(read_bytes(dir / "off.nv21"), read_bytes(dir / "id.nv21"));
+
+    // A clip of three frames: one estimate per frame, each line naming the smoothed model.
+    std::vector<uint8_t> clip;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> b = read_bytes(dir / "a.nv21");
+        clip.insert(clip.end(), b.begin(), b.end());
+    }
+    write_bytes(dir / "clip.nv21", clip);
+    const RunResult r = run_tool("correct '" + dir / "clip.nv21" + "' '" + dir / "out.nv21" +
+                                     "' --size 320x240 --stats --lateral auto",
+                                 dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *line : {"frame 0: lateral red k1 +0.0", "frame 2: lateral red k1 +0.0", "; accepted: fit red"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_NE(read_bytes(dir / "out.nv21"), clip);
+}
+
+TEST(LateralCli, Errors) {
+    TempDir dir;
+    write_chart(dir / "a.nv21", 1.5, 64, 48);
+    {
+        std::ofstream(dir / "big.json") << R"({"version": 1, "red": {"k1": 0.5}, "blue": {"k1": 0}})";
+        std::ofstream(dir / "bad.json") << R"({"version": 1, "red": {"k1": 0}})";
+    }
+    const std::string in = "'" + dir / "a.nv21" + "' '" + dir / "out.nv21" + "' --size 64x48 ";
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"correct " + in + "--lateral '" + dir / "nope.json" + "'", 2, "nope.json: cannot open the lens model"},
+        {"correct " + in + "--lateral '" + dir / "bad.json" + "'", 2, "a lens model needs version, red and blue"},
+        {"correct " + in + "--lateral '" + dir / "big.json" + "'", 1, "model out of range"},
+        {"calibrate '" + dir / "a.nv21" + "' --size 64x48 --points 10", 2, "--points"},
+        {"calibrate '" + dir / "nope.png" + "'", 2, "nope.png: cannot open"},
+        {"evaluate --width 64 --shifts 0 --lateral '" + dir / "nope.json" + "'", 2, "cannot open the lens model"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = run_tool(c.args, dir);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    }
+    EXPECT_FALSE(exists(dir / "out.nv21"));
+}
+
+TEST(LateralCli, EvaluateShowsBothStages) {
+    TempDir dir;
+    const RunResult r = run_tool("evaluate --width 320 --shifts 0,2 --lateral chart", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("realigned"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("chart real."), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Realignment of whole frames through cac_lateral_apply beside a
+// single-threaded memcpy of the frame's two planes, measured in the same
+// iterations with the caches flushed before each (frames never fit in cache on
+// a device). The scratch is the caller's, kept across frames as a host would.
+//   x_memcpy  realignment time / memcpy time
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "bench_util.h"
+#include "cac_lateral.h"
+#include "kernels/kernels.h"
+#include "lateral_model.h"
+#include "support/scene.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Arguments: width, height, threads, model (0: linear, 1: with a cubic term),
+// form (0: portable, 1: the best this processor has).
+void BM_LateralApply(benchmark::State &state) {
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    std::vector<uint8_t> y0(size_t(w) * h), c0(size_t(w) * (h / 2));
+    cac_scene::paint(y0.data(), w, c0.data(), w, w, h, 1);
+    std::vector<uint8_t> y = y0, c = c0, ty(y.size()), tc(c.size());
+    std::vector<uint8_t> scratch;
+    const cac_lateral_model_t m = cac_bench::corner_model(w, h, state.range(3) != 0);
+    const cac_lateral_request_t r =
+        cac_bench::lateral_request(y.data(), c.data(), w, h, m, uint32_t(state.range(2)), scratch);
+
+    const uint32_t mask = cac::set_cpu_mask(state.range(4) != 0 ? cac::kCpuAll : 0);
+    double t_apply = 0, t_copy = 0;
+    for (auto _ : state) {
+        std::memcpy(y.data(), y0.data(), y.size());
+        std::memcpy(c.data(), c0.data(), c.size());
+        cac_bench::flush_caches();
+        auto t0 = Clock::now();
+        std::memcpy(ty.data(), y.data(), y.size());
+        std::memcpy(tc.data(), c.data(), c.size());
+        benchmark::ClobberMemory();
+        t_copy += seconds(t0, Clock::now());
+        cac_bench::flush_caches();
+        t0 = Clock::now();
+        if (cac_lateral_apply(&r) != 0) state.SkipWithError("realignment failed");
+        benchmark::ClobberMemory();
+        const double t = seconds(t0, Clock::now());
+        state.SetIterationTime(t);
+        t_apply += t;
+    }
+    cac::set_cpu_mask(mask);
+    state.counters["x_memcpy"] = t_apply / t_copy;
+    state.counters["memcpy_ms"] = benchmark::Counter(t_copy * 1e3 / double(state.iterations()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(y.size() + c.size()));
+}
+
+void ApplyArgs(benchmark::internal::Benchmark *b) {
+    for (int form : {1, 0})
+        for (int t : {1, 2, 4, 8}) b->Args({4000, 3000, t, 0, form});
+    for (int t : {1, 4}) b->Args({4000, 3000, t, 1, 1});
+    b->Args({1920, 1080, 1, 0, 1})->Args({1920, 1080, 4, 0, 1});
+}
+
+}  // namespace
+
+BENCHMARK(BM_LateralApply)->Apply(ApplyArgs)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,0 +1,143 @@
+// Lateral realignment rows, AVX2 form for x86 hosts (chosen at run time):
+// 16 chroma pairs per step, the tails with the scalar steps of warp.h.
+#include <immintrin.h>
+
+#include "kernels/forms.h"
+#include "kernels/warp.h"
+
+#define CAC_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace cac {
+namespace {
+
+CAC_TARGET_AVX2 inline __m256i load(const void *p) {
+    return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+}
+CAC_TARGET_AVX2 inline void store(void *p, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i *>(p), v);
+}
+// Two 8-lane halves from two places: the blocks of two adjacent 8 columns.
+CAC_TARGET_AVX2 inline __m256i load2(const int16_t *lo, const int16_t *hi) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi)), 1);
+}
+
+// Even and odd bytes of 16 byte pairs as 16-bit lanes, and back.
+CAC_TARGET_AVX2 inline __m256i even_bytes(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi16(0xFF)); }
+CAC_TARGET_AVX2 inline __m256i odd_bytes(__m256i v) { return _mm256_srli_epi16(v, 8); }
+CAC_TARGET_AVX2 inline __m256i clamp8(__m256i v) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+CAC_TARGET_AVX2 inline __m256i pairs(__m256i even, __m256i odd) {
+    return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
+// 16 pixel pairs of a luma row, each pair moved by its lane of dy (saturated).
+CAC_TARGET_AVX2 inline void move_luma(uint8_t *row, __m256i dy) {
+    const __m256i v = load(row);
+    store(row, pairs(clamp8(_mm256_add_epi16(even_bytes(v), dy)), clamp8(_mm256_add_epi16(odd_bytes(v), dy))));
+}
+
+// Horizontal sums of 16 columns (blocks b and b + 1) at 65536R, as 32-bit
+// lanes in unpack order: lo holds columns 0-3 | 8-11, hi 4-7 | 12-15. Each
+// madd multiplies a pair of taps (2p, 2p + 1) interleaved the way the table
+// stores their weights.
+CAC_TARGET_AVX2 inline void horizontal16(const int16_t *t, const WarpColumns &c, int32_t b,
+                                         __m256i &lo, __m256i &hi) {
+    const int16_t *s0 = t + c.base[b], *s1 = t + c.base[b + 1];
+    const int16_t *w0 = c.w + b * kWarpBlockWeights, *w1 = w0 + kWarpBlockWeights;
+    lo = hi = _mm256_setzero_si256();
+    for (int p = 0; p < 3; ++p) {
+        const __m256i a = load2(s0 + 2 * p, s1 + 2 * p), n = load2(s0 + 2 * p + 1, s1 + 2 * p + 1);
+        const __m256i wl = load2(w0 + 16 * p, w1 + 16 * p), wh = load2(w0 + 16 * p + 8, w1 + 16 * p + 8);
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, n), wl));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, n), wh));
+    }
+}
+
+// 16 values of 4R at 65536R, in the lane order of horizontal16: (x << 16) >> 2.
+CAC_TARGET_AVX2 inline void widen_old(const int16_t *v, __m256i &lo, __m256i &hi) {
+    const __m256i x = load(v), z = _mm256_setzero_si256();
+    lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(z, x), 2);
+    hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(z, x), 2);
+}
+
+CAC_TARGET_AVX2 inline __m256i round_shift(__m256i v, int n) {
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (n - 1))), n);
+}
+
+}  // namespace
+
+CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *c,
+                                  int32_t n, int32_t crFirst, int16_t *r4, int16_t *b4) {
+    const __m256i ones = _mm256_set1_epi8(1), bias = _mm256_set1_epi16(128);
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // Pair sums of both rows: at most 1020.
+        const __m256i ysum = _mm256_add_epi16(_mm256_maddubs_epi16(load(y0 + 2 * i), ones),
+                                              _mm256_maddubs_epi16(load(y1 + 2 * i), ones));
+        const __m256i pc = load(c + 2 * i);
+        const __m256i first = _mm256_sub_epi16(even_bytes(pc), bias);
+        const __m256i second = _mm256_sub_epi16(odd_bytes(pc), bias);
+        const __m256i cb = crFirst ? second : first, cr = crFirst ? first : second;
+        // Ysum + 2 (3 cr - cb) and Ysum + 2 (3 cb - cr): within -1022..2038.
+        const __m256i cr6 = _mm256_mullo_epi16(cr, _mm256_set1_epi16(6));
+        const __m256i cb6 = _mm256_mullo_epi16(cb, _mm256_set1_epi16(6));
+        store(r4 + i, _mm256_add_epi16(ysum, _mm256_sub_epi16(cr6, _mm256_add_epi16(cb, cb))));
+        store(b4 + i, _mm256_add_epi16(ysum, _mm256_sub_epi16(cb6, _mm256_add_epi16(cr, cr))));
+    }
+    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, r4, b4);
+}
+
+CAC_TARGET_AVX2 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, const int16_t *s2,
+                                        const int16_t *s3, const int16_t *w, int32_t n,
+                                        int16_t *dst) {
+    // Weight pairs (w0, w1) and (w2, w3) for madd over interleaved rows.
+    const __m256i w01 = _mm256_set1_epi32(int32_t(uint16_t(w[0])) | int32_t(uint32_t(uint16_t(w[1])) << 16));
+    const __m256i w23 = _mm256_set1_epi32(int32_t(uint16_t(w[2])) | int32_t(uint32_t(uint16_t(w[3])) << 16));
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i a = load(s0 + x), b = load(s1 + x), c = load(s2 + x), d = load(s3 + x);
+        const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w01),
+                                            _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), w23));
+        const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w01),
+                                            _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), w23));
+        // packs undoes the unpacks' lane order; the values fit 16 bits.
+        store(dst + x, _mm256_packs_epi32(round_shift(lo, 10), round_shift(hi, 10)));
+    }
+    for (; x < n; ++x) dst[x] = warp_vertical_one(s0[x], s1[x], s2[x], s3[x], w);
+}
+
+CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
+    const WarpTarget &t = a.out;
+    // The scalar tail takes the last column when an odd luma column follows it.
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 16 <= end; i += 16) {
+        const int32_t b = i / kWarpBlock;
+        __m256i rLo, rHi, bLo, bHi, oLo, oHi;
+        horizontal16(a.tR, a.cR, b, rLo, rHi);
+        widen_old(t.r4 + i, oLo, oHi);
+        const __m256i dRLo = _mm256_sub_epi32(rLo, oLo), dRHi = _mm256_sub_epi32(rHi, oHi);
+        horizontal16(a.tB, a.cB, b, bLo, bHi);
+        widen_old(t.b4 + i, oLo, oHi);
+        const __m256i dBLo = _mm256_sub_epi32(bLo, oLo), dBHi = _mm256_sub_epi32(bHi, oHi);
+        // Half of each change for Cr and Cb, a quarter of their sum for luma;
+        // packs puts the columns back in order.
+        const __m256i dcr = _mm256_packs_epi32(round_shift(dRLo, 17), round_shift(dRHi, 17));
+        const __m256i dcb = _mm256_packs_epi32(round_shift(dBLo, 17), round_shift(dBHi, 17));
+        const __m256i dy = _mm256_packs_epi32(round_shift(_mm256_add_epi32(dRLo, dBLo), 18),
+                                              round_shift(_mm256_add_epi32(dRHi, dBHi), 18));
+        const __m256i pc = load(t.c + 2 * i);
+        const __m256i dFirst = t.crFirst ? dcr : dcb, dSecond = t.crFirst ? dcb : dcr;
+        store(t.c + 2 * i, pairs(clamp8(_mm256_add_epi16(even_bytes(pc), dFirst)),
+                                 clamp8(_mm256_add_epi16(odd_bytes(pc), dSecond))));
+        move_luma(t.y0 + 2 * i, dy);
+        move_luma(t.y1 + 2 * i, dy);
+        if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy);
+    }
+    for (; i < t.n; ++i) warp_row_one(a, i);
+}
+
+}  // namespace cac

@@ -1,0 +1,124 @@
+// Lateral realignment rows, NEON form (32-bit ARM and AArch64, intrinsics):
+// 8 chroma pairs per step, the tails with the scalar steps of warp.h.
+#include <arm_neon.h>
+
+#include "kernels/forms.h"
+#include "kernels/warp.h"
+
+namespace cac {
+namespace {
+
+// One tap of 8 columns: the sources at s times the tap's weights, added.
+inline void tap(int32x4_t &lo, int32x4_t &hi, const int16_t *s, int16x8_t w) {
+    const int16x8_t v = vld1q_s16(s);
+    lo = vmlal_s16(lo, vget_low_s16(v), vget_low_s16(w));
+    hi = vmlal_s16(hi, vget_high_s16(v), vget_high_s16(w));
+}
+
+// Horizontal sums of the 8 columns of block b at 65536R. vld2 splits a pair of
+// taps' interleaved weights into one vector per tap; the sixth tap (weight 0)
+// is skipped.
+inline void horizontal8(const int16_t *t, const WarpColumns &c, int32_t b, int32x4_t &lo,
+                        int32x4_t &hi) {
+    const int16_t *s = t + c.base[b];
+    const int16_t *w = c.w + b * kWarpBlockWeights;
+    const int16x8x2_t w01 = vld2q_s16(w), w23 = vld2q_s16(w + 16), w45 = vld2q_s16(w + 32);
+    lo = hi = vdupq_n_s32(0);
+    tap(lo, hi, s, w01.val[0]);
+    tap(lo, hi, s + 1, w01.val[1]);
+    tap(lo, hi, s + 2, w23.val[0]);
+    tap(lo, hi, s + 3, w23.val[1]);
+    tap(lo, hi, s + 4, w45.val[0]);
+}
+
+// Change of a channel at 65536R: the resampled value less 4R << 14.
+inline void change8(const int16_t *t, const WarpColumns &c, int32_t b, const int16_t *old,
+                    int32x4_t &lo, int32x4_t &hi) {
+    horizontal8(t, c, b, lo, hi);
+    const int16x8_t o = vld1q_s16(old);
+    lo = vsubq_s32(lo, vshll_n_s16(vget_low_s16(o), 14));
+    hi = vsubq_s32(hi, vshll_n_s16(vget_high_s16(o), 14));
+}
+
+// (v + 2^(n-1)) >> n of both halves, narrowed: every result fits 16 bits.
+template <int n>
+inline int16x8_t round_narrow(int32x4_t lo, int32x4_t hi) {
+    return vcombine_s16(vmovn_s32(vrshrq_n_s32(lo, n)), vmovn_s32(vrshrq_n_s32(hi, n)));
+}
+
+// 8 bytes moved by 8 signed lanes, saturated to 0..255.
+inline uint8x8_t add_sat(uint8x8_t v, int16x8_t d) {
+    return vqmovun_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(v)), d));
+}
+
+// 8 luma pixel pairs of a row, each pair moved by its lane of dy.
+inline void move_luma(uint8_t *row, int16x8x2_t dy2) {
+    const uint8x16_t v = vld1q_u8(row);
+    vst1q_u8(row, vcombine_u8(add_sat(vget_low_u8(v), dy2.val[0]), add_sat(vget_high_u8(v), dy2.val[1])));
+}
+
+}  // namespace
+
+void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
+                  int32_t crFirst, int16_t *r4, int16_t *b4) {
+    const uint8x8_t bias = vdup_n_u8(128);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Pair sums of the upper row plus the lower row's: at most 1020.
+        const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(y0 + 2 * i)), vld1q_u8(y1 + 2 * i));
+        const uint8x8x2_t pc = vld2_u8(c + 2 * i);
+        // Byte - 128 in 16 bits: the wrapped unsigned difference read as signed.
+        const int16x8_t first = vreinterpretq_s16_u16(vsubl_u8(pc.val[0], bias));
+        const int16x8_t second = vreinterpretq_s16_u16(vsubl_u8(pc.val[1], bias));
+        const int16x8_t cb = crFirst ? second : first, cr = crFirst ? first : second;
+        const int16x8_t y = vreinterpretq_s16_u16(ysum);
+        vst1q_s16(r4 + i, vmlsq_n_s16(vmlaq_n_s16(y, cr, 6), cb, 2));  // Ysum + 6 cr - 2 cb
+        vst1q_s16(b4 + i, vmlsq_n_s16(vmlaq_n_s16(y, cb, 6), cr, 2));  // Ysum + 6 cb - 2 cr
+    }
+    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, r4, b4);
+}
+
+void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
+                        const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst) {
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const int16x8_t a = vld1q_s16(s0 + x), b = vld1q_s16(s1 + x), c = vld1q_s16(s2 + x),
+                        d = vld1q_s16(s3 + x);
+        int32x4_t lo = vmull_n_s16(vget_low_s16(a), w[0]);
+        int32x4_t hi = vmull_n_s16(vget_high_s16(a), w[0]);
+        lo = vmlal_n_s16(lo, vget_low_s16(b), w[1]);
+        hi = vmlal_n_s16(hi, vget_high_s16(b), w[1]);
+        lo = vmlal_n_s16(lo, vget_low_s16(c), w[2]);
+        hi = vmlal_n_s16(hi, vget_high_s16(c), w[2]);
+        lo = vmlal_n_s16(lo, vget_low_s16(d), w[3]);
+        hi = vmlal_n_s16(hi, vget_high_s16(d), w[3]);
+        vst1q_s16(dst + x, vcombine_s16(vrshrn_n_s32(lo, 10), vrshrn_n_s32(hi, 10)));  // (v + 512) >> 10
+    }
+    for (; x < n; ++x) dst[x] = warp_vertical_one(s0[x], s1[x], s2[x], s3[x], w);
+}
+
+void warp_row_neon(const WarpRow &a) {
+    const WarpTarget &t = a.out;
+    // The scalar tail takes the last column when an odd luma column follows it.
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 8 <= end; i += 8) {
+        const int32_t b = i / kWarpBlock;
+        int32x4_t rLo, rHi, bLo, bHi;
+        change8(a.tR, a.cR, b, t.r4 + i, rLo, rHi);
+        change8(a.tB, a.cB, b, t.b4 + i, bLo, bHi);
+        const int16x8_t dcr = round_narrow<17>(rLo, rHi), dcb = round_narrow<17>(bLo, bHi);
+        const int16x8_t dy = round_narrow<18>(vaddq_s32(rLo, bLo), vaddq_s32(rHi, bHi));
+        uint8x8x2_t pc = vld2_u8(t.c + 2 * i);
+        pc.val[0] = add_sat(pc.val[0], t.crFirst ? dcr : dcb);
+        pc.val[1] = add_sat(pc.val[1], t.crFirst ? dcb : dcr);
+        vst2_u8(t.c + 2 * i, pc);
+        const int16x8x2_t dy2 = vzipq_s16(dy, dy);  // one lane per luma pixel of the pairs
+        move_luma(t.y0 + 2 * i, dy2);
+        move_luma(t.y1 + 2 * i, dy2);
+        if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy2);
+    }
+    for (; i < t.n; ++i) warp_row_one(a, i);
+}
+
+}  // namespace cac
