@@ -51,7 +51,7 @@ struct Scene {
         std::memcpy(y.data(), y0.data(), y.size());
         std::memcpy(c.data(), c0.data(), c.size());
     }
-    double copy_planes() {  // the floor: what the frame's own scratch copies cost
+    double copy_planes() {  // the floor: a memcpy of both planes
         const auto t0 = Clock::now();
         std::memcpy(ty.data(), y.data(), y.size());
         std::memcpy(tc.data(), c.data(), c.size());
@@ -90,8 +90,9 @@ void BM_Frame(benchmark::State &state) {
 }
 
 // The phases of one frame in the order the frame runs them, every strip of a
-// `threads`-strip frame one after the other on this thread: the plane copies,
-// averaging, classification, and the worker's own counting and correction loops. The barrier's
+// `threads`-strip frame one after the other on this thread: the scratch copies
+// of the strips' columns, averaging, classification, and the worker's own
+// counting and correction loops. The barrier's, the threads' and the buffers'
 // share of a frame is what its wall time leaves beyond these divided by threads.
 void BM_Phases(benchmark::State &state) {
     quiet();
@@ -129,17 +130,19 @@ void BM_Phases(benchmark::State &state) {
         s.restore();
         cac_bench::flush_caches();
         const auto t0 = Clock::now();
-        tCopy += s.copy_planes();
+        for (uint32_t b = 0; b < n; ++b) {
+            param.blockId = b;
+            cac::copy_own_columns(geo[b], param);
+        }
         const auto t1 = Clock::now();
+        tCopy += seconds(t0, t1);
         for (uint32_t b = 0; b < n; ++b)
-            cac_421_average(s.ty.data() + geo[b].winX, int32_t(geo[b].winW), int32_t(s.h),
+            cac_421_average(s.y.data() + geo[b].winX, int32_t(geo[b].winW), int32_t(s.h),
                             int32_t(s.w), avg[b].data(), int32_t(geo[b].bufW));
         const auto t2 = Clock::now();
-        for (uint32_t b = 0; b < n; ++b) {
-            std::memset(map[b].data(), 0xFF, map[b].size());
+        for (uint32_t b = 0; b < n; ++b)
             cac_edge_filter2(avg[b].data(), int32_t(geo[b].bufW), int32_t(geo[b].halfH),
                              int32_t(geo[b].bufW), thr.edgeTH, map[b].data());
-        }
         const auto t3 = Clock::now();
         int32_t count = 0;
         for (uint32_t b = 0; b < n; ++b) count += cac::count_edges(geo[b], map[b].data());

@@ -1,6 +1,7 @@
 // cactool correct: a frame, a clip or an image through the library, frame by frame.
 #include <memory>
 #include <new>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -44,6 +45,17 @@ void print_stats(size_t index, const Frame &f, const FrameResult &r, long correc
                 how_many + "; write a raw or .y4m clip");
 }
 
+// What a still picture loses when it is written as something else than itself.
+void warn_lost(const CorrectOptions &o, const Original &orig, Kind out) {
+    std::string lost;
+    if (orig.png && orig.channels == 4) lost = "its alpha channel";
+    if (!orig.png && orig.samp != TJSAMP_420 && out == Kind::Jpeg)
+        lost = "its chroma sampling (a kind this writer has no name for: written as 4:2:0)";
+    const bool other_kind = orig.png ? out != Kind::Png : out != Kind::Jpeg;
+    if (other_kind && has_metadata(orig)) lost += std::string(lost.empty() ? "" : ", ") + "its metadata";
+    if (!lost.empty()) std::fprintf(stderr, "cactool: %s: %s is not kept in %s\n", o.input.c_str(), lost.c_str(), o.output.c_str());
+}
+
 int run_correct(const CorrectOptions &o) {
     const Tuning tuning = o.tuning.resolve();
     const LateralChoice lateral = LateralChoice::parse(o.lateral);
@@ -70,7 +82,19 @@ int run_correct(const CorrectOptions &o) {
     try {
         while (reader->next(f)) {
             if (!kind_holds_clips(out.kind) && index > 0) one_frame_only(o, out.kind, "more");
-            const bool keep = (vis.wanted() && index == vis.frame) || o.stats;
+            const std::shared_ptr<const Original> orig = reader->original();
+            if (orig && orig->grey) {
+                // Nothing for the library to do: the picture goes through as it is.
+                std::fprintf(stderr, "cactool: %s: greyscale, no colour to correct: written unchanged\n",
+                             o.input.c_str());
+                doing = "writing";
+                writer = open_writer(o.output, out.kind, wopt);
+                if (out.kind == reader->kind()) writer->write_bytes(orig->file);
+                else writer->write(f, "");
+                ++index;
+                continue;
+            }
+            const bool keep = (vis.wanted() && index == vis.frame) || o.stats || orig;
             Frame before;
             if (keep) before = f;
             doing = "correcting";
@@ -89,10 +113,18 @@ int run_correct(const CorrectOptions &o) {
             }
             doing = "writing";
             if (!writer) writer = open_writer(o.output, out.kind, wopt);
-            if (out.kind == Kind::Raw && out.order && *out.order != f.order)
-                writer->write(repack(f, *out.order, f.y_stride, f.c_stride), reader->y4m_frame_tag());
-            else
-                writer->write(f, reader->y4m_frame_tag());
+            if (orig && writer->writes_back(*orig)) {
+                // Only the blocks that the library changed change in the original's pixels.
+                Original changed = *orig;
+                apply_change(changed, before, f);
+                writer->write_original(changed);
+            } else {
+                if (orig) warn_lost(o, *orig, out.kind);
+                if (out.kind == Kind::Raw && out.order && *out.order != f.order)
+                    writer->write(repack(f, *out.order, f.y_stride, f.c_stride), reader->y4m_frame_tag());
+                else
+                    writer->write(f, reader->y4m_frame_tag());
+            }
             progress(++index, reader->count());
             doing = "reading";
         }

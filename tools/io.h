@@ -9,6 +9,7 @@
 
 #include "args.h"
 #include "frame.h"
+#include "still.h"
 
 namespace cactool {
 
@@ -55,6 +56,8 @@ public:
     virtual std::string y4m_frame_tag() const { return {}; }
     // The stream header of a YUV4MPEG2 file, else empty.
     virtual std::string y4m_header() const { return {}; }
+    // A PNG or JPEG as it was read (its pixels and metadata), else null.
+    virtual std::shared_ptr<const Original> original() const { return nullptr; }
     Kind kind() const { return kind_; }
 
 protected:
@@ -106,6 +109,11 @@ class Writer {
 public:
     virtual ~Writer() = default;
     virtual void write(const Frame &f, const std::string &y4m_tag) = 0;
+    // Whether the kind can write the original back in its own form, and doing so.
+    virtual bool writes_back(const Original &) const { return false; }
+    virtual void write_original(const Original &) {}
+    // Bytes as they are: a picture passed through unchanged.
+    void write_bytes(const std::vector<uint8_t> &b) { file_.write(b.data(), b.size()); }
     void commit() { file_.commit(); }
     // Whether the kind holds more than one frame.
     virtual bool holds_clips() const = 0;

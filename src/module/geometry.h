@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace cac {
 
@@ -86,5 +87,29 @@ inline float edge_density(uint32_t total_count, uint32_t imageWidth, uint32_t im
 // imageWidth / 2 chroma pairs. The strides' padding is never read or written.
 inline size_t luma_row_bytes(uint32_t imageWidth) { return imageWidth; }
 inline size_t chroma_row_bytes(uint32_t imageWidth) { return 2 * size_t(imageWidth / 2); }
+
+// The bytes of each plane row that a block copies to the scratch planes: its
+// own columns, from luma (and chroma byte) 2 * x0 to 2 * (x0 + ownW), the
+// last block on to the row's end (an odd last luma column included). The
+// blocks' spans cover every row without gap or overlap.
+struct RowSpan {
+    size_t begin, lumaEnd, chromaEnd;
+};
+
+inline RowSpan own_row_span(const StripGeometry &g, uint32_t imageWidth, bool lastBlock) {
+    const size_t begin = 2 * size_t(g.x0), end = 2 * (size_t(g.x0) + g.ownW);
+    return {begin, lastBlock ? luma_row_bytes(imageWidth) : end,
+            lastBlock ? chroma_row_bytes(imageWidth) : end};
+}
+
+// Copies `rows` rows of `bytes` bytes, `stride` bytes apart in both planes.
+inline void copy_rows(uint8_t *dst, const uint8_t *src, size_t stride, size_t rows, size_t bytes) {
+    if (bytes == 0) return;
+    if (bytes == stride) {
+        std::memcpy(dst, src, rows * bytes);
+        return;
+    }
+    for (size_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, src + r * stride, bytes);
+}
 
 }  // namespace cac

@@ -1,6 +1,6 @@
-// Module entry points and the orchestration of one frame: scratch copies,
-// strip records, one worker per strip, the barrier, the threshold decision,
-// the release and the joins.
+// Module entry points and the orchestration of one frame: strip records, one
+// worker per strip, the barrier, the threshold decision, the release, the
+// joins, and the restore of a frame that failed after its release.
 #include <sys/time.h>
 
 #include <chrono>
@@ -34,25 +34,12 @@ int elapsed_us(const timeval &t1, const timeval &t2) {
     return int(int32_t(us));
 }
 
-// Copies `rows` rows of `bytes` bytes, `stride` bytes apart in both planes.
-void copy_rows(uint8_t *dst, const uint8_t *src, size_t stride, size_t rows, size_t bytes) {
-    if (bytes == stride) {
-        std::memcpy(dst, src, rows * bytes);
-        return;
-    }
-    for (size_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, src + r * stride, bytes);
-}
-
-// The scratch copies of both planes' rows; and the restore that puts both
-// frame planes back as they were when the frame started.
-void copy_to_scratch(const cac_args_t &a) {
-    copy_rows(a.pTmpC, a.pInC, a.C_stride, a.imageHeight / 2, cac::chroma_row_bytes(a.imageWidth));
-    copy_rows(a.pTmpY, a.pInY, a.Y_stride, a.imageHeight, cac::luma_row_bytes(a.imageWidth));
-}
-
+// Puts both frame planes back as they were when the frame started, from the
+// scratch copies that every worker made of its own columns before it reported.
 void restore_planes(const cac_args_t &a) {
-    copy_rows(a.pInC, a.pTmpC, a.C_stride, a.imageHeight / 2, cac::chroma_row_bytes(a.imageWidth));
-    copy_rows(a.pInY, a.pTmpY, a.Y_stride, a.imageHeight, cac::luma_row_bytes(a.imageWidth));
+    cac::copy_rows(a.pInC, a.pTmpC, a.C_stride, a.imageHeight / 2,
+                   cac::chroma_row_bytes(a.imageWidth));
+    cac::copy_rows(a.pInY, a.pTmpY, a.Y_stride, a.imageHeight, cac::luma_row_bytes(a.imageWidth));
 }
 
 int build_gamma_tables(const cac_args_t &a, cac_param_t &p) {
@@ -83,13 +70,9 @@ void fill_context(const cac_args_t &a, uint32_t blocks, cac_param_t &p0) {
     p0.ori_count = 0;
 }
 
-// Scratch copies, block 0's context with its gamma tables, the other blocks'
-// records as copies of it, and the barrier reset (no worker exists yet: no
-// lock needed).
+// Block 0's context with its gamma tables, the other blocks' records as
+// copies of it, and the barrier reset (no worker exists yet: no lock needed).
 int prepare_strips(const cac_args_t &a, FrameRecords &f) {
-    // From here on the workers read only these copies; corrections go to the frame.
-    copy_to_scratch(a);
-
     // Narrow frames are cut into fewer strips, so that every margin lies
     // inside the frame.
     f.blocks = cac::usable_blocks(a.imageWidth, a.numThreads);

@@ -1,5 +1,6 @@
 // Block worker: half-resolution luma and edge map of one strip, the count,
 // the barrier, and the correction of the strip's own edge positions.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -41,56 +42,145 @@ void report_failure(uint32_t b, bool try_lock) {
     }
 }
 
+// The kernel writes every code of the bufW x halfH map that is ever read: the
+// bytes after the rows are neither written nor read.
 void classify(const StripGeometry &g, const uint8_t *avgBuf, int16_t edgeTH, int8_t *edgeMap) {
-    if (g.bufBytes != 0) std::memset(edgeMap, 0xFF, g.bufBytes);
     if (g.bufW == 0 || g.halfH == 0) return;
     cac_edge_filter2(avgBuf, int32_t(g.bufW), int32_t(g.halfH), int32_t(g.bufW), edgeTH, edgeMap);
 }
 
-// Non-edge codes are -1: eight of them in a row read as all ones.
-inline bool all_no_edge(const int8_t *p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w == ~uint64_t(0);
+// Sixteen edge codes at a time, in the compiler's vector extension (NEON and
+// SSE2 alike). Codes are 0 to 3 and "no edge" is -1.
+using Codes16 = int8_t __attribute__((vector_size(16)));
+
+inline Codes16 load16(const int8_t *p) {
+    Codes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+
+inline bool any_edge16(const int8_t *p) {
+    const Codes16 v = load16(p);
+    uint64_t w[2];
+    std::memcpy(w, &v, sizeof w);
+    return (w[0] & w[1]) != ~uint64_t(0);  // sixteen -1 read as all ones
+}
+
+// Edge codes (0 or more) among n codes.
+uint32_t count_row(const int8_t *row, uint32_t n) {
+    uint32_t count = 0, i = 0;
+    while (n - i >= 16) {
+        // Each lane counts down by one per edge; at most 255 steps fit a lane.
+        Codes16 lanes = {};
+        const uint32_t steps = std::min((n - i) / 16, 255u);
+        for (uint32_t k = 0; k < steps; ++k, i += 16) lanes += load16(row + i) >= 0;
+        uint8_t bytes[16];
+        std::memcpy(bytes, &lanes, sizeof bytes);
+        for (uint8_t b : bytes) count += uint8_t(-b);
+    }
+    for (; i < n; ++i) count += row[i] >= 0;
+    return count;
+}
+
+// Positions waiting for their correction while the lines they read and write
+// are fetched: the rows of the scratch chroma and of the buffer that the
+// profile may reach, the chroma pair and the luma block that it writes.
+class Pending {
+public:
+    Pending(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr, uint8_t *avgBuf)
+        : g_(g), param_(param), thr_(thr),
+          fix_(param->chromaOrder == 0 ? cac_correction_cbcr : cac_correction_crcb) {
+        pos_.pAvgY = avgBuf;
+        pos_.avgOffset = int32_t(g.avgOffset);
+        pos_.avgStride = int32_t(g.bufW);
+    }
+
+    // i: the own column's index in the strip.
+    void add(uint32_t i, uint32_t y, int8_t code) {
+        // Written out here: a function made only of prefetches counts as free
+        // of effects, and its calls may be dropped.
+        const cac_param_t &p = *param_;
+        const size_t x = g_.x0 + i, col = g_.avgOffset + i;
+        __builtin_prefetch(pos_.pAvgY + size_t(y) * g_.bufW + col);
+        __builtin_prefetch(p.pTmpC + size_t(y) * p.C_stride + 2 * x);
+        if (code != 3) {  // the other lines reach the rows above and below
+            const uint32_t up = y > 0 ? y - 1 : 0, down = y + 1 < g_.halfH ? y + 1 : y;
+            __builtin_prefetch(pos_.pAvgY + size_t(up) * g_.bufW + col);
+            __builtin_prefetch(pos_.pAvgY + size_t(down) * g_.bufW + col);
+            __builtin_prefetch(p.pTmpC + size_t(up) * p.C_stride + 2 * x);
+            __builtin_prefetch(p.pTmpC + size_t(down) * p.C_stride + 2 * x);
+        }
+        __builtin_prefetch(p.pInC + size_t(y) * p.C_stride + 2 * x, 1);
+        const uint8_t *luma = p.pInY + 2 * size_t(y) * p.Y_stride + 2 * x;
+        __builtin_prefetch(luma, 1);
+        __builtin_prefetch(luma + p.Y_stride, 1);
+
+        if (n_ == kDepth) correct_oldest();
+        queue_[(head_ + n_) % kDepth] = {i, y, code};
+        ++n_;
+    }
+
+    void drain() {
+        while (n_ > 0) correct_oldest();
+    }
+
+private:
+    static constexpr uint32_t kDepth = 16;
+    struct Item {
+        uint32_t i, y;
+        int8_t code;
+    };
+
+    void correct_oldest() {
+        const Item &it = queue_[head_];
+        head_ = (head_ + 1) % kDepth;
+        --n_;
+        pos_.x = int32_t(g_.x0 + it.i);
+        pos_.y = int32_t(it.y);
+        fix_(it.code, param_, &pos_, thr_);
+    }
+
+    const StripGeometry &g_;
+    cac_param_t *param_;
+    cac_threshold_t *thr_;
+    int32_t (*fix_)(int32_t, cac_param_t *, cac_pixel_pos_t *, cac_threshold_t *);
+    cac_pixel_pos_t pos_{};
+    Item queue_[kDepth];
+    uint32_t head_ = 0, n_ = 0;
+};
 
 }  // namespace
 
 int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
-    int32_t count = 0;
-    for (uint32_t y = 0; y < g.halfH; ++y) {
-        const int8_t *row = edgeMap + size_t(y) * g.bufW + g.avgOffset;
-        int32_t n = 0;
-        for (uint32_t i = 0; i < g.ownW; ++i) n += row[i] >= 0;
-        count += n;
-    }
-    return count;
+    uint32_t count = 0;
+    for (uint32_t y = 0; y < g.halfH; ++y)
+        count += count_row(edgeMap + size_t(y) * g.bufW + g.avgOffset, g.ownW);
+    return int32_t(count);
 }
 
 void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr,
                    uint8_t *avgBuf, const int8_t *edgeMap) {
-    const auto fix = param->chromaOrder == 0 ? cac_correction_cbcr : cac_correction_crcb;
-    cac_pixel_pos_t pos{};
-    pos.pAvgY = avgBuf;
-    pos.avgOffset = int32_t(g.avgOffset);
-    pos.avgStride = int32_t(g.bufW);
+    Pending pending(g, param, thr, avgBuf);
     for (uint32_t y = 0; y < g.halfH; ++y) {
-        pos.y = int32_t(y);
         const int8_t *row = edgeMap + size_t(y) * g.bufW + g.avgOffset;
         uint32_t i = 0;
         while (i < g.ownW) {
-            if (i + 8 <= g.ownW && all_no_edge(row + i)) {
-                i += 8;
+            if (g.ownW - i >= 16 && !any_edge16(row + i)) {
+                i += 16;
                 continue;
             }
-            const int8_t code = row[i];
-            if (code >= 0) {
-                pos.x = int32_t(g.x0 + i);
-                fix(code, param, &pos, thr);
-            }
+            if (row[i] >= 0) pending.add(i, y, row[i]);
             ++i;
         }
     }
+    pending.drain();
+}
+
+void copy_own_columns(const StripGeometry &g, const cac_param_t &p) {
+    const RowSpan s = own_row_span(g, p.imageWidth, p.blockId == p.numThreads - 1);
+    copy_rows(p.pTmpY + s.begin, p.pInY + s.begin, p.Y_stride, p.imageHeight, s.lumaEnd - s.begin);
+    copy_rows(p.pTmpC + s.begin, p.pInC + s.begin, p.C_stride, p.imageHeight / 2,
+              s.chromaEnd - s.begin);
 }
 
 namespace {
@@ -121,11 +211,14 @@ int allocate_buffers(Strip &s) {
     return 1;
 }
 
-// Half-resolution luma, classification with the initial threshold, the count.
+// The scratch copy of the own columns, then the half-resolution luma (from
+// the frame: nobody writes it before the barrier), classification with the
+// initial threshold, and the count.
 void estimate(Strip &s) {
+    copy_own_columns(s.g, *s.param);
     LOGD("Running Neon code\n");
     if (s.g.bufW != 0 && s.g.halfH != 0) {
-        cac_421_average(s.param->pTmpY + s.g.winX, int32_t(s.g.winW), int32_t(s.param->imageHeight),
+        cac_421_average(s.param->pInY + s.g.winX, int32_t(s.g.winW), int32_t(s.param->imageHeight),
                         int32_t(s.param->Y_stride), s.avgBuf, int32_t(s.g.bufW));
     }
     classify(s.g, s.avgBuf, s.initialTH, s.edgeMap);

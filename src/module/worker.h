@@ -32,8 +32,10 @@ extern FrameStatus g_frame;
 // Called by the main thread before any worker of the frame exists.
 void frame_status_reset();
 
-// The worker's loops over its own columns: the edge count, and the correction
-// of every own edge position, row by row, left to right.
+// The worker's passes over its own columns: the scratch copy of both planes,
+// the edge count, and the correction of every own edge position, row by row,
+// left to right.
+void copy_own_columns(const StripGeometry &g, const cac_param_t &param);
 int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap);
 void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr,
                    uint8_t *avgBuf, const int8_t *edgeMap);

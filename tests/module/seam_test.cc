@@ -74,7 +74,7 @@ void expect_strips(Frame &f, const std::vector<Strip> &want, const std::vector<s
         const size_t bytes = size_t(hh) * size_t(s.ownW + 6);
         EXPECT_EQ(l.mallocs, (std::vector<size_t>{bytes, bytes}));
         ASSERT_EQ(l.averages.size(), 1u);
-        EXPECT_EQ(l.averages[0].src - f.tmp_y.data(), s.winX);
+        EXPECT_EQ(l.averages[0].src - f.y.data(), s.winX);
         EXPECT_EQ(l.averages[0].w, s.winW);
         EXPECT_EQ(l.averages[0].h, int32_t(f.height));
         EXPECT_EQ(l.averages[0].stride, int32_t(f.y_stride));
@@ -238,9 +238,16 @@ TEST_F(Seam, FaultsLeaveTheFrameAsItWas) {
     using seam::Fault;
     using seam::Site;
     using seam::Who;
-    // 1000 wide in three strips: the last strip's buffers have a size of their own.
-    Frame in(1000, 40);
+    // 1001 x 41 in three strips: the last strip's buffers have a size of their
+    // own, and its scratch copy takes the odd last column. Padded rows, and
+    // scratch planes that hold another frame: a restore that read a scratch
+    // byte no worker had copied would show it.
+    Frame in(1001, 41, 1013, 1010);
+    fill_random(in.y, 14);
+    fill_random(in.c, 15);
     paint_scene(in, 13);
+    fill_random(in.tmp_y, 16);
+    fill_random(in.tmp_c, 17);
     const size_t last_bytes = 20 * (168 + 6);
     Frame good = in;
     {

@@ -279,16 +279,6 @@ std::vector<uint8_t> jpeg_declaring(std::vector<uint8_t> data, uint32_t w, uint3
     return data;
 }
 
-void put_chunk(std::vector<uint8_t> &png, const char *type, const std::vector<uint8_t> &body) {
-    const uint32_t n = uint32_t(body.size());
-    for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(n >> s));
-    std::vector<uint8_t> typed(type, type + 4);
-    typed.insert(typed.end(), body.begin(), body.end());
-    png.insert(png.end(), typed.begin(), typed.end());
-    const uint32_t crc = uint32_t(crc32(0, typed.data(), uInt(typed.size())));
-    for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(crc >> s));
-}
-
 // A PNG declaring an 8-bit RGB picture of w x h, with 16 bytes of its data.
 std::vector<uint8_t> png_declaring(uint32_t w, uint32_t h) {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
