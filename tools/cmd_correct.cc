@@ -57,8 +57,8 @@ void warn_lost(const CorrectOptions &o, const Original &orig, Kind out) {
 }
 
 int run_correct(const CorrectOptions &o) {
-    const Tuning tuning = o.tuning.resolve();
     const LateralChoice lateral = LateralChoice::parse(o.lateral);
+    const StageTunings tunings{o.tuning.resolve(), o.tuning.resolve(cleanup_tuning())};
     const VisualOptions &vis = o.visuals;
     if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
     const RawLayout raw = o.raw.layout_of();
@@ -79,7 +79,7 @@ int run_correct(const CorrectOptions &o) {
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
     Library lib(o.verbose);
-    Realigner realigner(lib, lateral, tuning.numThreads);
+    Realigner realigner(lib, lateral, tunings.plain.numThreads);
     Frame f;
     size_t index = 0;
     bool shown = false;
@@ -104,11 +104,12 @@ int run_correct(const CorrectOptions &o) {
             if (keep) before = f;
             doing = "correcting";
             const FrameResult lr = realigner.process(f);
-            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, lr, tuning));
+            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, lr, tunings.plain));
             if (o.stats && realigner.active())
                 std::printf("frame %zu: lateral %s%s%s\n", index, model_line(realigner.model()).c_str(),
                             realigner.estimating() ? "; " : "",
                             realigner.estimating() ? estimate_line(realigner.estimate()).c_str() : "");
+            const Tuning &tuning = tunings.after(realigner.model(), f.width, f.height);
             const FrameResult r = lib.process(f, tuning);
             if (r.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, r, tuning));
             if (o.stats) print_stats(index, f, r, changed_positions(before, f));
@@ -158,7 +159,8 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--lateral", o->lateral,
                     "realign red and blue before the edge correction: a lens model file (as 'cactool "
                     "calibrate' prints it), auto (estimated from each frame, smoothed over a clip) or off "
-                    "(the default)");
+                    "(the default); after a model that moves something, the edge correction's defaults are the "
+                    "clean-up tuning");
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);
     o->visuals.add(*app);

@@ -26,8 +26,8 @@ void TuningOptions::add(CLI::App &app) {
     app.footer(tuning_help_text());
 }
 
-Tuning TuningOptions::resolve() const {
-    Tuning t = Tuning::defaults();
+Tuning TuningOptions::resolve(const Tuning &base) const {
+    Tuning t = base;
     if (!file.empty()) t.load_file(file);
     // "gamma" first, so that a single curve flag overrides it.
     for (const char *k : {"gamma", "gammaR", "gammaG", "gammaB"}) {

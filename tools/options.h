@@ -19,7 +19,9 @@ struct TuningOptions {
     std::string file;
     std::map<std::string, std::string> values;  // flag name without "--" -> text
     void add(CLI::App &app);
-    Tuning resolve() const;
+    Tuning resolve() const { return resolve(Tuning::defaults()); }
+    // The same over other defaults.
+    Tuning resolve(const Tuning &base) const;
 };
 
 // The geometry of raw frames and the largest frame any reader accepts.

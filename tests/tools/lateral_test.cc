@@ -136,9 +136,11 @@ TEST(LateralCli, IdentityModelChangesNothingAndAutoFollowsAClip) {
     {
         std::ofstream(dir / "id.json") << R"({"version": 1, "red": {"k1": 0}, "blue": {"k1": 0}})";
     }
+    // An identity model: the plain tuning, and not a byte changed by the realignment.
     const std::string in = "'" + dir / "a.nv21" + "' ";
     ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "' --size 320x240", dir).status, 0);
-    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "id.nv21" + "' --size 320x240 --lateral '" + dir / "id.json" + "'", dir)
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "id.nv21" + "' --size 320x240 --lateral '" + dir / "id.json" + "'",
+                       dir)
                   .status,
               0);
     EXPECT_EQ(read_bytes(dir / "off.nv21"), read_bytes(dir / "id.nv21"));
