@@ -167,6 +167,7 @@ TEST(LateralCli, Errors) {
     {
         std::ofstream(dir / "big.json") << R"({"version": 1, "red": {"k1": 0.5}, "blue": {"k1": 0}})";
         std::ofstream(dir / "bad.json") << R"({"version": 1, "red": {"k1": 0}})";
+        std::ofstream(dir / "empty.nv21");
     }
     const std::string in = "'" + dir / "a.nv21" + "' '" + dir / "out.nv21" + "' --size 64x48 ";
     struct Case {
@@ -179,6 +180,7 @@ TEST(LateralCli, Errors) {
         {"correct " + in + "--lateral '" + dir / "big.json" + "'", 1, "model out of range"},
         {"calibrate '" + dir / "a.nv21" + "' --size 64x48 --points 10", 2, "--points"},
         {"calibrate '" + dir / "nope.png" + "'", 2, "nope.png: cannot open"},
+        {"calibrate '" + dir / "a.nv21" + "' '" + dir / "empty.nv21" + "' --size 64x48", 2, "empty.nv21: is empty"},
         {"evaluate --width 64 --shifts 0 --lateral '" + dir / "nope.json" + "'", 2, "cannot open the lens model"},
     };
     for (const Case &c : cases) {
