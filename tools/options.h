@@ -26,7 +26,7 @@ struct TuningOptions {
 
 // The geometry of raw frames and the largest frame any reader accepts.
 struct RawOptions {
-    std::string size, layout, max_pixels;
+    std::string size, layout, pix_fmt, max_pixels;
     uint32_t y_stride = 0, c_stride = 0;
     void add(CLI::App &app);
     RawLayout layout_of() const;
