@@ -1,6 +1,7 @@
 // Estimation of the lateral model from one frame at a given budget of points,
-// beside a single-threaded memcpy of the frame's two planes measured in the
-// same iterations, caches flushed before each.
+// beside a single-threaded memcpy of the frame's two planes, and beside one
+// single-threaded realignment of the same frame, measured in the same
+// iterations, caches flushed before each.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,7 +67,51 @@ void BM_LateralEstimate(benchmark::State &state) {
     state.counters["accepted"] = e.accepted;
 }
 
+// The estimate at the default budget beside one realignment of the same frame with
+// the linear model it found, single-threaded, caches flushed before each.
+void BM_LateralEstimateVsApply(benchmark::State &state) {
+    cac_test::Frame &f = chart_frame(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    cac_test::Frame work = f;
+    const cac_lateral_frame_t v = lateral_test::view(f);
+    cac_lateral_estimate_t e{};
+    e.size = sizeof(e);
+    if (cac_lateral_estimate(&v, nullptr, &e) != 0 || !e.accepted) state.SkipWithError("no model");
+    cac_lateral_request_t r{};
+    r.size = sizeof(r);
+    r.frame = lateral_test::view(work);
+    r.model = &e.model;
+    r.numThreads = 1;
+    std::vector<uint8_t> scratch(cac_lateral_scratch_bytes(f.width, f.height));
+    r.pScratch = scratch.empty() ? nullptr : scratch.data();
+    r.scratchBytes = scratch.size();
+    double est = 0, apply = 0;
+    for (auto _ : state) {
+        std::memcpy(work.y.data(), f.y.data(), f.y.size());
+        std::memcpy(work.c.data(), f.c.data(), f.c.size());
+        cac_bench::flush_caches();
+        auto t0 = Clock::now();
+        if (cac_lateral_apply(&r) != 0) state.SkipWithError("apply failed");
+        apply += seconds(t0, Clock::now());
+        cac_bench::flush_caches();
+        e.size = sizeof(e);
+        t0 = Clock::now();
+        if (cac_lateral_estimate(&v, nullptr, &e) != 0) state.SkipWithError("estimate failed");
+        benchmark::DoNotOptimize(e);
+        const double t = seconds(t0, Clock::now());
+        state.SetIterationTime(t);
+        est += t;
+    }
+    state.counters["x_apply"] = est / apply;
+    state.counters["apply_ms"] = benchmark::Counter(apply * 1e3 / double(state.iterations()));
+}
+
 }  // namespace
+
+BENCHMARK(BM_LateralEstimateVsApply)
+    ->Args({1920, 1080})
+    ->Args({4000, 3000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Arguments: width, height, budget (0: the default).
 BENCHMARK(BM_LateralEstimate)

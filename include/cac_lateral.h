@@ -76,10 +76,12 @@ typedef struct cac_lateral_estimate_options_t {
 } cac_lateral_estimate_options_t;
 
 /* An estimate with its confidence. When the evidence is weak (too few
- * inliers, a large standard error, sectors that disagree) accepted is 0 and
- * model is the identity; fit always holds what the data gave. */
+ * inliers, a large standard error, fewer than three quadrants of the frame to
+ * compare, quadrants that disagree) accepted is 0 and model is the identity;
+ * fit always holds what the data gave (the identity with no data, standard
+ * errors then 1). The caller sets size before the call that fills it. */
 typedef struct cac_lateral_estimate_t {
-    uint32_t size; /* sizeof(cac_lateral_estimate_t) */
+    uint32_t size; /* sizeof(cac_lateral_estimate_t), set by the caller */
     int32_t accepted;
     cac_lateral_model_t model; /* the model to apply */
     cac_lateral_model_t fit;   /* the fit before the gate */

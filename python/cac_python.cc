@@ -9,18 +9,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cac.h"
-#include "frame.h"  // cactool::Error, the tool's usage errors
 #include "cac_lateral.h"
+#include "frame.h"  // cactool::Error, the tool's usage errors
 #include "hostlog.h"
 #include "lateral.h"
 #include "tuning.h"
@@ -55,9 +55,12 @@ std::optional<long long> integer_of(py::handle v) {
 
 // A Python value as JSON, so that the tool's rules judge it. `where` names it in messages
 // as the tool's messages do: "tuning: threshold.lumaTH".
-nlohmann::json to_json(py::handle v, const std::string &where, bool top = false) {
+nlohmann::json to_json(py::handle v, const std::string &where, bool top = false, int depth = 0) {
+    // No tuning or model nests deeper than a few levels; a deeper value is refused before
+    // it can exhaust the stack.
+    if (depth > 16) raise(g_tuning_error, where + ": nested too deeply");
     if (py::hasattr(v, "dtype") && py::hasattr(v, "tolist"))  // numpy arrays and scalars
-        return to_json(v.attr("tolist")(), where, top);
+        return to_json(v.attr("tolist")(), where, top, depth + 1);
     if (v.is_none()) return nullptr;
     if (PyBool_Check(v.ptr())) return v.cast<bool>();
     if (PyLong_Check(v.ptr())) {
@@ -77,7 +80,7 @@ nlohmann::json to_json(py::handle v, const std::string &where, bool top = false)
     if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
         nlohmann::json a = nlohmann::json::array();
         size_t i = 0;
-        for (py::handle item : v) a.push_back(to_json(item, where + "[" + std::to_string(i++) + "]"));
+        for (py::handle item : v) a.push_back(to_json(item, where + "[" + std::to_string(i++) + "]", false, depth + 1));
         return a;
     }
     if (PyDict_Check(v.ptr())) {
@@ -86,7 +89,7 @@ nlohmann::json to_json(py::handle v, const std::string &where, bool top = false)
             if (!PyUnicode_Check(kv.first.ptr()))
                 raise(g_tuning_error, where + ": keys must be strings, got " + type_name(kv.first));
             const std::string key = kv.first.cast<std::string>();
-            o[key] = to_json(kv.second, where + (top ? ": " : ".") + key);
+            o[key] = to_json(kv.second, where + (top ? ": " : ".") + key, false, depth + 1);
         }
         return o;
     }
@@ -257,10 +260,10 @@ Geometry geometry(py::handle y_obj, py::handle uv_obj, py::handle width_obj, boo
     }
     g.width = checked_u32(w, "width");
     g.height = checked_u32(h, "height");
-    checked_u32(h * g.y.stride, "Y plane size");
-    checked_u32((h / 2) * g.c.stride, "chroma plane size");
     checked_u32(g.y.stride, "Y row stride");
     checked_u32(g.c.stride, "chroma row stride");
+    checked_u32(h * g.y.stride, "Y plane size");  // products of 32-bit values
+    checked_u32((h / 2) * g.c.stride, "chroma plane size");
     return g;
 }
 
@@ -285,7 +288,8 @@ Staged stage(const Plane &p, size_t library_rows) {
     s.ptr = p.data;
     const size_t need = library_rows * p.stride;
     const auto bounds = owner_bounds(p.keep);
-    if (need == 0 || (p.data >= bounds.first && need <= size_t(bounds.second - p.data))) return s;
+    const uintptr_t at = uintptr_t(p.data), lo = uintptr_t(bounds.first), hi = uintptr_t(bounds.second);
+    if (need == 0 || (at >= lo && at <= hi && need <= hi - at)) return s;
     s.copy.reset(new uint8_t[need]);
     std::memset(s.copy.get(), 0, need);
     for (size_t r = 0; r < p.rows && r < library_rows; ++r)
@@ -324,9 +328,11 @@ py::list run_library(const char *what, Call &&call) {
     {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> guard(g_library_lock);
-        hostlog_set_sink(&collect, &lines);
+        struct Sink {
+            explicit Sink(std::vector<Line> *to) { hostlog_set_sink(&collect, to); }
+            ~Sink() { hostlog_set_sink(nullptr, nullptr); }
+        } sink(&lines);
         rc = call();
-        hostlog_set_sink(nullptr, nullptr);
     }
     py::object err = py::module_::import("sys").attr("stderr");
     py::list texts;
@@ -493,7 +499,8 @@ struct Accumulator {
 }  // namespace
 
 PYBIND11_MODULE(cac, m) {
-    m.doc() = "Chromatic-aberration correction of NV12/NV21 frames held in numpy arrays, in place.";
+    m.doc() = "Chromatic-aberration correction and lateral realignment of NV12/NV21 frames held in numpy "
+              "arrays, in place.";
 
     static py::exception<cactool::Error> tuning_error(m, "TuningError", PyExc_ValueError);
     static py::exception<std::runtime_error> library_error(m, "LibraryError", PyExc_RuntimeError);

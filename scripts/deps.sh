@@ -6,6 +6,7 @@
 #   scripts/deps.sh clang   clang, for the armhf-clang preset
 #   scripts/deps.sh tool    the command-line tool
 #   scripts/deps.sh python  the Python module and its tests
+#   scripts/deps.sh fuzz    clang 14 with libFuzzer and the sanitizer runtimes
 set -euo pipefail
 
 pkgs=()
@@ -17,7 +18,8 @@ for what in "$@"; do
     clang) pkgs+=(clang) ;;
     tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev help2man) ;;
     python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-pytest nlohmann-json3-dev) ;;
-    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python)" >&2; exit 2 ;;
+    fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python, fuzz)" >&2; exit 2 ;;
   esac
 done
 

@@ -34,7 +34,8 @@ int run_calibrate(const CalibrateOptions &o) {
     for (const std::string &in : o.inputs) {
         std::unique_ptr<Reader> reader = open_reader(in, "", raw, o.raw.pixel_limit());
         Frame f;
-        for (size_t index = 0; reader->next(f); ++index) {
+        size_t index = 0;
+        for (; reader->next(f); ++index) {
             const cac_lateral_frame_t view = lateral_view(f);
             cac_lateral_estimate_t e{};
             e.size = sizeof(e);
@@ -50,7 +51,7 @@ int run_calibrate(const CalibrateOptions &o) {
             std::fprintf(stderr, "%s: frame %zu: %s\n", in.c_str(), index, estimate_line(e).c_str());
             ++frames;
         }
-        if (reader->count() == 0 && frames == 0) usage_error(in + ": holds no frame");
+        if (index == 0) usage_error(in + ": holds no frame");
     }
     cac_lateral_estimate_t result{};
     result.size = sizeof(result);

@@ -1,6 +1,7 @@
 // cactool correct: a frame, a clip or an image through the library, frame by frame.
 #include <memory>
 #include <new>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -44,9 +45,20 @@ void print_stats(size_t index, const Frame &f, const FrameResult &r, long correc
                 how_many + "; write a raw or .y4m clip");
 }
 
+// What a still picture loses when it is written as something else than itself.
+void warn_lost(const CorrectOptions &o, const Original &orig, Kind out) {
+    std::string lost;
+    if (orig.png && orig.channels == 4) lost = "its alpha channel";
+    if (!orig.png && orig.samp != TJSAMP_420 && out == Kind::Jpeg)
+        lost = "its chroma sampling (a kind this writer has no name for: written as 4:2:0)";
+    const bool other_kind = orig.png ? out != Kind::Png : out != Kind::Jpeg;
+    if (other_kind && has_metadata(orig)) lost += std::string(lost.empty() ? "" : ", ") + "its metadata";
+    if (!lost.empty()) std::fprintf(stderr, "cactool: %s: %s is not kept in %s\n", o.input.c_str(), lost.c_str(), o.output.c_str());
+}
+
 int run_correct(const CorrectOptions &o) {
-    const Tuning tuning = o.tuning.resolve();
     const LateralChoice lateral = LateralChoice::parse(o.lateral);
+    const StageTunings tunings{o.tuning.resolve(), o.tuning.resolve(cleanup_tuning())};
     const VisualOptions &vis = o.visuals;
     if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
     const RawLayout raw = o.raw.layout_of();
@@ -59,10 +71,15 @@ int run_correct(const CorrectOptions &o) {
         one_frame_only(o, out.kind, std::to_string(reader->count()));
     WriteOptions wopt;
     wopt.jpeg_quality = o.quality;
+    // A raw output named without a layout (.yuv, .raw) keeps a planar input's planes.
+    const KindInfo in = kind_of(o.input, o.in_format, "--format");
+    const bool in_planar = in.kind == Kind::Raw && (raw.planar || (!raw.order && in.planar));
+    if (out.kind == Kind::Raw && (out.planar || (!out.order && in_planar)))
+        wopt.planar = out.order ? *out.order : raw.order.value_or(in.order.value_or(ChromaOrder::CbCr));
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
     Library lib(o.verbose);
-    Realigner realigner(lib, lateral, tuning.numThreads);
+    Realigner realigner(lib, lateral, tunings.plain.numThreads);
     Frame f;
     size_t index = 0;
     bool shown = false;
@@ -70,16 +87,29 @@ int run_correct(const CorrectOptions &o) {
     try {
         while (reader->next(f)) {
             if (!kind_holds_clips(out.kind) && index > 0) one_frame_only(o, out.kind, "more");
-            const bool keep = (vis.wanted() && index == vis.frame) || o.stats;
+            const std::shared_ptr<const Original> orig = reader->original();
+            if (orig && orig->grey) {
+                // Nothing for the library to do: the picture goes through as it is.
+                std::fprintf(stderr, "cactool: %s: greyscale, no colour to correct: written unchanged\n",
+                             o.input.c_str());
+                doing = "writing";
+                writer = open_writer(o.output, out.kind, wopt);
+                if (out.kind == reader->kind()) writer->write_bytes(orig->file);
+                else writer->write(f, "");
+                ++index;
+                continue;
+            }
+            const bool keep = (vis.wanted() && index == vis.frame) || o.stats || orig;
             Frame before;
             if (keep) before = f;
             doing = "correcting";
             const FrameResult lr = realigner.process(f);
-            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, lr, tuning));
+            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, lr, tunings.plain));
             if (o.stats && realigner.active())
                 std::printf("frame %zu: lateral %s%s%s\n", index, model_line(realigner.model()).c_str(),
                             realigner.estimating() ? "; " : "",
                             realigner.estimating() ? estimate_line(realigner.estimate()).c_str() : "");
+            const Tuning &tuning = tunings.after(realigner.model(), f.width, f.height);
             const FrameResult r = lib.process(f, tuning);
             if (r.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, r, tuning));
             if (o.stats) print_stats(index, f, r, changed_positions(before, f));
@@ -89,10 +119,18 @@ int run_correct(const CorrectOptions &o) {
             }
             doing = "writing";
             if (!writer) writer = open_writer(o.output, out.kind, wopt);
-            if (out.kind == Kind::Raw && out.order && *out.order != f.order)
-                writer->write(repack(f, *out.order, f.y_stride, f.c_stride), reader->y4m_frame_tag());
-            else
-                writer->write(f, reader->y4m_frame_tag());
+            if (orig && writer->writes_back(*orig)) {
+                // Only the blocks that the library changed change in the original's pixels.
+                Original changed = *orig;
+                apply_change(changed, before, f);
+                writer->write_original(changed);
+            } else {
+                if (orig) warn_lost(o, *orig, out.kind);
+                if (out.kind == Kind::Raw && out.order && *out.order != f.order && !wopt.planar)
+                    writer->write(repack(f, *out.order, f.y_stride, f.c_stride), reader->y4m_frame_tag());
+                else
+                    writer->write(f, reader->y4m_frame_tag());
+            }
             progress(++index, reader->count());
             doing = "reading";
         }
@@ -121,7 +159,8 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--lateral", o->lateral,
                     "realign red and blue before the edge correction: a lens model file (as 'cactool "
                     "calibrate' prints it), auto (estimated from each frame, smoothed over a clip) or off "
-                    "(the default)");
+                    "(the default); after a model that moves something, the edge correction's defaults are the "
+                    "clean-up tuning");
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);
     o->visuals.add(*app);

@@ -105,9 +105,10 @@ struct Outcome {
     double change() const { return before.band > 0 ? 100.0 * (after.band - before.band) / before.band : 0.0; }
 };
 
-std::vector<Outcome> run_cases(Library &lib, const std::vector<Case> &cases, const Tuning &t) {
+std::vector<Outcome> run_cases(Library &lib, const std::vector<Case> &cases, const StageTunings &tunings) {
     std::vector<Outcome> out;
     for (const Case &c : cases) {
+        const Tuning &t = tunings.after(c.model, c.before.width, c.before.height);
         Frame after = c.realigned;
         const FrameResult r = lib.process(after, t);
         if (r.status != 0) throw Error(kLibraryFailed, refusal_message(c.image, 0, r, t));
@@ -163,7 +164,7 @@ void print_summary(const std::string &label, const Summary &s) {
 
 // One line per tuning of the grid, after the realignment when there is one (and then a
 // first line for the realignment alone).
-void print_grid(Library &lib, const std::vector<Case> &cases, const Tuning &base, const std::string &grid,
+void print_grid(Library &lib, const std::vector<Case> &cases, const StageTunings &base, const std::string &grid,
                 bool realigned) {
     std::ifstream in(grid);
     if (!in) usage_error(grid + ": cannot open the grid");
@@ -173,9 +174,11 @@ void print_grid(Library &lib, const std::vector<Case> &cases, const Tuning &base
                 "worst case");
     bool first = true;
     for (const nlohmann::json &j : list) {
-        Tuning t = base;
-        t.merge_json(j, grid);
-        t.validate(grid);
+        StageTunings t = base;
+        for (Tuning *one : {&t.plain, &t.cleanup}) {
+            one->merge_json(j, grid);
+            one->validate(grid);
+        }
         const std::vector<Outcome> o = run_cases(lib, cases, t);
         if (first && realigned) print_summary("(realignment alone)", summarize(cases, o, true));
         first = false;
@@ -214,12 +217,12 @@ void print_strengths(const std::vector<Case> &cases, const std::vector<Outcome> 
 }
 
 int run_evaluate(const EvaluateOptions &opt) {
-    const Tuning base = opt.tuning.resolve();
+    const StageTunings base{opt.tuning.resolve(), opt.tuning.resolve(cleanup_tuning())};
     std::vector<double> shifts;
     for (const std::string &t : opt.shifts) shifts.push_back(parse_real(t, "--shifts", 0, 20));
     std::vector<Case> cases = make_cases(opt.photos, shifts, opt.width);
     Library lib(false);
-    realign_cases(lib, cases, opt.lateral, base.numThreads);
+    realign_cases(lib, cases, opt.lateral, base.plain.numThreads);
     if (!opt.grid.empty()) {
         print_grid(lib, cases, base, opt.grid, opt.lateral != "off");
         return kOk;
@@ -262,7 +265,8 @@ Command add_evaluate(CLI::App &parent) {
     app->add_option("--lateral", o->lateral,
                     "realignment before the edge correction: a lens model file, auto (each picture's own "
                     "estimate), chart (each strength's model calibrated from the chart of that strength) or "
-                    "off (the default)");
+                    "off (the default); after a model that moves something, the edge correction's defaults are "
+                    "the clean-up tuning");
     o->tuning.add(*app);
     return {app, [o] { return run_evaluate(*o); }};
 }

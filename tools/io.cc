@@ -131,6 +131,8 @@ public:
         const std::string &name = src_->name;
         if (l.width == 0 || l.height == 0) usage_error(name + ": a raw frame needs its size: --size WxH");
         check_pixels(name, l.width, l.height, max_pixels);
+        if (l.planar && (l.y_stride || l.c_stride))
+            usage_error(name + ": --y-stride and --c-stride are for NV12 and NV21; yuv420p and yv12 rows are packed");
         ys_ = l.y_stride ? l.y_stride : l.width;
         cs_ = l.c_stride ? l.c_stride : Frame::chroma_row_bytes(l.width);
         if (ys_ < l.width)
@@ -175,6 +177,13 @@ public:
             f.y.assign(buf_.begin(), buf_.begin() + ptrdiff_t(y_bytes_));
             f.c.assign(buf_.begin() + ptrdiff_t(y_bytes_), buf_.end());
         }
+        if (layout_.planar) {
+            // Two whole planes in the frame's chroma bytes: interleave them, in their order.
+            const size_t n = size_t(f.pairs()) * f.crows();
+            buf_.assign(f.c.begin(), f.c.end());
+            libyuv::MergeUVPlane(buf_.data(), int(f.pairs()), buf_.data() + n, int(f.pairs()), f.c.data(),
+                                 int(f.c_stride), int(f.pairs()), int(f.crows()));
+        }
         ++read_;
         return true;
     }
@@ -216,6 +225,7 @@ public:
             if (t[0] == 'W') width_ = parse_dim(t);
             else if (t[0] == 'H') height_ = parse_dim(t);
             else if (t[0] == 'C') colour = t.substr(1);
+            else if (t == "XCOLORRANGE=LIMITED") full_range_ = false;
         }
         if (width_ == 0 || height_ == 0) usage_error(name + ": YUV4MPEG2 header has no valid W and H");
         if (colour != "420jpeg" && colour != "420paldv" && colour != "420mpeg2" && colour != "420")
@@ -259,6 +269,7 @@ public:
             u_.resize(y_bytes);
             f.y.swap(u_);
         }
+        f.full_range = full_range_;
         ++read_;
         return true;
     }
@@ -285,13 +296,15 @@ private:
     uint32_t width_ = 0, height_ = 0, cw_ = 0, ch_ = 0;
     uint64_t payload_ = 0, left_ = 0;
     size_t count_ = 0, read_ = 0;
+    bool full_range_ = true;
     std::vector<uint8_t> u_, v_;
 };
 
-// A single picture decoded at once (JPEG, PNG).
+// A single picture decoded at once (JPEG, PNG), with the original it came from.
 class StillReader : public Reader {
 public:
-    StillReader(Kind k, Frame f) : Reader(k), frame_(std::move(f)) {}
+    StillReader(Kind k, Frame f, std::shared_ptr<const Original> o)
+        : Reader(k), frame_(std::move(f)), original_(std::move(o)) {}
     bool next(Frame &f) override {
         if (done_) return false;
         f = std::move(frame_);
@@ -299,9 +312,11 @@ public:
         return true;
     }
     size_t count() const override { return 1; }
+    std::shared_ptr<const Original> original() const override { return original_; }
 
 private:
     Frame frame_;
+    std::shared_ptr<const Original> original_;
     bool done_ = false;
 };
 
@@ -333,6 +348,7 @@ struct JpegPlanes {
     std::vector<uint8_t> rows;        // one call's row group of every component
     std::vector<JSAMPROW> pointers;   // into rows
     bool header = false;              // the header has been read
+    int samp = -1;                    // TurboJPEG's name of the sampling
 };
 
 // Plane p of pw x ph scaled to w x h (box filter down, bilinear up) unless it is that size.
@@ -379,9 +395,23 @@ void read_jpeg_planes(jpeg_decompress_struct &cinfo, JpegPlanes &st) {
     }
 }
 
+// TurboJPEG's name of a three-component JPEG's sampling, or -1 if it has none.
+int jpeg_sampling(const jpeg_decompress_struct &c) {
+    const jpeg_component_info *k = c.comp_info;
+    if (k[1].h_samp_factor != 1 || k[1].v_samp_factor != 1 || k[2].h_samp_factor != 1 || k[2].v_samp_factor != 1)
+        return -1;
+    const int h = k[0].h_samp_factor, v = k[0].v_samp_factor;
+    if (h == 1 && v == 1) return TJSAMP_444;
+    if (h == 2 && v == 1) return TJSAMP_422;
+    if (h == 2 && v == 2) return TJSAMP_420;
+    if (h == 1 && v == 2) return TJSAMP_440;
+    if (h == 4 && v == 1) return TJSAMP_411;
+    return -1;
+}
+
 // Decodes to the JPEG's own YCbCr planes, row group by row group as the file delivers
 // them, without going through RGB; chroma that is not 4:2:0 is box-filtered to it.
-Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels) {
+Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original *orig) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -415,6 +445,7 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels) {
             cinfo.mem->max_memory_to_use =
                 long(std::min<uint64_t>(LONG_MAX / 2, std::max<uint64_t>(uint64_t(64) << 20, *src.size << 10)));
         jpeg_start_decompress(&cinfo);
+        st.samp = cinfo.num_components == 1 ? TJSAMP_GRAY : jpeg_sampling(cinfo);  // before finish frees comp_info
         read_jpeg_planes(cinfo, st);
         jpeg_finish_decompress(&cinfo);
     } catch (...) {
@@ -422,6 +453,18 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels) {
         throw;
     }
     const int n = cinfo.num_components;
+    if (orig) {
+        orig->png = false;
+        orig->grey = n == 1;
+        orig->width = w;
+        orig->height = h;
+        orig->samp = st.samp;
+        for (int i = 0; i < n; ++i) {
+            orig->plane[i] = st.plane[i];
+            orig->pw[i] = st.w[i];
+            orig->ph[i] = st.h[i];
+        }
+    }
     jpeg_destroy_decompress(&cinfo);
 
     Frame f;
@@ -443,6 +486,8 @@ struct PngState {
     char msg[256] = "";
     std::vector<uint8_t> rgb;
     uint32_t width = 0, height = 0, rows = 0;
+    uint32_t channels = 3;
+    bool grey = false;
     int refusal = 0;  // 1: 16 bits per channel, 2: too many pixels, 3: out of memory
     bool failed = false;
 };
@@ -455,8 +500,10 @@ void png_fail(png_structp png, png_const_charp msg) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-// Any 8-bit PNG as R G B rows, read one by one as the file delivers them.
-std::vector<uint8_t> decode_png(Source &src, uint64_t max_pixels, uint32_t &width, uint32_t &height) {
+// Any 8-bit PNG as R G B rows, or R G B A with transparency, read one by one as the
+// file delivers them.
+std::vector<uint8_t> decode_png(Source &src, uint64_t max_pixels, uint32_t &width, uint32_t &height,
+                                uint32_t &channels, bool &grey) {
     PngState s;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_fail, png_quiet);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -479,11 +526,13 @@ std::vector<uint8_t> decode_png(Source &src, uint64_t max_pixels, uint32_t &widt
         } else {
             if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
             if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-            if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-            png_set_strip_alpha(png);
+            s.grey = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA;
+            if (s.grey) png_set_gray_to_rgb(png);
+            if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
             const int passes = png_set_interlace_handling(png);
             png_read_update_info(png, info);
-            const size_t row = size_t(s.width) * 3;
+            s.channels = png_get_channels(png, info);
+            const size_t row = size_t(s.width) * s.channels;
             try {
                 // An interlaced picture fills every row on each pass: it needs them all at once.
                 if (passes > 1) s.rgb.resize(row * s.height);
@@ -507,20 +556,58 @@ std::vector<uint8_t> decode_png(Source &src, uint64_t max_pixels, uint32_t &widt
     if (s.refusal == 3) throw std::bad_alloc();
     width = s.width;
     height = s.height;
+    channels = s.channels;
+    grey = s.grey;
     return std::move(s.rgb);
+}
+
+// R G B A rows as R G B.
+std::vector<uint8_t> drop_alpha(const std::vector<uint8_t> &rgba, size_t pixels) {
+    std::vector<uint8_t> rgb(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) std::memcpy(&rgb[3 * i], &rgba[4 * i], 3);
+    return rgb;
+}
+
+// The whole input, for a still picture whose metadata is written back: it grows as the
+// bytes arrive, so it costs what the file holds.
+std::vector<uint8_t> read_all(Source &src) {
+    std::vector<uint8_t> data;
+    const uint64_t want = src.size ? *src.size : UINT64_MAX;
+    read_growing(src.fp, data, want);
+    if (std::ferror(src.fp)) usage_error(src.name + ": cannot read: " + sys_error());
+    return data;
 }
 
 std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo &info, const RawLayout &raw,
                                     uint64_t max_pixels) {
     const ChromaOrder order = raw.order ? *raw.order : info.order.value_or(ChromaOrder::CrCb);
     switch (info.kind) {
-    case Kind::Raw: return std::make_unique<RawReader>(std::move(src), raw, order, max_pixels);
+    case Kind::Raw: {
+        if (!raw.order && !info.order)
+            std::fprintf(stderr,
+                         "cactool: %s: the name does not say the layout: read as NV21 (give --pix-fmt nv12, nv21, "
+                         "yuv420p or yv12; ffmpeg writes yuv420p)\n",
+                         src->name.c_str());
+        RawLayout l = raw;
+        l.planar = raw.planar || (!raw.order && info.planar);
+        return std::make_unique<RawReader>(std::move(src), l, order, max_pixels);
+    }
     case Kind::Y4m: return std::make_unique<Y4mReader>(std::move(src), max_pixels);
-    case Kind::Jpeg: return std::make_unique<StillReader>(Kind::Jpeg, decode_jpeg(*src, order, max_pixels));
+    case Kind::Jpeg:
     case Kind::Png: {
-        uint32_t w, h;
-        std::vector<uint8_t> rgb = decode_png(*src, max_pixels, w, h);
-        return std::make_unique<StillReader>(Kind::Png, rgb_to_frame(rgb.data(), w, h, w * 3, order));
+        auto o = std::make_shared<Original>();
+        o->file = read_all(*src);
+        const std::unique_ptr<Source> mem = memory_source(o->file.data(), o->file.size());
+        mem->name = src->name;
+        if (info.kind == Kind::Jpeg) {
+            Frame f = decode_jpeg(*mem, order, max_pixels, o.get());
+            return std::make_unique<StillReader>(Kind::Jpeg, std::move(f), std::move(o));
+        }
+        o->pixels = decode_png(*mem, max_pixels, o->width, o->height, o->channels, o->grey);
+        const size_t n = size_t(o->width) * o->height;
+        Frame f = o->channels == 4 ? rgb_to_frame(drop_alpha(o->pixels, n).data(), o->width, o->height, o->width * 3, order)
+                                   : rgb_to_frame(o->pixels.data(), o->width, o->height, o->width * 3, order);
+        return std::make_unique<StillReader>(Kind::Png, std::move(f), std::move(o));
     }
     }
     usage_error(src->name + ": unknown format");
@@ -534,7 +621,10 @@ Source::~Source() {
 
 std::vector<uint8_t> read_png_rgb(const std::string &path, uint32_t &width, uint32_t &height, uint64_t max_pixels) {
     std::unique_ptr<Source> src = open_source(path);
-    return decode_png(*src, max_pixels, width, height);
+    uint32_t channels;
+    bool grey;
+    std::vector<uint8_t> px = decode_png(*src, max_pixels, width, height, channels, grey);
+    return channels == 4 ? drop_alpha(px, size_t(width) * height) : px;
 }
 
 const char *kind_name(Kind k) {
@@ -555,11 +645,14 @@ KindInfo kind_of(const std::string &path, const std::string &format, const char 
     if (name == "nv12") return {Kind::Raw, ChromaOrder::CbCr};
     if (name == "nv21") return {Kind::Raw, ChromaOrder::CrCb};
     if (name == "yuv" || name == "raw") return {Kind::Raw, std::nullopt};
+    if (name == "yuv420p" || name == "i420") return {Kind::Raw, ChromaOrder::CbCr, true};
+    if (name == "yv12") return {Kind::Raw, ChromaOrder::CrCb, true};
     if (name == "y4m") return {Kind::Y4m, std::nullopt};
     if (name == "jpg" || name == "jpeg") return {Kind::Jpeg, std::nullopt};
     if (name == "png") return {Kind::Png, std::nullopt};
     if (!format.empty())
-        usage_error(std::string(flag) + " " + format + ": unknown format (nv12, nv21, yuv, raw, y4m, jpeg, png)");
+        usage_error(std::string(flag) + " " + format +
+                    ": unknown format (nv12, nv21, yuv420p, yv12, yuv, raw, y4m, jpeg, png)");
     usage_error(path + ": unknown format" + (name.empty() ? "" : " '." + name + "'") +
                 " (use a .nv12, .nv21, .yuv, .raw, .y4m, .jpg or .png name, or " + flag + ")");
 }
@@ -717,12 +810,24 @@ namespace {
 
 class RawWriter : public Writer {
 public:
-    explicit RawWriter(const std::string &path) : Writer(path) {}
+    RawWriter(const std::string &path, std::optional<ChromaOrder> planar) : Writer(path), planar_(planar) {}
     void write(const Frame &f, const std::string &) override {
-        file_.write(f.y.data(), f.y.size());
-        file_.write(f.c.data(), f.c.size());
+        if (!planar_) {
+            file_.write(f.y.data(), f.y.size());
+            file_.write(f.c.data(), f.c.size());
+            return;
+        }
+        for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
+        std::vector<uint8_t> u, v;
+        split_chroma(f, u, v);
+        const bool cb_first = *planar_ == ChromaOrder::CbCr;
+        file_.write((cb_first ? u : v).data(), u.size());
+        file_.write((cb_first ? v : u).data(), u.size());
     }
     bool holds_clips() const override { return true; }
+
+private:
+    std::optional<ChromaOrder> planar_;
 };
 
 class Y4mWriter : public Writer {
@@ -732,7 +837,7 @@ public:
         if (!started_) {
             if (header_.empty())
                 header_ = "YUV4MPEG2 W" + std::to_string(f.width) + " H" + std::to_string(f.height) +
-                          " F30:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL\n";
+                          " F30:1 Ip A1:1 C420jpeg XCOLORRANGE=" + (f.full_range ? "FULL" : "LIMITED") + "\n";
             file_.write(header_.data(), header_.size());
             started_ = true;
         }
@@ -758,26 +863,53 @@ struct TjHandle {
     }
 };
 
-// 4:2:0 planes at the sizes that TurboJPEG reads, which pad the luma to whole chroma
-// samples: the last column and row are repeated into the padding.
+// 4:2:0 from a frame, or the original's own sampling.
 class JpegWriter : public Writer {
 public:
     JpegWriter(const std::string &path, int quality) : Writer(path), quality_(quality) {}
-    void write(const Frame &f, const std::string &) override {
-        const int w = int(f.width), h = int(f.height);
-        std::vector<uint8_t> planes[3], u, v;
+    void write(const Frame &frame, const std::string &) override {
+        // A JPEG holds full-range levels.
+        Frame converted;
+        const Frame &f = frame.full_range ? frame : (converted = to_full_range(frame));
+        std::vector<uint8_t> u, v;
         split_chroma(f, u, v);
+        const Plane planes[3] = {{f.y.data(), f.width, f.height, f.y_stride},
+                                 {u.data(), f.pairs(), f.crows(), f.pairs()},
+                                 {v.data(), f.pairs(), f.crows(), f.pairs()}};
+        encode(planes, f.width, f.height, TJSAMP_420, {});
+    }
+    bool writes_back(const Original &o) const override { return !o.png && o.samp >= 0 && o.samp != TJSAMP_GRAY; }
+    void write_original(const Original &o) override {
+        const Plane planes[3] = {{o.plane[0].data(), o.pw[0], o.ph[0], o.pw[0]},
+                                 {o.plane[1].data(), o.pw[1], o.ph[1], o.pw[1]},
+                                 {o.plane[2].data(), o.pw[2], o.ph[2], o.pw[2]}};
+        encode(planes, o.width, o.height, o.samp, o.file);
+    }
+    bool holds_clips() const override { return false; }
+
+private:
+    struct Plane {
+        const uint8_t *data;
+        uint32_t width, height;
+        size_t stride;
+    };
+    // Planes at the sizes TurboJPEG reads for the sampling, which pad to whole chroma
+    // samples: the last column and row are repeated into the padding. With `markers` (a
+    // JPEG file), its APPn and COM markers are kept.
+    void encode(const Plane (&in)[3], uint32_t width, uint32_t height, int samp, const std::vector<uint8_t> &markers) {
+        const int w = int(width), h = int(height);
+        std::vector<uint8_t> planes[3];
         int strides[3];
         const unsigned char *ptrs[3];
         for (int i = 0; i < 3; ++i) {
-            const int pw = tjPlaneWidth(i, w, TJSAMP_420), ph = tjPlaneHeight(i, h, TJSAMP_420);
-            const unsigned long size = tjPlaneSizeYUV(i, w, pw, h, TJSAMP_420);
+            const int pw = tjPlaneWidth(i, w, samp), ph = tjPlaneHeight(i, h, samp);
+            const unsigned long size = tjPlaneSizeYUV(i, w, pw, h, samp);
             if (pw < 1 || ph < 1 || size == (unsigned long)-1 || size < (unsigned long)pw * ph)
                 usage_error(file_.path() + ": cannot encode JPEG: " + std::to_string(w) + "x" + std::to_string(h));
             planes[i].resize(size);
-            const uint8_t *src = i == 0 ? f.y.data() : i == 1 ? u.data() : v.data();
-            const int sw = i == 0 ? w : int(f.pairs()), sh = i == 0 ? h : int(f.crows());
-            const size_t sstride = i == 0 ? f.y_stride : f.pairs();
+            const uint8_t *src = in[i].data;
+            const int sw = int(in[i].width), sh = int(in[i].height);
+            const size_t sstride = in[i].stride;
             for (int r = 0; r < ph; ++r) {
                 uint8_t *dst = &planes[i][size_t(r) * pw];
                 const uint8_t *row = src + size_t(std::min(r, sh - 1)) * sstride;
@@ -791,33 +923,35 @@ public:
         if (!tj.h) throw std::bad_alloc();
         unsigned char *out = nullptr;
         unsigned long size = 0;
-        if (tjCompressFromYUVPlanes(tj.h, ptrs, w, strides, h, TJSAMP_420, &out, &size, quality_,
-                                    TJFLAG_ACCURATEDCT) != 0) {
+        if (tjCompressFromYUVPlanes(tj.h, ptrs, w, strides, h, samp, &out, &size, quality_, TJFLAG_ACCURATEDCT) != 0) {
             const std::string why = tjGetErrorStr2(tj.h);
             tjFree(out);
             usage_error(file_.path() + ": cannot encode JPEG: " + why);
         }
         try {
-            file_.write(out, size);
+            if (markers.empty()) {
+                file_.write(out, size);
+            } else {
+                const std::vector<uint8_t> j = with_jpeg_markers(markers, out, size);
+                file_.write(j.data(), j.size());
+            }
         } catch (...) {
             tjFree(out);
             throw;
         }
         tjFree(out);
     }
-    bool holds_clips() const override { return false; }
-
-private:
     int quality_;
 };
 
-std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t height, const std::string &path) {
+std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t height, const std::string &path,
+                                bool alpha = false) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
     img.width = width;
     img.height = height;
-    img.format = PNG_FORMAT_RGB;
+    img.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
     if (!png_image_write_to_memory(&img, nullptr, &size, 0, rgb, 0, nullptr))
         usage_error(path + ": cannot encode PNG: " + img.message);
@@ -836,6 +970,12 @@ public:
         const std::vector<uint8_t> png = encode_png(rgb.data(), f.width, f.height, file_.path());
         file_.write(png.data(), png.size());
     }
+    bool writes_back(const Original &o) const override { return o.png; }
+    void write_original(const Original &o) override {
+        const std::vector<uint8_t> png = encode_png_like(
+            o, encode_png(o.pixels.data(), o.width, o.height, file_.path(), o.channels == 4));
+        file_.write(png.data(), png.size());
+    }
     bool holds_clips() const override { return false; }
 };
 
@@ -845,7 +985,7 @@ bool kind_holds_clips(Kind k) { return k == Kind::Raw || k == Kind::Y4m; }
 
 std::unique_ptr<Writer> open_writer(const std::string &path, Kind kind, const WriteOptions &opt) {
     switch (kind) {
-    case Kind::Raw: return std::make_unique<RawWriter>(path);
+    case Kind::Raw: return std::make_unique<RawWriter>(path, opt.planar);
     case Kind::Y4m: return std::make_unique<Y4mWriter>(path, opt.y4m_header);
     case Kind::Jpeg: return std::make_unique<JpegWriter>(path, opt.jpeg_quality);
     case Kind::Png: return std::make_unique<PngWriter>(path);

@@ -9,6 +9,7 @@
 
 #include "args.h"
 #include "frame.h"
+#include "still.h"
 
 namespace cactool {
 
@@ -22,6 +23,7 @@ const char *kind_name(Kind k);
 struct KindInfo {
     Kind kind;
     std::optional<ChromaOrder> order;
+    bool planar = false;  // "yuv420p" (also "i420") or "yv12": three planes, not two
 };
 KindInfo kind_of(const std::string &path, const std::string &format, const char *flag);
 
@@ -29,7 +31,10 @@ KindInfo kind_of(const std::string &path, const std::string &format, const char 
 struct RawLayout {
     uint32_t width = 0, height = 0;
     uint32_t y_stride = 0, c_stride = 0;  // 0: packed rows
-    std::optional<ChromaOrder> order;     // default: the extension's, else NV21
+    std::optional<ChromaOrder> order;     // default: the extension's, else NV21 with a warning
+    // Planar 4:2:0: the Y plane, then whole Cb and Cr planes (order CbCr, "yuv420p") or
+    // Cr and Cb (order CrCb, "yv12"), packed rows.
+    bool planar = false;
 };
 
 // An opened input: a file, standard input, or bytes in memory.
@@ -55,6 +60,8 @@ public:
     virtual std::string y4m_frame_tag() const { return {}; }
     // The stream header of a YUV4MPEG2 file, else empty.
     virtual std::string y4m_header() const { return {}; }
+    // A PNG or JPEG as it was read (its pixels and metadata), else null.
+    virtual std::shared_ptr<const Original> original() const { return nullptr; }
     Kind kind() const { return kind_; }
 
 protected:
@@ -99,6 +106,8 @@ private:
 
 struct WriteOptions {
     int jpeg_quality = 95;
+    // Raw output in planar 4:2:0: Cb then Cr planes ("yuv420p") or Cr then Cb ("yv12").
+    std::optional<ChromaOrder> planar;
     std::string y4m_header;  // copied from a YUV4MPEG2 input, else one is made
 };
 
@@ -106,6 +115,11 @@ class Writer {
 public:
     virtual ~Writer() = default;
     virtual void write(const Frame &f, const std::string &y4m_tag) = 0;
+    // Whether the kind can write the original back in its own form, and doing so.
+    virtual bool writes_back(const Original &) const { return false; }
+    virtual void write_original(const Original &) {}
+    // Bytes as they are: a picture passed through unchanged.
+    void write_bytes(const std::vector<uint8_t> &b) { file_.write(b.data(), b.size()); }
     void commit() { file_.commit(); }
     // Whether the kind holds more than one frame.
     virtual bool holds_clips() const = 0;

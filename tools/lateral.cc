@@ -131,6 +131,22 @@ LateralChoice LateralChoice::parse(const std::string &arg) {
     return c;
 }
 
+Tuning cleanup_tuning() {
+    Tuning t = Tuning::defaults();
+    cac_threshold_t &th = t.threshold;
+    th.edgeTH = 60;
+    th.lumaTH = 190;
+    th.rgRatioMin = 0;
+    th.rgRatioMax = 1000;
+    th.bgRatioMin = 0;
+    th.bgRatioMax = 1000;
+    return t;
+}
+
+const Tuning &StageTunings::after(const cac_lateral_model_t &m, uint32_t width, uint32_t height) const {
+    return cac_lateral_model_is_identity(&m, width, height) ? plain : cleanup;
+}
+
 Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads)
     : lib_(lib), choice_(choice), threads_(threads) {
     model_ = choice.model;

@@ -33,6 +33,17 @@ struct LateralChoice {
     static LateralChoice parse(const std::string &arg);
 };
 
+// The edge correction's defaults after a realignment: the clean-up of what a warp leaves
+// (chosen on the evaluation set, see the README). Tuning files and flags go over them.
+Tuning cleanup_tuning();
+
+// The edge correction's tuning of one frame: the clean-up after a model that moves
+// something, the plain one otherwise (the realignment then did nothing).
+struct StageTunings {
+    Tuning plain, cleanup;
+    const Tuning &after(const cac_lateral_model_t &m, uint32_t width, uint32_t height) const;
+};
+
 // The realignment stage of a run, before the edge correction: a fixed model, or in
 // auto each frame's estimate, smoothed over the frames of a clip.
 class Realigner {

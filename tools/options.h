@@ -19,12 +19,14 @@ struct TuningOptions {
     std::string file;
     std::map<std::string, std::string> values;  // flag name without "--" -> text
     void add(CLI::App &app);
-    Tuning resolve() const;
+    Tuning resolve() const { return resolve(Tuning::defaults()); }
+    // The same over other defaults.
+    Tuning resolve(const Tuning &base) const;
 };
 
 // The geometry of raw frames and the largest frame any reader accepts.
 struct RawOptions {
-    std::string size, layout, max_pixels;
+    std::string size, layout, pix_fmt, max_pixels;
     uint32_t y_stride = 0, c_stride = 0;
     void add(CLI::App &app);
     RawLayout layout_of() const;

@@ -126,3 +126,11 @@ def test_bad_tuning_values_name_their_key(tuning, kw, message):
 def test_tuning_that_is_not_a_dict():
     with pytest.raises(TypeError, match="tuning: expected a dict in the form of 'cactool tuning', got str"):
         cac.tuning('{"rGain": 100}')
+
+
+def test_values_nested_too_deeply_are_refused_not_followed():
+    deep = []
+    for _ in range(100000):
+        deep = [deep]
+    with pytest.raises(cac.TuningError, match=r"^gammaR(\[0\]){17}: nested too deeply$"):
+        cac.tuning(gammaR=deep)

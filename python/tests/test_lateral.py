@@ -145,3 +145,28 @@ def test_bad_realignment_input():
     ro.flags.writeable = False
     with pytest.raises(ValueError, match="y: the array is read-only"):
         cac.lateral_apply(ro, uv, layout="nv21", model=ident)
+
+
+def test_calibration_and_realigned_correction_equal_the_tool(tool, sample, tmp_path):
+    w, h = 640, 480
+    frames = [sample(w, h, "nv21", s) for s in (1.5, 1.55)]
+    acc = cac.LateralAccumulator()
+    for f, _ in frames:
+        acc.add_frame(f, layout="nv21")
+    lens = acc.result()
+    r = tool.run("calibrate", *(p for _, p in frames), "--size", f"{w}x{h}", "-o", tmp_path / "lens.json")
+    want = json.loads((tmp_path / "lens.json").read_text())
+    assert lens.accepted, r.stderr
+    assert lens.to_dict() == want
+
+    # Realigned, then corrected: as 'cactool correct --lateral FILE' does, here with the
+    # plain defaults in a tuning file (after a model the tool's own defaults are its clean-up).
+    frame, path = frames[0]
+    (tmp_path / "plain.json").write_text(tool.run("tuning").stdout)
+    tool.run("correct", path, tmp_path / "out.nv21", "--size", f"{w}x{h}", "--lateral", tmp_path / "lens.json",
+             "--tuning", tmp_path / "plain.json")
+    mine = frame.copy()
+    cac.lateral_apply(mine, layout="nv21", model=want)
+    cac.correct(mine, layout="nv21")
+    assert (mine != frame).any()
+    np.testing.assert_array_equal(mine, np.fromfile(tmp_path / "out.nv21", np.uint8).reshape(frame.shape))

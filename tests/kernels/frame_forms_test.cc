@@ -29,7 +29,7 @@ struct Case {
     uint32_t w, h, y_stride, c_stride, threads, order;
     int16_t edgeTH;
     uint8_t dynamic;
-    bool noise;  // random planes under the scene: edges everywhere, many ties
+    bool noise;  // random planes: edges everywhere, many ties
 };
 
 const Case kCases[] = {
@@ -48,9 +48,11 @@ Frame input(const Case &c, uint32_t seed) {
         cac_test::fill_random(f.y, seed);
         cac_test::fill_random(f.c, seed + 1);
     }
-    // On noise the scene's shapes are painted over part of it.
+    // Noise cases: pure noise for an even seed; for an odd one the scene,
+    // with noise left only in the row padding.
     if (!c.noise || seed % 2)
-        cac_scene::paint(f.y.data(), f.y_stride, f.c.data(), f.c_stride, f.width, f.height, seed, c.order);
+        cac_scene::paint(f.y.data(), f.y_stride, f.c.data(), f.c_stride, f.width, f.height, seed,
+                         c.order);
     return f;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace cactool_test {
 
@@ -96,6 +97,30 @@ inline RunResult run_tool(const std::string &args, const TempDir &dir) { return 
 inline void sparse_file(const std::string &path, off_t size) {
     std::ofstream(path).close();
     if (::truncate(path.c_str(), size) != 0) std::abort();
+}
+
+// Appends a PNG chunk: length, type, body and CRC.
+inline void put_chunk(std::vector<uint8_t> &png, const char *type, const std::vector<uint8_t> &body) {
+    const uint32_t n = uint32_t(body.size());
+    for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(n >> s));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    const uint32_t crc = uint32_t(crc32(0, typed.data(), uInt(typed.size())));
+    for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(crc >> s));
+}
+
+// The chunks of a PNG file, each whole (length, type, body, CRC), by type.
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> png_chunks(const std::vector<uint8_t> &png) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t n = (size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3]) + 12;
+        if (n > png.size() - at) break;
+        out.emplace_back(std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8),
+                         std::vector<uint8_t>(png.begin() + long(at), png.begin() + long(at + n)));
+        at += n;
+    }
+    return out;
 }
 
 }  // namespace cactool_test

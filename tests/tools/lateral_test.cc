@@ -136,9 +136,11 @@ TEST(LateralCli, IdentityModelChangesNothingAndAutoFollowsAClip) {
     {
         std::ofstream(dir / "id.json") << R"({"version": 1, "red": {"k1": 0}, "blue": {"k1": 0}})";
     }
+    // An identity model: the plain tuning, and not a byte changed by the realignment.
     const std::string in = "'" + dir / "a.nv21" + "' ";
     ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "' --size 320x240", dir).status, 0);
-    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "id.nv21" + "' --size 320x240 --lateral '" + dir / "id.json" + "'", dir)
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "id.nv21" + "' --size 320x240 --lateral '" + dir / "id.json" + "'",
+                       dir)
                   .status,
               0);
     EXPECT_EQ(read_bytes(dir / "off.nv21"), read_bytes(dir / "id.nv21"));
@@ -165,6 +167,7 @@ TEST(LateralCli, Errors) {
     {
         std::ofstream(dir / "big.json") << R"({"version": 1, "red": {"k1": 0.5}, "blue": {"k1": 0}})";
         std::ofstream(dir / "bad.json") << R"({"version": 1, "red": {"k1": 0}})";
+        std::ofstream(dir / "empty.nv21");
     }
     const std::string in = "'" + dir / "a.nv21" + "' '" + dir / "out.nv21" + "' --size 64x48 ";
     struct Case {
@@ -177,6 +180,7 @@ TEST(LateralCli, Errors) {
         {"correct " + in + "--lateral '" + dir / "big.json" + "'", 1, "model out of range"},
         {"calibrate '" + dir / "a.nv21" + "' --size 64x48 --points 10", 2, "--points"},
         {"calibrate '" + dir / "nope.png" + "'", 2, "nope.png: cannot open"},
+        {"calibrate '" + dir / "a.nv21" + "' '" + dir / "empty.nv21" + "' --size 64x48", 2, "empty.nv21: is empty"},
         {"evaluate --width 64 --shifts 0 --lateral '" + dir / "nope.json" + "'", 2, "cannot open the lens model"},
     };
     for (const Case &c : cases) {

@@ -1,0 +1,122 @@
+// Fuzz target: the lateral realignment, cac_lateral_apply (cac_lateral.h).
+//
+// A frame with every field over its whole type (see lateral_frame.h); a model
+// that is the identity, within the accepted bounds, or any doubles, with its
+// size and version over their whole types; thread counts inside and outside 1
+// to 8; no scratch, scratch of the size the library asks for, or a byte less,
+// or more; the request's size over its whole type. Checked on every call: the
+// result is 0 or 1, with an error line exactly when it is 1; a 1 leaves the
+// frame byte-identical; a 0 leaves the rows' padding alone, leaves the frame
+// as it was when the model moves nothing, and gives the same bytes with
+// another thread count and with and without the caller's scratch.
+#include "check.h"
+#include "lateral_frame.h"
+
+namespace {
+
+using namespace cac_fuzz;
+
+constexpr char kTarget[] = "cac_fuzz_lateral_apply";
+
+cac_lateral_model_t make_model(Input &in) {
+    cac_lateral_model_t m{};
+    cac_lateral_model_identity(&m);
+    const uint8_t mode = in.u8();
+    // Within bounds: each term a 16-bit fraction of its limit.
+    auto bounded = [&](double limit) { return int16_t(in.u16()) / 32768.0 * limit; };
+    switch (mode % 3) {
+    case 0: break;
+    case 1:
+        m.red.k1 = bounded(CAC_LATERAL_MAX_K);
+        m.red.k3 = bounded(CAC_LATERAL_MAX_K);
+        m.blue.k1 = bounded(CAC_LATERAL_MAX_K);
+        m.blue.k3 = bounded(CAC_LATERAL_MAX_K);
+        m.centerX = bounded(CAC_LATERAL_MAX_CENTER);
+        m.centerY = bounded(CAC_LATERAL_MAX_CENTER);
+        break;
+    default:
+        m.red.k1 = in.any_f64();
+        m.red.k3 = in.any_f64();
+        m.blue.k1 = in.any_f64();
+        m.blue.k3 = in.any_f64();
+        m.centerX = in.any_f64();
+        m.centerY = in.any_f64();
+        break;
+    }
+    if (mode & 0x40) m.size = in.any_u32();
+    if (mode & 0x80) m.version = in.any_u32();
+    return m;
+}
+
+// Row padding of both planes is the same in the frame and the original.
+bool padding_unchanged(const LateralFrame &fr) {
+    const cac_lateral_frame_t &f = fr.f;
+    const size_t pairs = 2 * size_t(f.width / 2);
+    for (size_t r = 0; r < f.height; ++r)
+        if (!same_bytes(fr.y() + r * f.Y_stride + f.width, fr.y0.data() + r * f.Y_stride + f.width,
+                        f.Y_stride - f.width))
+            return false;
+    for (size_t r = 0; r < f.height / 2; ++r)
+        if (!same_bytes(fr.c() + r * f.C_stride + pairs, fr.c0.data() + r * f.C_stride + pairs,
+                        f.C_stride - pairs))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    install_log_counter();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Input in(data, size);
+    LateralFrame frame(in);
+    const cac_lateral_model_t model = make_model(in);
+    cac_lateral_request_t q{};
+    q.size = in.u8() < 250 ? uint32_t(sizeof q) : in.any_u32();
+    const uint8_t threads = in.u8();
+    q.numThreads = threads < 200 ? 1 + threads % 8 : in.any_u32();
+    const uint8_t scratch_mode = in.u8() % 4;  // none, as asked, a byte short, more
+    const bool null_model = (frame.flags() & 0xF8) == 0xF8;
+    Rng rng(in.u32());
+    if (!frame.fits()) return 0;
+    frame.fill(in, rng);
+    q.frame = frame.f;
+    q.model = null_model ? nullptr : &model;
+
+    const size_t need = cac_lateral_scratch_bytes(q.frame.width, q.frame.height);
+    std::vector<uint8_t> scratch;
+    if (scratch_mode != 0 && need != SIZE_MAX && need <= (size_t(1) << 26)) {
+        const size_t n = scratch_mode == 1 ? need : scratch_mode == 2 ? (need ? need - 1 : 0) : need + 4096;
+        scratch.resize(n ? n : 1);
+        q.pScratch = scratch.data();
+        q.scratchBytes = n;
+    }
+
+    const int r = checked_call(kTarget, [&] { return cac_lateral_apply(&q); });
+    if (r == 1) {
+        if (!frame.unchanged()) fail(kTarget, "a failed call changed the frame");
+        return 0;
+    }
+    if (!padding_unchanged(frame)) fail(kTarget, "bytes outside the frame changed");
+    error_lines() = 0;
+    if (cac_lateral_model_is_identity(&model, q.frame.width, q.frame.height) == 1 && !frame.unchanged())
+        fail(kTarget, "a model that moves nothing changed the frame");
+
+    // The same with another thread count, and with the library's own scratch.
+    const std::vector<uint8_t> y1(frame.y(), frame.y() + frame.y0.size());
+    const std::vector<uint8_t> c1(frame.c(), frame.c() + frame.c0.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        frame.restore();
+        cac_lateral_request_t again = q;
+        if (pass == 0) again.numThreads = q.numThreads == 1 ? 8 : 1;
+        else again.pScratch = nullptr, again.scratchBytes = 0;
+        if (checked_call(kTarget, [&] { return cac_lateral_apply(&again); }) != 0)
+            fail(kTarget, "the frame failed with another thread count or scratch");
+        if (!same_bytes(frame.y(), y1.data(), y1.size()) || !same_bytes(frame.c(), c1.data(), c1.size()))
+            fail(kTarget, "bytes differ with another thread count or scratch");
+    }
+    return 0;
+}

@@ -1,0 +1,129 @@
+// Shared part of the tool's fuzz targets: the input as a file, and what is
+// done with every frame a reader returns.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "io.h"
+#include "library.h"
+#include "tuning.h"
+
+namespace cac_fuzz {
+
+[[noreturn]] inline void finding(const std::string &what) {
+    std::fprintf(stderr, "cac_fuzz: %s\n", what.c_str());
+    std::abort();
+}
+
+// The input as a file in memory, reachable by path, rewritten for every input.
+class MemFile {
+public:
+    MemFile() : fd_(memfd_create("cac-fuzz-input", 0)) {
+        if (fd_ < 0) finding("memfd_create failed");
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    const std::string &set(const uint8_t *data, size_t size) {
+        if (ftruncate(fd_, 0) != 0) finding("ftruncate failed");
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd_, data + done, size - done, off_t(done));
+            if (n <= 0) finding("pwrite failed");
+            done += size_t(n);
+        }
+        return path_;
+    }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+// A folder for the writers' outputs, in memory where there is a tmpfs.
+inline const std::string &out_dir() {
+    static const std::string dir = [] {
+        std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/cac-fuzz-XXXXXX"
+                                                         : "/tmp/cac-fuzz-XXXXXX";
+        if (!mkdtemp(&tmpl[0])) finding("mkdtemp failed");
+        return tmpl;
+    }();
+    return dir;
+}
+
+inline bool same_picture(const cactool::Frame &a, const cactool::Frame &b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (uint32_t r = 0; r < a.height; ++r)
+        for (uint32_t x = 0; x < a.width; ++x)
+            if (a.luma(x, r) != b.luma(x, r)) return false;
+    for (uint32_t r = 0; r < a.crows(); ++r)
+        for (uint32_t x = 0; x < a.pairs(); ++x)
+            if (a.cb(x, r) != b.cb(x, r) || a.cr(x, r) != b.cr(x, r)) return false;
+    return true;
+}
+
+// Writes the frame in one kind and, for the lossless kinds, reads it back.
+inline void round_trip(const cactool::Frame &f, cactool::Kind kind, const char *ext) {
+    using namespace cactool;
+    const std::string path = out_dir() + "/out." + ext;
+    try {
+        auto w = open_writer(path, kind, WriteOptions{});
+        w->write(f, "");
+        w->commit();
+    } catch (const Error &) {
+        return;  // a frame the kind cannot hold is refused by name
+    }
+    if (kind != Kind::Raw && kind != Kind::Y4m) return;
+    RawLayout raw;
+    raw.width = f.width;
+    raw.height = f.height;
+    raw.y_stride = f.y_stride;
+    raw.c_stride = f.c_stride;
+    raw.order = f.order;
+    Frame back;
+    if (!open_reader(path, ext, raw)->next(back)) finding(std::string(ext) + ": written frame not read back");
+    if (!same_picture(f, back)) finding(std::string(ext) + ": frame changed by a write and a read");
+}
+
+// Frames a reader returns must be consistent, survive every writer, and go
+// through the library with the default tuning.
+inline void exercise(cactool::Reader &reader) {
+    using namespace cactool;
+    static Library library(false);
+    for (int i = 0; i < 8; ++i) {
+        Frame f;
+        if (!reader.next(f)) return;
+        if (f.width == 0 || f.height == 0) finding("a reader returned an empty frame");
+        if (f.y_stride < f.width || f.c_stride < Frame::chroma_row_bytes(f.width))
+            finding("a reader returned strides below the width");
+        if (f.y.size() != size_t(f.height) * f.y_stride ||
+            f.c.size() != size_t(f.crows()) * f.c_stride)
+            finding("a reader returned planes of the wrong size");
+        if (uint64_t(f.width) * f.height > (1u << 16)) continue;
+        round_trip(f, Kind::Raw, "yuv");
+        round_trip(f, Kind::Y4m, "y4m");
+        round_trip(f, Kind::Png, "png");
+        round_trip(f, Kind::Jpeg, "jpg");
+        const FrameResult r = library.process(f, Tuning::defaults());
+        if (r.status != 0 && r.status != 1) finding("library result is neither 0 nor 1");
+    }
+}
+
+// A target whose whole input is a file of one kind ("y4m", "png", "jpeg"):
+// read through the path, every frame exercised; a refusal by name is the
+// expected end of a bad file.
+inline int read_file(const uint8_t *data, size_t size, const char *format) {
+    static MemFile file;
+    const std::string &path = file.set(data, size);
+    try {
+        auto reader = cactool::open_reader(path, format, cactool::RawLayout{});
+        exercise(*reader);
+    } catch (const cactool::Error &) {
+    }
+    return 0;
+}
+
+}  // namespace cac_fuzz

@@ -1,0 +1,205 @@
+// Pictures come back as they went in wherever the library changed nothing: a PNG keeps
+// its pixels, alpha and chunks, a JPEG its sampling and markers, greyscale is untouched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <png.h>
+#include <turbojpeg.h>
+
+#include "helpers.h"
+#include "io.h"
+#include "sample.h"
+
+using namespace cactool;
+using namespace cactool_test;
+
+namespace {
+
+constexpr uint32_t kW = 96, kH = 64;
+
+// The fringed chart as R G B.
+std::vector<uint8_t> chart_rgb(uint32_t w = kW, uint32_t h = kH) {
+    return frame_to_rgb(render(chart_scene(w, h), w, h, 2.0, ChromaOrder::CrCb));
+}
+
+// An 8-bit PNG of `channels` per pixel, with `extra` chunks between IHDR and IDAT.
+std::vector<uint8_t> png_file(const std::vector<uint8_t> &px, uint32_t w, uint32_t h, int channels,
+                              const std::vector<std::pair<const char *, std::vector<uint8_t>>> &extra) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, ihdr, rows;
+    for (uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back(uint8_t(v >> s));
+    const uint8_t type = channels == 1 ? 0 : channels == 3 ? 2 : 6;
+    ihdr.insert(ihdr.end(), {8, type, 0, 0, 0});
+    put_chunk(png, "IHDR", ihdr);
+    for (const auto &[t, body] : extra) put_chunk(png, t, body);
+    for (uint32_t y = 0; y < h; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), px.begin() + long(size_t(y) * w * channels), px.begin() + long(size_t(y + 1) * w * channels));
+    }
+    std::vector<uint8_t> z(compressBound(uLong(rows.size())));
+    uLongf n = z.size();
+    compress(z.data(), &n, rows.data(), uLong(rows.size()));
+    z.resize(n);
+    put_chunk(png, "IDAT", z);
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
+std::vector<uint8_t> rgba_of(const std::string &path) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+    png_image_finish_read(&img, nullptr, px.data(), 0, nullptr);
+    return px;
+}
+
+// 2x2 blocks that the library changes in the frame made from `in`: the converted frame
+// (no position can be a candidate) against the corrected one.
+std::vector<uint8_t> changed_blocks(const std::string &in, const TempDir &dir, const std::string &tuning = "") {
+    const std::string closed = " --rgRatioMin 40000 --rgRatioMax 40000 --bgRatioMin 40000 --bgRatioMax 40000";
+    EXPECT_EQ(run_tool("correct '" + in + "' '" + dir / "ref.nv12" + "'" + closed, dir).status, 0);
+    EXPECT_EQ(run_tool("correct '" + in + "' '" + dir / "fixed.nv12" + "'" + tuning, dir).status, 0);
+    Frame a, b;
+    open_reader(dir / "ref.nv12", "", RawLayout{kW, kH, 0, 0, {}})->next(a);
+    open_reader(dir / "fixed.nv12", "", RawLayout{kW, kH, 0, 0, {}})->next(b);
+    std::vector<uint8_t> m(size_t(kW / 2) * (kH / 2));
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            if (a.luma(x, y) != b.luma(x, y) || a.cb(x / 2, y / 2) != b.cb(x / 2, y / 2) || a.cr(x / 2, y / 2) != b.cr(x / 2, y / 2))
+                m[size_t(y / 2) * (kW / 2) + x / 2] = 1;
+    return m;
+}
+
+// JPEG segments APPn (n >= 1) and COM, in order.
+std::vector<std::vector<uint8_t>> jpeg_markers(const std::vector<uint8_t> &j) {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t at = 2; at + 4 <= j.size() && j[at] == 0xFF && j[at + 1] != 0xDA;) {
+        const size_t len = size_t(j[at + 2]) << 8 | j[at + 3];
+        if ((j[at + 1] >= 0xE1 && j[at + 1] <= 0xEF) || j[at + 1] == 0xFE)
+            out.emplace_back(j.begin() + long(at), j.begin() + long(at + 2 + len));
+        at += 2 + len;
+    }
+    return out;
+}
+
+std::vector<uint8_t> segment(uint8_t marker, const std::string &body) {
+    std::vector<uint8_t> s(body.size() + 4);
+    s[0] = 0xFF, s[1] = marker, s[2] = uint8_t((body.size() + 2) >> 8), s[3] = uint8_t(body.size() + 2);
+    std::copy(body.begin(), body.end(), s.begin() + 4);
+    return s;
+}
+
+}  // namespace
+
+TEST(Fidelity, PngKeepsEveryUntouchedPixelItsAlphaAndItsChunks) {
+    TempDir dir;
+    const std::vector<uint8_t> rgb = chart_rgb();
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+        rgba.insert(rgba.end(), rgb.begin() + long(3 * i), rgb.begin() + long(3 * i + 3));
+        rgba.push_back(uint8_t(i * 7));
+    }
+    const std::string text = std::string("Comment") + '\0' + "taken at dusk";
+    const std::string exif = std::string("MM\0*\0\0\0\x08\0\0", 10);
+    const std::vector<uint8_t> phys = {0, 0, 0x0b, 0x13, 0, 0, 0x0b, 0x13, 1};
+    write_bytes(dir / "in.png", png_file(rgba, kW, kH, 4,
+                                         {{"tEXt", {text.begin(), text.end()}}, {"eXIf", {exif.begin(), exif.end()}}, {"pHYs", phys}}));
+    const std::vector<uint8_t> moved = changed_blocks(dir / "in.png", dir);
+    ASSERT_EQ(run_tool("correct '" + dir / "in.png" + "' '" + dir / "out.png" + "'", dir).status, 0);
+    const std::vector<uint8_t> out = rgba_of(dir / "out.png");
+    ASSERT_EQ(out.size(), rgba.size());
+    size_t blocks = 0, changed = 0;
+    for (uint8_t b : moved) blocks += b;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const size_t p = (size_t(y) * kW + x) * 4;
+            const bool same = std::equal(&out[p], &out[p] + 4, &rgba[p]);
+            changed += !same;
+            if (!moved[size_t(y / 2) * (kW / 2) + x / 2]) {
+                EXPECT_TRUE(same) << "untouched pixel " << x << "," << y;
+            }
+            EXPECT_EQ(out[p + 3], rgba[p + 3]) << "alpha at " << x << "," << y;
+        }
+    EXPECT_GT(blocks, 20u) << "the chart needs fringes that the library corrects";
+    EXPECT_GT(changed, 0u);
+    for (const auto &[type, bytes] : png_chunks(read_bytes(dir / "in.png")))
+        if (type != "IDAT") {
+            bool found = false;
+            for (const auto &[t2, b2] : png_chunks(read_bytes(dir / "out.png"))) found = found || b2 == bytes;
+            EXPECT_TRUE(found) << type << " is not kept";
+        }
+    // Nothing corrected: every pixel as it was.
+    ASSERT_EQ(run_tool("correct '" + dir / "in.png" + "' '" + dir / "same.png" + "' --edgeTH 255", dir).status, 0);
+    EXPECT_EQ(rgba_of(dir / "same.png"), rgba);
+}
+
+TEST(Fidelity, JpegKeepsItsSamplingAndMarkers) {
+    TempDir dir;
+    const std::vector<uint8_t> rgb = chart_rgb();
+    const std::vector<uint8_t> app1 = segment(0xE1, std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16)),
+                               app2 = segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(40, 'p')),
+                               com = segment(0xFE, "taken at dusk");
+    for (int samp : {TJSAMP_444, TJSAMP_422, TJSAMP_420, TJSAMP_440}) {
+        tjhandle tj = tjInitCompress();
+        unsigned char *buf = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(tj, rgb.data(), int(kW), int(kW * 3), int(kH), TJPF_RGB, &buf, &size, samp, 95, 0), 0);
+        std::vector<uint8_t> jpeg(buf, buf + size);
+        tjFree(buf);
+        tjDestroy(tj);
+        const size_t after_app0 = 4 + (size_t(jpeg[4]) << 8 | jpeg[5]);
+        for (const auto &seg : {com, app2, app1}) jpeg.insert(jpeg.begin() + long(after_app0), seg.begin(), seg.end());
+        write_bytes(dir / "in.jpg", jpeg);
+        for (const char *extra : {"", " --edgeTH 255 --quality 100"}) {
+            const RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'" + extra, dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<uint8_t> out = read_bytes(dir / "out.jpg");
+            tjhandle d = tjInitDecompress();
+            int w = 0, h = 0, s = -1, cs = -1;
+            ASSERT_EQ(tjDecompressHeader3(d, out.data(), out.size(), &w, &h, &s, &cs), 0);
+            EXPECT_EQ(s, samp) << "sampling " << samp << extra;
+            EXPECT_EQ(jpeg_markers(out), (std::vector<std::vector<uint8_t>>{app1, app2, com})) << samp << extra;
+            if (*extra) {  // nothing corrected: only the second encoding's rounding
+                std::vector<uint8_t> a(tjBufSizeYUV2(w, 1, h, s)), b(a.size());
+                tjDecompressToYUV2(d, jpeg.data(), jpeg.size(), a.data(), w, 1, h, 0);
+                tjDecompressToYUV2(d, out.data(), out.size(), b.data(), w, 1, h, 0);
+                int worst = 0;
+                for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+                EXPECT_LE(worst, 2) << "sampling " << samp;
+            }
+            tjDestroy(d);
+        }
+    }
+}
+
+TEST(Fidelity, GreyscalePassesThroughUnchanged) {
+    TempDir dir;
+    const std::vector<uint8_t> rgb = chart_rgb();
+    std::vector<uint8_t> grey(size_t(kW) * kH);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = rgb[3 * i + 1];
+    write_bytes(dir / "g.png", png_file(grey, kW, kH, 1, {}));
+    tjhandle tj = tjInitCompress();
+    unsigned char *buf = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, grey.data(), int(kW), int(kW), int(kH), TJPF_GRAY, &buf, &size, TJSAMP_GRAY, 90, 0), 0);
+    write_bytes(dir / "g.jpg", std::vector<uint8_t>(buf, buf + size));
+    tjFree(buf);
+    tjDestroy(tj);
+    for (const char *name : {"g.png", "g.jpg"}) {
+        const std::string out = dir / (std::string("out-") + name);
+        const RunResult r = run_tool("correct '" + dir / name + "' '" + out + "'", dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string(name) + ": greyscale, no colour to correct: written unchanged"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_bytes(out), read_bytes(dir / name)) << name;
+        // As a frame: its luma, neutral chroma.
+        ASSERT_EQ(run_tool("correct '" + dir / name + "' '" + dir / "g.nv21" + "'", dir).status, 0);
+        Frame f;
+        open_reader(dir / "g.nv21", "", RawLayout{kW, kH, 0, 0, {}})->next(f);
+        EXPECT_EQ(f.cb(10, 10), 128);
+        EXPECT_EQ(f.cr(20, 5), 128);
+    }
+}
