@@ -1,0 +1,75 @@
+// Realignment whose scratch cannot be allocated or whose threads cannot all
+// be started: result 1, the reason logged, the frame as it was. This binary
+// wraps malloc and pthread_create to make them fail on demand.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "aberrated.h"
+#include "support/log_capture.h"
+
+extern "C" {
+void *__real_malloc(size_t);
+int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+namespace {
+std::atomic<bool> g_fail_malloc{false};  // the next malloc fails, once
+std::atomic<int> g_fail_create{0};       // the n-th pthread_create from now fails
+}  // namespace
+
+void *__wrap_malloc(size_t n) {
+    if (g_fail_malloc.exchange(false)) return nullptr;
+    return __real_malloc(n);
+}
+
+int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg) {
+    if (g_fail_create.load() > 0 && g_fail_create.fetch_sub(1) == 1) return EAGAIN;
+    return __real_pthread_create(t, a, fn, arg);
+}
+}
+
+namespace lateral_test {
+namespace {
+
+const cac_lateral_model_t kModel = model(0.006, -0.005, 0.002, 0);
+
+TEST(LateralApplyFailure, ScratchAllocationFails) {
+    Nv f = aberrated_chart(96, 64, &kModel);
+    const Nv before = f;
+    cac_lateral_request_t r = request(f, &kModel, 3);
+    cac_test::LogCapture log;
+    g_fail_malloc = true;
+    EXPECT_EQ(cac_lateral_apply(&r), 1);
+    g_fail_malloc = false;
+    const std::vector<std::string> lines = log.texts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("cac_lateral_apply: scratch allocation of ", 0), 0u) << lines[0];
+    EXPECT_TRUE(f.y == before.y && f.c == before.c);
+}
+
+TEST(LateralApplyFailure, AThreadThatCannotStartStopsTheFrameBeforeItIsWritten) {
+    for (int failing = 1; failing <= 3; ++failing) {
+        Nv f = aberrated_chart(96, 64, &kModel);
+        const Nv before = f;
+        cac_lateral_request_t r = request(f, &kModel, 4);
+        cac_test::LogCapture log;
+        g_fail_create = failing;
+        EXPECT_EQ(cac_lateral_apply(&r), 1) << failing;
+        g_fail_create = 0;
+        EXPECT_EQ(log.texts(), std::vector<std::string>{"cac_lateral_apply: thread " +
+                                                        std::to_string(failing) +
+                                                        " could not be started.\n"});
+        EXPECT_TRUE(f.y == before.y && f.c == before.c) << failing;
+        // The next frame runs as usual.
+        EXPECT_EQ(cac_lateral_apply(&r), 0);
+        EXPECT_NE(f.c, before.c);
+    }
+}
+
+}  // namespace
+}  // namespace lateral_test
