@@ -279,13 +279,13 @@ std::vector<uint8_t> jpeg_declaring(std::vector<uint8_t> data, uint32_t w, uint3
     return data;
 }
 
-// A PNG declaring an 8-bit RGB picture of w x h, with 16 bytes of its data.
-std::vector<uint8_t> png_declaring(uint32_t w, uint32_t h) {
+// A PNG declaring an RGB picture of w x h at `depth` bits per channel, with 16 bytes of its data.
+std::vector<uint8_t> png_declaring(uint32_t w, uint32_t h, uint8_t depth = 8) {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<uint8_t> ihdr;
     for (uint32_t v : {w, h})
         for (int s = 24; s >= 0; s -= 8) ihdr.push_back(uint8_t(v >> s));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {depth, 2, 0, 0, 0});
     put_chunk(png, "IHDR", ihdr);
     std::vector<uint8_t> idat(64);  // the start of the first row
     uLongf n = idat.size();
@@ -367,6 +367,8 @@ TEST(InputErrors, FramesAboveTheLimitOrWithoutTheirDataAreRefusedBeforeTheyAreAl
          "memory: 32767x32767 is 1073676289 pixels, above the limit of 268435456 pixels per frame (--max-pixels raises it)"},
         {"png 32767x32767 raised", "png", png_declaring(32767, 32767), {}, big, "memory: cannot decode PNG at row 0"},
         {"png 16384x16384", "png", png_declaring(16384, 16384), {}, kDefaultMaxPixels, "memory: cannot decode PNG at row 0"},
+        {"png 16-bit", "png", png_declaring(8, 8, 16), {}, kDefaultMaxPixels,
+         "memory: 16-bit PNG is not supported: only 8 bits per channel"},
         {"y4m 32768x32768", "y4m", bytes_of("YUV4MPEG2 W32768 H32768 F30:1\nFRAME\n0123"), {}, kDefaultMaxPixels,
          "above the limit of 268435456 pixels per frame"},
         {"y4m 65535x65535 raised", "y4m", bytes_of("YUV4MPEG2 W65535 H65535 F30:1\nFRAME\n0123"), {}, big,

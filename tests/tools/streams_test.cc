@@ -187,6 +187,7 @@ TEST(FailingAllocations, EndInAClearErrorWithNoTemporaryFile) {
             const RunResult r = run_script("ulimit -v " + std::to_string(mb * 1024) + "; $T correct '" + dir / c.in +
                                                "' '" + dir / c.out + "' --size " + c.size + " --threads 2",
                                            dir);
+            if (r.err.find("error while loading shared libraries") != std::string::npos) continue;  // too little to start
             if (r.status == 0) {
                 ++passed;
                 EXPECT_GT(read_bytes(dir / c.out).size(), 3u) << at;
