@@ -58,7 +58,7 @@ void warn_lost(const CorrectOptions &o, const Original &orig, Kind out) {
 
 int run_correct(const CorrectOptions &o) {
     const LateralChoice lateral = LateralChoice::parse(o.lateral);
-    const StageTunings tunings{o.tuning.resolve(), o.tuning.resolve(cleanup_tuning())};
+    const StageTunings tunings = o.tuning.stages();
     const VisualOptions &vis = o.visuals;
     if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
     const RawLayout raw = o.raw.layout_of();

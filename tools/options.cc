@@ -1,12 +1,18 @@
 #include "options.h"
 
 #include "args.h"
+#include "preset.h"
 
 namespace cactool {
 
 void TuningOptions::add(CLI::App &app) {
     app.add_option("--tuning", file, "JSON tuning file (as printed by 'cactool tuning'); flags override it")
         ->type_name("FILE");
+    std::string names;
+    for (const Preset &p : presets()) names += "\n  " + p.name + ": " + p.summary;
+    app.add_option("--preset", preset,
+                   "a measured tuning to start from (the tuning file and flags go over it):" + names)
+        ->type_name("NAME");
     auto summary = [](const std::string &key) {
         for (const TuningHelp &h : tuning_help())
             if (h.key == key) return h.summary;
@@ -49,6 +55,12 @@ Tuning TuningOptions::resolve(const Tuning &base) const {
     }
     t.validate(file.empty() ? "tuning" : file + " with the flags");
     return t;
+}
+
+StageTunings TuningOptions::stages() const {
+    if (preset.empty()) return {resolve(Tuning::defaults()), resolve(cleanup_tuning())};
+    const StageTunings &base = preset_named(preset, "--preset").stages;
+    return {resolve(base.plain), resolve(base.cleanup)};
 }
 
 void RawOptions::add(CLI::App &app) {

@@ -300,3 +300,43 @@ TEST(Cli, PlanarClipsAreCorrectedAsTheirSemiPlanarTwinAndKeepTheirLayout) {
     EXPECT_EQ(both.status, 2);
     EXPECT_NE(both.err.find("--pix-fmt and --layout both give the layout"), std::string::npos) << both.err;
 }
+
+TEST(Cli, PresetsGoUnderTheTuningFileAndTheFlagsInBothStages) {
+    TempDir dir;
+    std::ofstream(dir / "t.json") << R"({"threshold": {"lumaTH": 150, "edgeTH": 99}})";
+    RunResult r = run_tool("tuning --preset strong --tuning '" + dir / "t.json" + "' --edgeTH 7", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json th = nlohmann::json::parse(r.out)["threshold"];
+    EXPECT_EQ(th["edgeTH"], 7);        // the flag over the file
+    EXPECT_EQ(th["lumaTH"], 150);      // the file over the preset
+    EXPECT_EQ(th["rgRatioMax"], 32640);  // the preset over the defaults
+    EXPECT_EQ(th["bgRatioMin"], 0);
+
+    // A preset is the same correction as its values typed as flags, without and after a
+    // realignment that moves something.
+    write_sample(dir / "in.nv21", 1.5, 160, 120);
+    std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.004}, "blue": {"k1": -0.004}})";
+    const std::string in = "correct --size 160x120 '" + dir / "in.nv21" + "' ", lens = " --lateral '" + dir / "lens.json" + "'";
+    const struct {
+        std::string preset, flags, lateral;
+    } cases[] = {
+        {"strong", "--lumaTH 222 --rgRatioMax 32640 --bgRatioMin 0", ""},
+        {"safe", "--lumaTH 200 --rgRatioMax 108", ""},
+        {"strong", "--edgeTH 30 --lumaTH 222", lens},
+        {"safe", "--lumaTH 222", lens},
+        {"default", "", lens},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(run_tool(in + "'" + dir / "a.nv21" + "' --preset " + c.preset + c.lateral, dir).status, 0);
+        ASSERT_EQ(run_tool(in + "'" + dir / "b.nv21" + "' " + c.flags + c.lateral, dir).status, 0);
+        EXPECT_EQ(read_bytes(dir / "a.nv21"), read_bytes(dir / "b.nv21")) << c.preset << c.lateral;
+    }
+    // The presets differ where they should: strong changes more than safe.
+    ASSERT_EQ(run_tool(in + "'" + dir / "a.nv21" + "' --preset strong", dir).status, 0);
+    ASSERT_EQ(run_tool(in + "'" + dir / "b.nv21" + "' --preset safe", dir).status, 0);
+    EXPECT_NE(read_bytes(dir / "a.nv21"), read_bytes(dir / "b.nv21"));
+
+    r = run_tool(in + "'" + dir / "a.nv21" + "' --preset strng", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--preset strng: unknown preset (did you mean strong?)"), std::string::npos) << r.err;
+}
