@@ -452,9 +452,10 @@ int run_correct(const CorrectOptions &o) {
         }
     } else {
         if (o.files.size() != 2)
-            usage_error(o.files.size() < 2 ? "correct needs an input and an output (or -o DIR for several inputs)"
-                                           : "correct takes one input and one output; give -o DIR to correct "
-                                             "several inputs into a folder");
+            usage_error(o.files.size() < 2 ? "correct: needs an input and an output (or -o DIR for several inputs)"
+                                           : "correct: unexpected argument '" + o.files[2] +
+                                                 "' (one input and one output; -o DIR corrects several inputs "
+                                                 "into a folder)");
         if (o.files[1] == "-" && (vis.mask == "-" || vis.compare == "-"))
             usage_error("-: the output and " + std::string(vis.mask == "-" ? "--mask" : "--compare") +
                         " cannot both go to standard output");

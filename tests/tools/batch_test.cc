@@ -73,7 +73,7 @@ TEST(Batch, OutputNamesAndTheirConflictsAreCheckedBeforeAnyWork) {
         {q(dir / "a.nv21") + " -o " + q(dir.path()), "would write over the input itself"},
         {"- -o " + q(dir / "o3") + " --format nv21", "standard input cannot be one of several inputs"},
         {q(dir / "a.nv21") + " -o " + q(dir / "o4") + " --mask " + q(dir / "m.png"), "--mask shows one file"},
-        {q(dir / "a.nv21") + " " + q(dir / "b.nv21") + " " + q(dir / "c.nv21"), "give -o DIR to correct several"},
+        {q(dir / "a.nv21") + " " + q(dir / "b.nv21") + " " + q(dir / "c.nv21"), "-o DIR corrects several inputs"},
         {q(dir / "a.nv21") + " -o " + q(dir / "a.nv21"), "not a folder"},
     };
     for (const auto &c : cases) {
