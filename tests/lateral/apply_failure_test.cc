@@ -1,5 +1,5 @@
-// Realignment whose scratch cannot be allocated or whose threads cannot all
-// be started: result 1, the reason logged, the frame as it was. This binary
+// Realignment whose scratch cannot be allocated (result 1, the reason logged,
+// the frame as it was) or whose threads cannot all be started. This binary
 // wraps malloc and pthread_create to make them fail on demand.
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -52,22 +52,25 @@ TEST(LateralApplyFailure, ScratchAllocationFails) {
     EXPECT_TRUE(f.y == before.y && f.c == before.c);
 }
 
-TEST(LateralApplyFailure, AThreadThatCannotStartStopsTheFrameBeforeItIsWritten) {
+// A thread that cannot be started leaves its rows to the calling thread: the
+// same bytes as one thread, and a warning.
+TEST(LateralApplyFailure, AThreadThatCannotStartLeavesItsRowsToTheCaller) {
+    Nv want = aberrated_chart(96, 64, &kModel);
+    cac_lateral_request_t one = request(want, &kModel, 1);
+    ASSERT_EQ(cac_lateral_apply(&one), 0);
     for (int failing = 1; failing <= 3; ++failing) {
         Nv f = aberrated_chart(96, 64, &kModel);
-        const Nv before = f;
         cac_lateral_request_t r = request(f, &kModel, 4);
         cac_test::LogCapture log;
         g_fail_create = failing;
-        EXPECT_EQ(cac_lateral_apply(&r), 1) << failing;
+        EXPECT_EQ(cac_lateral_apply(&r), 0) << failing;
         g_fail_create = 0;
-        EXPECT_EQ(log.texts(), std::vector<std::string>{"cac_lateral_apply: thread " +
-                                                        std::to_string(failing) +
-                                                        " could not be started.\n"});
-        EXPECT_TRUE(f.y == before.y && f.c == before.c) << failing;
-        // The next frame runs as usual.
-        EXPECT_EQ(cac_lateral_apply(&r), 0);
-        EXPECT_NE(f.c, before.c);
+        const std::vector<cac_test::LogEntry> e = log.entries();
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].prio, 5);
+        EXPECT_EQ(e[0].text, "cac_lateral_apply: thread " + std::to_string(failing) +
+                                 " could not be started, its rows run on the calling thread.\n");
+        EXPECT_TRUE(f.y == want.y && f.c == want.c) << failing;
     }
 }
 
