@@ -725,9 +725,39 @@ std::string link_target(const std::string &path) {
 
 }  // namespace
 
+// The descriptor that a name of one of this process's own descriptors stands for
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
+int own_descriptor(const std::string &path) {
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t n = std::strlen(prefix);
+        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6) continue;
+        int fd = 0;
+        for (size_t i = n; i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9') return -1;
+            fd = fd * 10 + (path[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
 OutputFile::OutputFile(const std::string &path) : path_(path) {
     if (path == "-") {
         fp_ = stdout;
+        return;
+    }
+    // One of our own descriptors, whatever it is open on: written through it, at its
+    // offset and with its flags (appending after ">>"), not replaced.
+    if (const int own = own_descriptor(path); own >= 0) {
+        const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) usage_error(path + ": cannot open the output: " + sys_error());
+        fp_ = ::fdopen(fd, "wb");
+        if (!fp_) {
+            ::close(fd);
+            throw std::bad_alloc();
+        }
         return;
     }
     struct stat st;

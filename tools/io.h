@@ -84,7 +84,8 @@ std::unique_ptr<Reader> open_reader_memory(const uint8_t *data, size_t size, con
 // Where an output goes, so that a failure never leaves a half-written or clobbered file:
 // - a regular file or a new name: a temporary file beside it, renamed over it by commit();
 // - a symbolic link: the same beside the file it points to, which is replaced, the link kept;
-// - a character device, a FIFO or "-" (standard output): written straight to it.
+// - a character device, a FIFO, "-" (standard output) or a name of one of the process's
+//   own descriptors (/dev/stdout, /dev/fd/N): written straight to it.
 // Destroyed uncommitted, or on SIGINT, SIGTERM, SIGHUP or SIGPIPE, it removes its
 // temporary file.
 class OutputFile {
