@@ -21,6 +21,7 @@
 #include "lateral.h"
 #include "library.h"
 #include "options.h"
+#include "pipeline.h"
 #include "visual.h"
 
 namespace cactool {
@@ -219,12 +220,22 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
     const std::string prefix = p.batch ? input + ": " : "";
     const bool json = !o.stats_json.empty();
-    Frame f;
     size_t index = 0;
     bool shown = false;
     const char *doing = "reading";
+    const bool repack_out = out.kind == Kind::Raw && out.order && !wopt.planar;
+    // A clip of a known length is read ahead and written behind in threads of their own;
+    // a single frame or a stream (which may stall) is read and written in turn.
+    Pipeline pipe(*reader, reader->count() > 1, [&](const Item &it) {
+        if (repack_out && *out.order != it.f.order)
+            writer->write(repack(it.f, *out.order, it.f.y_stride, it.f.c_stride), it.tag);
+        else
+            writer->write(it.f, it.tag);
+    });
     try {
-        while (reader->next(f)) {
+        Item it;
+        while (pipe.next(it)) {
+            Frame &f = it.f;
             if (!kind_holds_clips(out.kind) && index > 0) one_frame_only(input, output, out.kind, "more");
             const std::shared_ptr<const Original> orig = reader->original();
             if (orig && orig->grey) {
@@ -271,14 +282,13 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
                 writer->write_original(changed);
             } else {
                 if (orig) warn_lost(input, output, *orig, out.kind);
-                if (out.kind == Kind::Raw && out.order && *out.order != f.order && !wopt.planar)
-                    writer->write(repack(f, *out.order, f.y_stride, f.c_stride), reader->y4m_frame_tag());
-                else
-                    writer->write(f, reader->y4m_frame_tag());
+                pipe.write(std::move(it));  // from the corrected buffer, no copy
             }
             rep.frames(++index, reader->count());
             doing = "reading";
         }
+        doing = "writing";
+        pipe.finish();
     } catch (const std::bad_alloc &) {
         usage_error(input + ": frame " + std::to_string(index) + ": out of memory while " + doing + " it");
     }

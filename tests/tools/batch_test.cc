@@ -129,3 +129,29 @@ TEST(Batch, StatsJsonHasOneObjectPerFrameOfEveryFile) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--stats-json -: the output already goes to standard output"), std::string::npos) << r.err;
 }
+
+TEST(Clips, ReadAheadAndWriteBehindGiveTheSameBytesAndTheirErrors) {
+    TempDir dir;
+    write_clip(dir / "a.nv21", 4, 1.0);
+    // Read ahead and written behind (a file of several frames) or in turn (a stream).
+    ASSERT_EQ(run_tool("correct " + q(dir / "a.nv21") + " " + q(dir / "file.nv21") + " --size 96x64", dir).status, 0);
+    ASSERT_EQ(run_script("cat " + q(dir / "a.nv21") + " | $T correct - " + q(dir / "stream.nv21") +
+                             " --format nv21 --size 96x64",
+                         dir)
+                  .status,
+              0);
+    EXPECT_EQ(read_bytes(dir / "file.nv21"), read_bytes(dir / "stream.nv21"));
+    EXPECT_EQ(read_bytes(dir / "file.nv21").size(), read_bytes(dir / "a.nv21").size());
+    // A write that fails behind the library ends the run with its message.
+    if (exists("/dev/full")) {
+        const RunResult r = run_tool("correct " + q(dir / "a.nv21") + " /dev/full --output-format nv21 --size 96x64", dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("/dev/full: cannot write"), std::string::npos) << r.err;
+    }
+    // A frame that the library refuses, with frames read ahead: no output.
+    std::string falling;
+    for (int i = 0; i < 64; ++i) falling += (i ? "," : "") + std::to_string(0xFF00);
+    const RunResult r = run_tool("correct " + q(dir / "a.nv21") + " " + q(dir / "no.nv21") + " --size 96x64 --gammaG " + falling, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(exists(dir / "no.nv21"));
+}
