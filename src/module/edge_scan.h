@@ -1,8 +1,10 @@
-// Finding the edge positions among sixteen edge codes (0 to 3 an edge, -1 no
-// edge): f(k) is called for every edge k of the sixteen, k rising. One form
-// per instruction set, each callable where it builds, and the best of them.
+// Edge codes (0 to 3 an edge, -1 no edge) sixteen at a time: counting the
+// edges of a row, and finding them (f(k) is called for every edge k of the
+// sixteen, k rising). One form per instruction set, each callable where it
+// builds, and the best of them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -67,6 +69,57 @@ inline void for_each_edge16(const int8_t *p, F &&f) {
     for_each_edge16_words(p, f);
 #else
     for_each_edge16_bytes(p, f);
+#endif
+}
+
+inline uint32_t count_edges_row_bytes(const int8_t *row, uint32_t n) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) count += row[i] >= 0;
+    return count;
+}
+
+// Each of sixteen byte lanes counts the edges of its column of codes; a lane
+// holds at most 255 steps before the lanes are summed.
+#if defined(CAC_EDGE_SCAN_NEON)
+inline uint32_t count_edges_row_neon(const int8_t *row, uint32_t n) {
+    uint32_t count = 0, i = 0;
+    while (n - i >= 16) {
+        uint8x16_t lanes = vdupq_n_u8(0);
+        const uint32_t steps = std::min((n - i) / 16, 255u);
+        for (uint32_t k = 0; k < steps; ++k, i += 16)  // an edge compares as 0xFF: minus -1
+            lanes = vsubq_u8(lanes, vcgeq_s8(vld1q_s8(row + i), vdupq_n_s8(0)));
+        const uint64x2_t sum = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(lanes)));
+        count += uint32_t(vgetq_lane_u64(sum, 0) + vgetq_lane_u64(sum, 1));
+    }
+    return count + count_edges_row_bytes(row + i, n - i);
+}
+#endif
+
+#if defined(CAC_EDGE_SCAN_SSE2)
+inline uint32_t count_edges_row_sse2(const int8_t *row, uint32_t n) {
+    uint32_t count = 0, i = 0;
+    const __m128i none = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+        __m128i lanes = zero;
+        const uint32_t steps = std::min((n - i) / 16, 255u);
+        for (uint32_t k = 0; k < steps; ++k, i += 16) {  // an edge compares as 0xFF: minus -1
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(v, none));
+        }
+        const __m128i sum = _mm_sad_epu8(lanes, zero);
+        count += uint32_t(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+    }
+    return count + count_edges_row_bytes(row + i, n - i);
+}
+#endif
+
+inline uint32_t count_edges_row(const int8_t *row, uint32_t n) {
+#if defined(CAC_EDGE_SCAN_NEON)
+    return count_edges_row_neon(row, n);
+#elif defined(CAC_EDGE_SCAN_SSE2)
+    return count_edges_row_sse2(row, n);
+#else
+    return count_edges_row_bytes(row, n);
 #endif
 }
 

@@ -1,6 +1,5 @@
 // Block worker: half-resolution luma and edge map of one strip, the count,
 // the barrier, and the correction of the strip's own edge positions.
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -48,32 +47,6 @@ void report_failure(uint32_t b, bool try_lock) {
 void classify(const StripGeometry &g, const uint8_t *avgBuf, int16_t edgeTH, int8_t *edgeMap) {
     if (g.bufW == 0 || g.halfH == 0) return;
     cac_edge_filter2(avgBuf, int32_t(g.bufW), int32_t(g.halfH), int32_t(g.bufW), edgeTH, edgeMap);
-}
-
-// Sixteen edge codes at a time, in the compiler's vector extension (NEON and
-// SSE2 alike). Codes are 0 to 3 and "no edge" is -1.
-using Codes16 = int8_t __attribute__((vector_size(16)));
-
-inline Codes16 load16(const int8_t *p) {
-    Codes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Edge codes (0 or more) among n codes.
-uint32_t count_row(const int8_t *row, uint32_t n) {
-    uint32_t count = 0, i = 0;
-    while (n - i >= 16) {
-        // Each lane counts down by one per edge; at most 255 steps fit a lane.
-        Codes16 lanes = {};
-        const uint32_t steps = std::min((n - i) / 16, 255u);
-        for (uint32_t k = 0; k < steps; ++k, i += 16) lanes += load16(row + i) >= 0;
-        uint8_t bytes[16];
-        std::memcpy(bytes, &lanes, sizeof bytes);
-        for (uint8_t b : bytes) count += uint8_t(-b);
-    }
-    for (; i < n; ++i) count += row[i] >= 0;
-    return count;
 }
 
 // Positions waiting for their correction while the lines they read and write
@@ -169,7 +142,7 @@ private:
 int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
     uint32_t count = 0;
     for (uint32_t y = 0; y < g.halfH; ++y)
-        count += count_row(edgeMap + size_t(y) * g.bufW + g.avgOffset, g.ownW);
+        count += count_edges_row(edgeMap + size_t(y) * g.bufW + g.avgOffset, g.ownW);
     return int32_t(count);
 }
 

@@ -1,5 +1,7 @@
-// Every form of the edge scan finds the same positions, in order, as the
-// byte-by-byte form: random blocks, none, all, and single edges at each place.
+// Every form of the edge scan finds the same positions, in order, and counts
+// the same edges as the byte-by-byte form: random blocks, none, all, and
+// single edges at each place; rows of every length around the 16-code steps
+// and the 255-step lanes.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -49,6 +51,28 @@ TEST(EdgeScan, EveryFormFindsTheSameEdges) {
 #if defined(CAC_EDGE_SCAN_SSE2)
         EXPECT_EQ(found([](const int8_t *p, auto &&f) { cac::for_each_edge16_sse2(p, f); }, b.data()), want);
 #endif
+    }
+}
+
+TEST(EdgeScan, EveryFormCountsTheSameEdges) {
+    std::mt19937 rng(6);
+    std::vector<int8_t> row(16 * 600 + 40);
+    for (uint32_t density : {0u, 1u, 3u, 4u}) {
+        for (int8_t &c : row) c = rng() % 4 < density ? int8_t(rng() % 4) : int8_t(-1);
+        for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 255u * 16, 255u * 16 + 7, 256u * 16 + 1,
+                           uint32_t(row.size()) - 3}) {
+            for (uint32_t at : {0u, 3u}) {
+                const int8_t *p = row.data() + at;
+                const uint32_t want = cac::count_edges_row_bytes(p, n);
+                EXPECT_EQ(cac::count_edges_row(p, n), want) << n;
+#if defined(CAC_EDGE_SCAN_NEON)
+                EXPECT_EQ(cac::count_edges_row_neon(p, n), want) << n;
+#endif
+#if defined(CAC_EDGE_SCAN_SSE2)
+                EXPECT_EQ(cac::count_edges_row_sse2(p, n), want) << n;
+#endif
+            }
+        }
     }
 }
 
