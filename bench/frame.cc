@@ -3,6 +3,7 @@
 // and the phases of a frame timed one by one on the main thread, for their shares.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -176,7 +177,15 @@ void FrameArgs(benchmark::internal::Benchmark *b) {
 
 }  // namespace
 
-BENCHMARK(BM_Frame)->Apply(FrameArgs)->UseManualTime()->Unit(benchmark::kMillisecond);
+// On a shared machine the least disturbed repetition says most: "min" beside
+// the mean and the median (of the time and of every counter).
+static double least(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_Frame)
+    ->Apply(FrameArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", least);
 BENCHMARK(BM_Phases)
     ->Args({1920, 1080, 1})->Args({3840, 2160, 1})->Args({4000, 3000, 1})->Args({4000, 3000, 4})
     ->UseManualTime()->Unit(benchmark::kMillisecond);

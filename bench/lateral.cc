@@ -5,6 +5,7 @@
 //   x_memcpy  realignment time / memcpy time
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -69,4 +70,12 @@ void ApplyArgs(benchmark::internal::Benchmark *b) {
 
 }  // namespace
 
-BENCHMARK(BM_LateralApply)->Apply(ApplyArgs)->UseManualTime()->Unit(benchmark::kMillisecond);
+// With --benchmark_repetitions, "min" beside the mean and median: on a shared
+// machine the fastest repetition is the one least disturbed by other work.
+BENCHMARK(BM_LateralApply)
+    ->Apply(ApplyArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) {
+        return *std::min_element(v.begin(), v.end());
+    });

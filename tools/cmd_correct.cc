@@ -58,7 +58,7 @@ void warn_lost(const CorrectOptions &o, const Original &orig, Kind out) {
 
 int run_correct(const CorrectOptions &o) {
     const LateralChoice lateral = LateralChoice::parse(o.lateral);
-    const StageTunings tunings{o.tuning.resolve(), o.tuning.resolve(cleanup_tuning())};
+    const StageTunings tunings = o.tuning.stages();
     const VisualOptions &vis = o.visuals;
     if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
     const RawLayout raw = o.raw.layout_of();
@@ -71,6 +71,11 @@ int run_correct(const CorrectOptions &o) {
         one_frame_only(o, out.kind, std::to_string(reader->count()));
     WriteOptions wopt;
     wopt.jpeg_quality = o.quality;
+    // A raw output named without a layout (.yuv, .raw) keeps a planar input's planes.
+    const KindInfo in = kind_of(o.input, o.in_format, "--format");
+    const bool in_planar = in.kind == Kind::Raw && (raw.planar || (!raw.order && in.planar));
+    if (out.kind == Kind::Raw && (out.planar || (!out.order && in_planar)))
+        wopt.planar = out.order ? *out.order : raw.order.value_or(in.order.value_or(ChromaOrder::CbCr));
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
     Library lib(o.verbose);
@@ -121,7 +126,7 @@ int run_correct(const CorrectOptions &o) {
                 writer->write_original(changed);
             } else {
                 if (orig) warn_lost(o, *orig, out.kind);
-                if (out.kind == Kind::Raw && out.order && *out.order != f.order)
+                if (out.kind == Kind::Raw && out.order && *out.order != f.order && !wopt.planar)
                     writer->write(repack(f, *out.order, f.y_stride, f.c_stride), reader->y4m_frame_tag());
                 else
                     writer->write(f, reader->y4m_frame_tag());

@@ -217,7 +217,7 @@ void print_strengths(const std::vector<Case> &cases, const std::vector<Outcome> 
 }
 
 int run_evaluate(const EvaluateOptions &opt) {
-    const StageTunings base{opt.tuning.resolve(), opt.tuning.resolve(cleanup_tuning())};
+    const StageTunings base = opt.tuning.stages();
     std::vector<double> shifts;
     for (const std::string &t : opt.shifts) shifts.push_back(parse_real(t, "--shifts", 0, 20));
     std::vector<Case> cases = make_cases(opt.photos, shifts, opt.width);

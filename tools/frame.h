@@ -26,6 +26,9 @@ enum class ChromaOrder : uint32_t { CbCr = 0, CrCb = 1 };  // NV12, NV21
 struct Frame {
     uint32_t width = 0, height = 0, y_stride = 0, c_stride = 0;
     ChromaOrder order = ChromaOrder::CrCb;
+    // Full-range levels (0 to 255), as cameras and JPEG write them; false for the video
+    // range (Y 16 to 235, chroma 16 to 240) that a YUV4MPEG2 file may declare.
+    bool full_range = true;
     std::vector<uint8_t> y, c;
 
     Frame() = default;
@@ -55,9 +58,11 @@ struct Frame {
 // The same picture with another chroma byte order and packed rows.
 Frame repack(const Frame &f, ChromaOrder order, uint32_t y_stride = 0, uint32_t c_stride = 0);
 
-// Conversions with full-range BT.601, the YCbCr of camera JPEGs and NV21 output.
-// rgb: width * height * 3 bytes, R G B.
+// Conversions with BT.601, full range (the YCbCr of camera JPEGs and NV21 output) unless
+// the frame says it is in the video range. rgb: width * height * 3 bytes, R G B.
 std::vector<uint8_t> frame_to_rgb(const Frame &f);
+// The same frame in full-range levels.
+Frame to_full_range(const Frame &f);
 Frame rgb_to_frame(const uint8_t *rgb, uint32_t width, uint32_t height, uint32_t stride,
                    ChromaOrder order);
 

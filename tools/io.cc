@@ -131,6 +131,8 @@ public:
         const std::string &name = src_->name;
         if (l.width == 0 || l.height == 0) usage_error(name + ": a raw frame needs its size: --size WxH");
         check_pixels(name, l.width, l.height, max_pixels);
+        if (l.planar && (l.y_stride || l.c_stride))
+            usage_error(name + ": --y-stride and --c-stride are for NV12 and NV21; yuv420p and yv12 rows are packed");
         ys_ = l.y_stride ? l.y_stride : l.width;
         cs_ = l.c_stride ? l.c_stride : Frame::chroma_row_bytes(l.width);
         if (ys_ < l.width)
@@ -175,6 +177,13 @@ public:
             f.y.assign(buf_.begin(), buf_.begin() + ptrdiff_t(y_bytes_));
             f.c.assign(buf_.begin() + ptrdiff_t(y_bytes_), buf_.end());
         }
+        if (layout_.planar) {
+            // Two whole planes in the frame's chroma bytes: interleave them, in their order.
+            const size_t n = size_t(f.pairs()) * f.crows();
+            buf_.assign(f.c.begin(), f.c.end());
+            libyuv::MergeUVPlane(buf_.data(), int(f.pairs()), buf_.data() + n, int(f.pairs()), f.c.data(),
+                                 int(f.c_stride), int(f.pairs()), int(f.crows()));
+        }
         ++read_;
         return true;
     }
@@ -216,6 +225,7 @@ public:
             if (t[0] == 'W') width_ = parse_dim(t);
             else if (t[0] == 'H') height_ = parse_dim(t);
             else if (t[0] == 'C') colour = t.substr(1);
+            else if (t == "XCOLORRANGE=LIMITED") full_range_ = false;
         }
         if (width_ == 0 || height_ == 0) usage_error(name + ": YUV4MPEG2 header has no valid W and H");
         if (colour != "420jpeg" && colour != "420paldv" && colour != "420mpeg2" && colour != "420")
@@ -259,6 +269,7 @@ public:
             u_.resize(y_bytes);
             f.y.swap(u_);
         }
+        f.full_range = full_range_;
         ++read_;
         return true;
     }
@@ -285,6 +296,7 @@ private:
     uint32_t width_ = 0, height_ = 0, cw_ = 0, ch_ = 0;
     uint64_t payload_ = 0, left_ = 0;
     size_t count_ = 0, read_ = 0;
+    bool full_range_ = true;
     std::vector<uint8_t> u_, v_;
 };
 
@@ -570,7 +582,16 @@ std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo 
                                     uint64_t max_pixels) {
     const ChromaOrder order = raw.order ? *raw.order : info.order.value_or(ChromaOrder::CrCb);
     switch (info.kind) {
-    case Kind::Raw: return std::make_unique<RawReader>(std::move(src), raw, order, max_pixels);
+    case Kind::Raw: {
+        if (!raw.order && !info.order)
+            std::fprintf(stderr,
+                         "cactool: %s: the name does not say the layout: read as NV21 (give --pix-fmt nv12, nv21, "
+                         "yuv420p or yv12; ffmpeg writes yuv420p)\n",
+                         src->name.c_str());
+        RawLayout l = raw;
+        l.planar = raw.planar || (!raw.order && info.planar);
+        return std::make_unique<RawReader>(std::move(src), l, order, max_pixels);
+    }
     case Kind::Y4m: return std::make_unique<Y4mReader>(std::move(src), max_pixels);
     case Kind::Jpeg:
     case Kind::Png: {
@@ -624,11 +645,14 @@ KindInfo kind_of(const std::string &path, const std::string &format, const char 
     if (name == "nv12") return {Kind::Raw, ChromaOrder::CbCr};
     if (name == "nv21") return {Kind::Raw, ChromaOrder::CrCb};
     if (name == "yuv" || name == "raw") return {Kind::Raw, std::nullopt};
+    if (name == "yuv420p" || name == "i420") return {Kind::Raw, ChromaOrder::CbCr, true};
+    if (name == "yv12") return {Kind::Raw, ChromaOrder::CrCb, true};
     if (name == "y4m") return {Kind::Y4m, std::nullopt};
     if (name == "jpg" || name == "jpeg") return {Kind::Jpeg, std::nullopt};
     if (name == "png") return {Kind::Png, std::nullopt};
     if (!format.empty())
-        usage_error(std::string(flag) + " " + format + ": unknown format (nv12, nv21, yuv, raw, y4m, jpeg, png)");
+        usage_error(std::string(flag) + " " + format +
+                    ": unknown format (nv12, nv21, yuv420p, yv12, yuv, raw, y4m, jpeg, png)");
     usage_error(path + ": unknown format" + (name.empty() ? "" : " '." + name + "'") +
                 " (use a .nv12, .nv21, .yuv, .raw, .y4m, .jpg or .png name, or " + flag + ")");
 }
@@ -701,9 +725,39 @@ std::string link_target(const std::string &path) {
 
 }  // namespace
 
+// The descriptor that a name of one of this process's own descriptors stands for
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
+int own_descriptor(const std::string &path) {
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t n = std::strlen(prefix);
+        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6) continue;
+        int fd = 0;
+        for (size_t i = n; i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9') return -1;
+            fd = fd * 10 + (path[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
 OutputFile::OutputFile(const std::string &path) : path_(path) {
     if (path == "-") {
         fp_ = stdout;
+        return;
+    }
+    // One of our own descriptors, whatever it is open on: written through it, at its
+    // offset and with its flags (appending after ">>"), not replaced.
+    if (const int own = own_descriptor(path); own >= 0) {
+        const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) usage_error(path + ": cannot open the output: " + sys_error());
+        fp_ = ::fdopen(fd, "wb");
+        if (!fp_) {
+            ::close(fd);
+            throw std::bad_alloc();
+        }
         return;
     }
     struct stat st;
@@ -786,12 +840,24 @@ namespace {
 
 class RawWriter : public Writer {
 public:
-    explicit RawWriter(const std::string &path) : Writer(path) {}
+    RawWriter(const std::string &path, std::optional<ChromaOrder> planar) : Writer(path), planar_(planar) {}
     void write(const Frame &f, const std::string &) override {
-        file_.write(f.y.data(), f.y.size());
-        file_.write(f.c.data(), f.c.size());
+        if (!planar_) {
+            file_.write(f.y.data(), f.y.size());
+            file_.write(f.c.data(), f.c.size());
+            return;
+        }
+        for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
+        std::vector<uint8_t> u, v;
+        split_chroma(f, u, v);
+        const bool cb_first = *planar_ == ChromaOrder::CbCr;
+        file_.write((cb_first ? u : v).data(), u.size());
+        file_.write((cb_first ? v : u).data(), u.size());
     }
     bool holds_clips() const override { return true; }
+
+private:
+    std::optional<ChromaOrder> planar_;
 };
 
 class Y4mWriter : public Writer {
@@ -801,7 +867,7 @@ public:
         if (!started_) {
             if (header_.empty())
                 header_ = "YUV4MPEG2 W" + std::to_string(f.width) + " H" + std::to_string(f.height) +
-                          " F30:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL\n";
+                          " F30:1 Ip A1:1 C420jpeg XCOLORRANGE=" + (f.full_range ? "FULL" : "LIMITED") + "\n";
             file_.write(header_.data(), header_.size());
             started_ = true;
         }
@@ -831,7 +897,10 @@ struct TjHandle {
 class JpegWriter : public Writer {
 public:
     JpegWriter(const std::string &path, int quality) : Writer(path), quality_(quality) {}
-    void write(const Frame &f, const std::string &) override {
+    void write(const Frame &frame, const std::string &) override {
+        // A JPEG holds full-range levels.
+        Frame converted;
+        const Frame &f = frame.full_range ? frame : (converted = to_full_range(frame));
         std::vector<uint8_t> u, v;
         split_chroma(f, u, v);
         const Plane planes[3] = {{f.y.data(), f.width, f.height, f.y_stride},
@@ -946,7 +1015,7 @@ bool kind_holds_clips(Kind k) { return k == Kind::Raw || k == Kind::Y4m; }
 
 std::unique_ptr<Writer> open_writer(const std::string &path, Kind kind, const WriteOptions &opt) {
     switch (kind) {
-    case Kind::Raw: return std::make_unique<RawWriter>(path);
+    case Kind::Raw: return std::make_unique<RawWriter>(path, opt.planar);
     case Kind::Y4m: return std::make_unique<Y4mWriter>(path, opt.y4m_header);
     case Kind::Jpeg: return std::make_unique<JpegWriter>(path, opt.jpeg_quality);
     case Kind::Png: return std::make_unique<PngWriter>(path);

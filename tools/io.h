@@ -23,6 +23,7 @@ const char *kind_name(Kind k);
 struct KindInfo {
     Kind kind;
     std::optional<ChromaOrder> order;
+    bool planar = false;  // "yuv420p" (also "i420") or "yv12": three planes, not two
 };
 KindInfo kind_of(const std::string &path, const std::string &format, const char *flag);
 
@@ -30,7 +31,10 @@ KindInfo kind_of(const std::string &path, const std::string &format, const char 
 struct RawLayout {
     uint32_t width = 0, height = 0;
     uint32_t y_stride = 0, c_stride = 0;  // 0: packed rows
-    std::optional<ChromaOrder> order;     // default: the extension's, else NV21
+    std::optional<ChromaOrder> order;     // default: the extension's, else NV21 with a warning
+    // Planar 4:2:0: the Y plane, then whole Cb and Cr planes (order CbCr, "yuv420p") or
+    // Cr and Cb (order CrCb, "yv12"), packed rows.
+    bool planar = false;
 };
 
 // An opened input: a file, standard input, or bytes in memory.
@@ -80,7 +84,8 @@ std::unique_ptr<Reader> open_reader_memory(const uint8_t *data, size_t size, con
 // Where an output goes, so that a failure never leaves a half-written or clobbered file:
 // - a regular file or a new name: a temporary file beside it, renamed over it by commit();
 // - a symbolic link: the same beside the file it points to, which is replaced, the link kept;
-// - a character device, a FIFO or "-" (standard output): written straight to it.
+// - a character device, a FIFO, "-" (standard output) or a name of one of the process's
+//   own descriptors (/dev/stdout, /dev/fd/N): written straight to it.
 // Destroyed uncommitted, or on SIGINT, SIGTERM, SIGHUP or SIGPIPE, it removes its
 // temporary file.
 class OutputFile {
@@ -102,6 +107,8 @@ private:
 
 struct WriteOptions {
     int jpeg_quality = 95;
+    // Raw output in planar 4:2:0: Cb then Cr planes ("yuv420p") or Cr then Cb ("yv12").
+    std::optional<ChromaOrder> planar;
     std::string y4m_header;  // copied from a YUV4MPEG2 input, else one is made
 };
 

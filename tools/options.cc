@@ -1,12 +1,18 @@
 #include "options.h"
 
 #include "args.h"
+#include "preset.h"
 
 namespace cactool {
 
 void TuningOptions::add(CLI::App &app) {
     app.add_option("--tuning", file, "JSON tuning file (as printed by 'cactool tuning'); flags override it")
         ->type_name("FILE");
+    std::string names;
+    for (const Preset &p : presets()) names += "\n  " + p.name + ": " + p.summary;
+    app.add_option("--preset", preset,
+                   "a measured tuning to start from (the tuning file and flags go over it):" + names)
+        ->type_name("NAME");
     auto summary = [](const std::string &key) {
         for (const TuningHelp &h : tuning_help())
             if (h.key == key) return h.summary;
@@ -51,11 +57,18 @@ Tuning TuningOptions::resolve(const Tuning &base) const {
     return t;
 }
 
+StageTunings TuningOptions::stages() const {
+    if (preset.empty()) return {resolve(Tuning::defaults()), resolve(cleanup_tuning())};
+    const StageTunings &base = preset_named(preset, "--preset").stages;
+    return {resolve(base.plain), resolve(base.cleanup)};
+}
+
 void RawOptions::add(CLI::App &app) {
     app.add_option("--size", size, "WxH of raw frames");
     app.add_option("--y-stride", y_stride, "bytes per Y row of raw frames (default: the width)");
     app.add_option("--c-stride", c_stride, "bytes per chroma row of raw frames (default: the width rounded up to even)");
     app.add_option("--layout", layout, "chroma order of raw frames: nv12 or nv21 (default: from the name, else nv21)");
+    app.add_option("--pix-fmt", pix_fmt, "layout of raw frames by ffmpeg's name: nv12, nv21, yuv420p or yv12");
     app.add_option("--max-pixels", max_pixels, "largest frame read, in pixels (default 268435456, 2^28)");
 }
 
@@ -69,6 +82,14 @@ RawLayout RawOptions::layout_of() const {
     l.y_stride = y_stride;
     l.c_stride = c_stride;
     if (!layout.empty()) l.order = order_named(layout, "--layout");
+    if (!pix_fmt.empty()) {
+        if (!layout.empty()) usage_error("--pix-fmt and --layout both give the layout: give one of them");
+        const std::string p = pix_fmt;
+        if (p == "yuv420p" || p == "i420") l.order = ChromaOrder::CbCr, l.planar = true;
+        else if (p == "yv12") l.order = ChromaOrder::CrCb, l.planar = true;
+        else if (p == "nv12" || p == "nv21") l.order = order_named(p, "--pix-fmt");
+        else usage_error("--pix-fmt " + p + ": expected nv12, nv21, yuv420p or yv12");
+    }
     return l;
 }
 

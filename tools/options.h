@@ -8,25 +8,31 @@
 #include <CLI/CLI.hpp>
 
 #include "io.h"
+#include "lateral.h"
 #include "tuning.h"
 #include "visual.h"
 
 namespace cactool {
 
 // Every tuning value of the request, as a flag of its own name (--lumaTH 60, --rGain 140,
-// --gammaR srgb), over a JSON tuning file (--tuning) over the defaults.
+// --gammaR srgb), over a JSON tuning file (--tuning) over a preset (--preset, else the
+// defaults).
 struct TuningOptions {
-    std::string file;
+    std::string file, preset;
     std::map<std::string, std::string> values;  // flag name without "--" -> text
     void add(CLI::App &app);
-    Tuning resolve() const { return resolve(Tuning::defaults()); }
-    // The same over other defaults.
+    // The tuning of frames that are not realigned.
+    Tuning resolve() const { return stages().plain; }
+    // The same over other defaults (no preset).
     Tuning resolve(const Tuning &base) const;
+    // Both stages' tunings: the preset's (or the defaults and the clean-up tuning) with
+    // the file and the flags over each.
+    StageTunings stages() const;
 };
 
 // The geometry of raw frames and the largest frame any reader accepts.
 struct RawOptions {
-    std::string size, layout, max_pixels;
+    std::string size, layout, pix_fmt, max_pixels;
     uint32_t y_stride = 0, c_stride = 0;
     void add(CLI::App &app);
     RawLayout layout_of() const;

@@ -2,6 +2,9 @@
 // through cac_module_process with one thread, REPS times. Every run starts from
 // the same frame (one copy of the two planes per run). Prints "outputs N", the
 // luma pixels of one frame; everything else it does is the same for every REPS.
+//
+// With "restore" first it only makes those copies, REPS times: the driver's own
+// share, to subtract from the frame's count for the library's work alone.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +15,13 @@
 #include "support/scene.h"
 
 int main(int argc, char **argv) {
-    const int w = argc == 4 ? std::atoi(argv[1]) : 0, h = argc == 4 ? std::atoi(argv[2]) : 0;
-    const int reps = argc == 4 ? std::atoi(argv[3]) : -1;
+    const bool restoreOnly = argc == 5 && std::strcmp(argv[1], "restore") == 0;
+    char **arg = argv + (restoreOnly ? 1 : 0);
+    const bool ok = argc - (restoreOnly ? 1 : 0) == 4;
+    const int w = ok ? std::atoi(arg[1]) : 0, h = ok ? std::atoi(arg[2]) : 0;
+    const int reps = ok ? std::atoi(arg[3]) : -1;
     if (w < 2 || h < 2 || reps < 0) {
-        std::fprintf(stderr, "usage: %s WIDTH HEIGHT REPS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [restore] WIDTH HEIGHT REPS\n", argv[0]);
         return 2;
     }
     const size_t ySize = size_t(w) * h, cSize = size_t(w) * (h / 2);
@@ -39,7 +45,7 @@ int main(int argc, char **argv) {
     for (int r = 0; r < reps; ++r) {
         std::memcpy(y.data(), y0.data(), ySize);
         std::memcpy(c.data(), c0.data(), cSize);
-        if (cac_module_process(&a) != 0) return 1;
+        if (!restoreOnly && cac_module_process(&a) != 0) return 1;
     }
     cac_module_deinit();
     std::printf("outputs %zu\n", ySize);

@@ -110,17 +110,21 @@ CAC_TARGET_AVX2 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, co
 }
 
 CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
-    const WarpTarget &t = a.out;
+    // Copies: the frame's bytes may alias the record, which would make every
+    // store reload its fields.
+    const WarpTarget t = a.out;
+    const WarpColumns cR = a.cR, cB = a.cB;
+    const int16_t *tR = a.tR, *tB = a.tB;
     // The scalar tail takes the last column when an odd luma column follows it.
     const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
     int32_t i = 0;
     for (; i + 16 <= end; i += 16) {
         const int32_t b = i / kWarpBlock;
         __m256i rLo, rHi, bLo, bHi, oLo, oHi;
-        horizontal16(a.tR, a.cR, b, rLo, rHi);
+        horizontal16(tR, cR, b, rLo, rHi);
         widen_old(t.r4 + i, oLo, oHi);
         const __m256i dRLo = _mm256_sub_epi32(rLo, oLo), dRHi = _mm256_sub_epi32(rHi, oHi);
-        horizontal16(a.tB, a.cB, b, bLo, bHi);
+        horizontal16(tB, cB, b, bLo, bHi);
         widen_old(t.b4 + i, oLo, oHi);
         const __m256i dBLo = _mm256_sub_epi32(bLo, oLo), dBHi = _mm256_sub_epi32(bHi, oHi);
         // Half of each change for Cr and Cb, a quarter of their sum for luma;

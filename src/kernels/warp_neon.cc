@@ -80,33 +80,38 @@ void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_
 
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst) {
+    const int16x4_t wv = vld1_s16(w);  // once: dst may alias w, so a lane use would reload it
     int32_t x = 0;
     for (; x + 8 <= n; x += 8) {
         const int16x8_t a = vld1q_s16(s0 + x), b = vld1q_s16(s1 + x), c = vld1q_s16(s2 + x),
                         d = vld1q_s16(s3 + x);
-        int32x4_t lo = vmull_n_s16(vget_low_s16(a), w[0]);
-        int32x4_t hi = vmull_n_s16(vget_high_s16(a), w[0]);
-        lo = vmlal_n_s16(lo, vget_low_s16(b), w[1]);
-        hi = vmlal_n_s16(hi, vget_high_s16(b), w[1]);
-        lo = vmlal_n_s16(lo, vget_low_s16(c), w[2]);
-        hi = vmlal_n_s16(hi, vget_high_s16(c), w[2]);
-        lo = vmlal_n_s16(lo, vget_low_s16(d), w[3]);
-        hi = vmlal_n_s16(hi, vget_high_s16(d), w[3]);
+        int32x4_t lo = vmull_lane_s16(vget_low_s16(a), wv, 0);
+        int32x4_t hi = vmull_lane_s16(vget_high_s16(a), wv, 0);
+        lo = vmlal_lane_s16(lo, vget_low_s16(b), wv, 1);
+        hi = vmlal_lane_s16(hi, vget_high_s16(b), wv, 1);
+        lo = vmlal_lane_s16(lo, vget_low_s16(c), wv, 2);
+        hi = vmlal_lane_s16(hi, vget_high_s16(c), wv, 2);
+        lo = vmlal_lane_s16(lo, vget_low_s16(d), wv, 3);
+        hi = vmlal_lane_s16(hi, vget_high_s16(d), wv, 3);
         vst1q_s16(dst + x, vcombine_s16(vrshrn_n_s32(lo, 10), vrshrn_n_s32(hi, 10)));  // (v + 512) >> 10
     }
     for (; x < n; ++x) dst[x] = warp_vertical_one(s0[x], s1[x], s2[x], s3[x], w);
 }
 
 void warp_row_neon(const WarpRow &a) {
-    const WarpTarget &t = a.out;
+    // Copies: the frame's bytes may alias the record, which would make every
+    // store reload its fields.
+    const WarpTarget t = a.out;
+    const WarpColumns cR = a.cR, cB = a.cB;
+    const int16_t *tR = a.tR, *tB = a.tB;
     // The scalar tail takes the last column when an odd luma column follows it.
     const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
     int32_t i = 0;
     for (; i + 8 <= end; i += 8) {
         const int32_t b = i / kWarpBlock;
         int32x4_t rLo, rHi, bLo, bHi;
-        change8(a.tR, a.cR, b, t.r4 + i, rLo, rHi);
-        change8(a.tB, a.cB, b, t.b4 + i, bLo, bHi);
+        change8(tR, cR, b, t.r4 + i, rLo, rHi);
+        change8(tB, cB, b, t.b4 + i, bLo, bHi);
         const int16x8_t dcr = round_narrow<17>(rLo, rHi), dcb = round_narrow<17>(bLo, bHi);
         const int16x8_t dy = round_narrow<18>(vaddq_s32(rLo, bLo), vaddq_s32(rHi, bHi));
         uint8x8x2_t pc = vld2_u8(t.c + 2 * i);

@@ -5,9 +5,9 @@
 // call, whichever band or thread it falls to. A band makes the rows it needs
 // from the frame just before it overwrites them, into a ring of 2 reach + 1
 // rows; the rows near a boundary between bands, which its neighbour reads
-// too, are made by all bands before any band writes (one barrier). So the
-// bytes do not depend on the number of threads, and nothing is written until
-// every thread has started.
+// too, are made on the calling thread before any band starts. So the bytes
+// do not depend on the number of threads, and bands need not wait for each
+// other: a band whose thread cannot be started runs on the calling thread.
 #include <android/log.h>
 #include <pthread.h>
 
@@ -19,6 +19,7 @@
 
 #define LOG_TAG "cac_oem"
 #define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
+#define LOGW(...) __android_log_print(ANDROID_LOG_WARN, LOG_TAG, __VA_ARGS__)
 
 namespace cac {
 namespace lateral {
@@ -60,39 +61,10 @@ bool moves_nothing(const cac_lateral_model_t &m, uint32_t width, uint32_t height
            max_displacement(m, m.blue, width, height) < limit;
 }
 
-// Threads meet once, after the shared rows are made; a cancel releases them
-// without letting them write.
-struct Barrier {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
-    int32_t arrived = 0, total = 0;
-    bool cancelled = false;
-
-    bool arrive() {
-        pthread_mutex_lock(&lock);
-        if (++arrived == total) pthread_cond_broadcast(&cv);
-        while (!cancelled && arrived < total) pthread_cond_wait(&cv, &lock);
-        const bool go = !cancelled;
-        pthread_mutex_unlock(&lock);
-        return go;
-    }
-    void cancel() {
-        pthread_mutex_lock(&lock);
-        cancelled = true;
-        pthread_cond_broadcast(&cv);
-        pthread_mutex_unlock(&lock);
-    }
-    ~Barrier() {
-        pthread_cond_destroy(&cv);
-        pthread_mutex_destroy(&lock);
-    }
-};
-
 struct Band {
     const Plan *plan;
     const cac_lateral_frame_t *frame;
     const Kernels *kernels;
-    Barrier *barrier;
     int32_t index, j0, j1;
 };
 
@@ -101,10 +73,13 @@ public:
     explicit BandRunner(const Band &b)
         : b_(b), p_(*b.plan), w_(b.plan->work[b.index]), f_(*b.frame), w2_(p_.d.w2) {}
 
-    void run() {
+    // The band's rows that other bands read too, before any band writes.
+    void make_shared() const {
         for (int32_t r = b_.j0; r < b_.j1; ++r)
             if (p_.slot[r] >= 0) make(r, p_.shared + size_t(p_.slot[r]) * 2 * w2_);
-        if (p_.d.threads > 1 && !b_.barrier->arrive()) return;
+    }
+
+    void run() {
         int32_t next = b_.j0;
         for (int32_t j = b_.j0; j < b_.j1; ++j) {
             for (; next < b_.j1 && next <= j + p_.d.reach; ++next)
@@ -221,28 +196,28 @@ void *band_thread(void *arg) {
     return nullptr;
 }
 
-// Runs the bands, band 0 on the calling thread. False, with nothing written,
-// when a thread cannot be started.
-bool run_bands(const Plan &p, const cac_lateral_frame_t &f, const Kernels &kernels) {
+// Runs the bands, band 0 and any band whose thread cannot be started on the
+// calling thread, after the rows they share.
+void run_bands(const Plan &p, const cac_lateral_frame_t &f, const Kernels &kernels) {
     const int32_t n = p.d.threads;
-    Barrier barrier;
-    barrier.total = n;
     Band bands[kMaxThreads];
     pthread_t threads[kMaxThreads];
+    bool started[kMaxThreads] = {};
     for (int32_t t = 0; t < n; ++t)
-        bands[t] = {&p, &f, &kernels, &barrier, t, int32_t(int64_t(t) * p.d.h2 / n),
+        bands[t] = {&p, &f, &kernels, t, int32_t(int64_t(t) * p.d.h2 / n),
                     int32_t(int64_t(t + 1) * p.d.h2 / n)};
+    for (int32_t t = 0; t < n; ++t) BandRunner(bands[t]).make_shared();
     for (int32_t t = 1; t < n; ++t) {
-        if (pthread_create(&threads[t], nullptr, band_thread, &bands[t]) != 0) {
-            barrier.cancel();
-            for (int32_t s = 1; s < t; ++s) pthread_join(threads[s], nullptr);
-            LOGE("%s: thread %d could not be started.\n", kWho, int(t));
-            return false;
-        }
+        started[t] = pthread_create(&threads[t], nullptr, band_thread, &bands[t]) == 0;
+        if (!started[t])
+            LOGW("%s: thread %d could not be started, its rows run on the calling thread.\n", kWho,
+                 int(t));
     }
     BandRunner(bands[0]).run();
-    for (int32_t t = 1; t < n; ++t) pthread_join(threads[t], nullptr);
-    return true;
+    for (int32_t t = 1; t < n; ++t)
+        if (!started[t]) BandRunner(bands[t]).run();
+    for (int32_t t = 1; t < n; ++t)
+        if (started[t]) pthread_join(threads[t], nullptr);
 }
 
 }  // namespace
@@ -268,12 +243,14 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     int rc = 1;
     Plan p;
     carve(d, base, &p);
-    if (request->pScratch != nullptr && need > request->scratchBytes)
+    if (request->pScratch != nullptr && need > request->scratchBytes) {
         LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, request->scratchBytes, need);
-    else if (!fill_tables(p, m, f.width, f.height))
+    } else if (!fill_tables(p, m, f.width, f.height)) {
         LOGE("%s: model tables exceed their reach.\n", kWho);
-    else if (run_bands(p, f, kernels))
+    } else {
+        run_bands(p, f, kernels);
         rc = 0;
+    }
     std::free(owned);
     return rc;
 }

@@ -36,6 +36,9 @@ int elapsed_us(const timeval &t1, const timeval &t2) {
 
 // Puts both frame planes back as they were when the frame started, from the
 // scratch copies that every worker made of its own columns before it reported.
+// Only a frame whose workers were released can need it, and a release follows
+// a complete barrier: every column has been copied by then. A frame given up
+// before the release corrected nothing, and its scratch copies may be partial.
 void restore_planes(const cac_args_t &a) {
     cac::copy_rows(a.pInC, a.pTmpC, a.C_stride, a.imageHeight / 2,
                    cac::chroma_row_bytes(a.imageWidth));

@@ -1,6 +1,5 @@
 // Block worker: half-resolution luma and edge map of one strip, the count,
 // the barrier, and the correction of the strip's own edge positions.
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include "cac.h"
 #include "common/log.h"
+#include "module/edge_scan.h"
 #include "module/geometry.h"
 #include "module/worker.h"
 
@@ -49,41 +49,8 @@ void classify(const StripGeometry &g, const uint8_t *avgBuf, int16_t edgeTH, int
     cac_edge_filter2(avgBuf, int32_t(g.bufW), int32_t(g.halfH), int32_t(g.bufW), edgeTH, edgeMap);
 }
 
-// Sixteen edge codes at a time, in the compiler's vector extension (NEON and
-// SSE2 alike). Codes are 0 to 3 and "no edge" is -1.
-using Codes16 = int8_t __attribute__((vector_size(16)));
-
-inline Codes16 load16(const int8_t *p) {
-    Codes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline bool any_edge16(const int8_t *p) {
-    const Codes16 v = load16(p);
-    uint64_t w[2];
-    std::memcpy(w, &v, sizeof w);
-    return (w[0] & w[1]) != ~uint64_t(0);  // sixteen -1 read as all ones
-}
-
-// Edge codes (0 or more) among n codes.
-uint32_t count_row(const int8_t *row, uint32_t n) {
-    uint32_t count = 0, i = 0;
-    while (n - i >= 16) {
-        // Each lane counts down by one per edge; at most 255 steps fit a lane.
-        Codes16 lanes = {};
-        const uint32_t steps = std::min((n - i) / 16, 255u);
-        for (uint32_t k = 0; k < steps; ++k, i += 16) lanes += load16(row + i) >= 0;
-        uint8_t bytes[16];
-        std::memcpy(bytes, &lanes, sizeof bytes);
-        for (uint8_t b : bytes) count += uint8_t(-b);
-    }
-    for (; i < n; ++i) count += row[i] >= 0;
-    return count;
-}
-
 // Positions waiting for their correction while the lines they read and write
-// are fetched: the rows of the scratch chroma and of the buffer that the
+// are fetched: the rows of the buffer and of the scratch chroma that the
 // profile may reach, the chroma pair and the luma block that it writes.
 class Pending {
 public:
@@ -95,28 +62,45 @@ public:
         pos_.avgStride = int32_t(g.bufW);
     }
 
-    // i: the own column's index in the strip.
-    void add(uint32_t i, uint32_t y, int8_t code) {
-        // Written out here: a function made only of prefetches counts as free
-        // of effects, and its calls may be dropped.
+    // The rows that positions of row y reach, each at the strip's first own column.
+    void start_row(uint32_t y) {
         const cac_param_t &p = *param_;
-        const size_t x = g_.x0 + i, col = g_.avgOffset + i;
-        __builtin_prefetch(pos_.pAvgY + size_t(y) * g_.bufW + col);
-        __builtin_prefetch(p.pTmpC + size_t(y) * p.C_stride + 2 * x);
-        if (code != 3) {  // the other lines reach the rows above and below
-            const uint32_t up = y > 0 ? y - 1 : 0, down = y + 1 < g_.halfH ? y + 1 : y;
-            __builtin_prefetch(pos_.pAvgY + size_t(up) * g_.bufW + col);
-            __builtin_prefetch(pos_.pAvgY + size_t(down) * g_.bufW + col);
-            __builtin_prefetch(p.pTmpC + size_t(up) * p.C_stride + 2 * x);
-            __builtin_prefetch(p.pTmpC + size_t(down) * p.C_stride + 2 * x);
+        y_ = y;
+        const uint32_t rows[3] = {y > 0 ? y - 1 : 0, y, y + 1 < g_.halfH ? y + 1 : y};
+        for (int k = 0; k < 3; ++k) {
+            avg_[k] = pos_.pAvgY + size_t(rows[k]) * g_.bufW + g_.avgOffset;
+            tmpC_[k] = p.pTmpC + size_t(rows[k]) * p.C_stride + 2 * size_t(g_.x0);
         }
-        __builtin_prefetch(p.pInC + size_t(y) * p.C_stride + 2 * x, 1);
-        const uint8_t *luma = p.pInY + 2 * size_t(y) * p.Y_stride + 2 * x;
-        __builtin_prefetch(luma, 1);
-        __builtin_prefetch(luma + p.Y_stride, 1);
+        inC_ = p.pInC + size_t(y) * p.C_stride + 2 * size_t(g_.x0);
+        inY_ = p.pInY + 2 * size_t(y) * p.Y_stride + 2 * size_t(g_.x0);
+        fetched_ = 0;
+    }
+
+    // The position at own column i of the current row.
+    void add(uint32_t i, int8_t code) {
+        // Neighbours in a row share their lines: fetch once per 32 columns
+        // (a 64-byte line of pairs or of luma pairs). Written out here: a
+        // function made only of prefetches counts as free of effects, and its
+        // calls may be dropped.
+        const uint32_t span = i / 32 + 1;
+        if (span != fetched_ || (code != 3 && !fetchedAround_)) {
+            __builtin_prefetch(avg_[1] + i);
+            __builtin_prefetch(tmpC_[1] + 2 * i);
+            if (code != 3) {  // the other lines reach the rows above and below
+                __builtin_prefetch(avg_[0] + i);
+                __builtin_prefetch(avg_[2] + i);
+                __builtin_prefetch(tmpC_[0] + 2 * i);
+                __builtin_prefetch(tmpC_[2] + 2 * i);
+            }
+            __builtin_prefetch(inC_ + 2 * i, 1);
+            __builtin_prefetch(inY_ + 2 * i, 1);
+            __builtin_prefetch(inY_ + param_->Y_stride + 2 * i, 1);
+            fetchedAround_ = code != 3;
+            fetched_ = span;
+        }
 
         if (n_ == kDepth) correct_oldest();
-        queue_[(head_ + n_) % kDepth] = {i, y, code};
+        queue_[(head_ + n_) % kDepth] = {i, y_, code};
         ++n_;
     }
 
@@ -125,7 +109,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kDepth = 16;
+    static constexpr uint32_t kDepth = 8;
     struct Item {
         uint32_t i, y;
         int8_t code;
@@ -145,6 +129,10 @@ private:
     cac_threshold_t *thr_;
     int32_t (*fix_)(int32_t, cac_param_t *, cac_pixel_pos_t *, cac_threshold_t *);
     cac_pixel_pos_t pos_{};
+    uint32_t y_ = 0;
+    uint32_t fetched_ = 0;        // 1 + the 32-column span last fetched in this row, or 0
+    bool fetchedAround_ = false;  // with the rows above and below
+    const uint8_t *avg_[3] = {}, *tmpC_[3] = {}, *inC_ = nullptr, *inY_ = nullptr;
     Item queue_[kDepth];
     uint32_t head_ = 0, n_ = 0;
 };
@@ -154,7 +142,7 @@ private:
 int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
     uint32_t count = 0;
     for (uint32_t y = 0; y < g.halfH; ++y)
-        count += count_row(edgeMap + size_t(y) * g.bufW + g.avgOffset, g.ownW);
+        count += count_edges_row(edgeMap + size_t(y) * g.bufW + g.avgOffset, g.ownW);
     return int32_t(count);
 }
 
@@ -162,25 +150,24 @@ void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *
                    uint8_t *avgBuf, const int8_t *edgeMap) {
     Pending pending(g, param, thr, avgBuf);
     for (uint32_t y = 0; y < g.halfH; ++y) {
+        pending.start_row(y);
         const int8_t *row = edgeMap + size_t(y) * g.bufW + g.avgOffset;
         uint32_t i = 0;
-        while (i < g.ownW) {
-            if (g.ownW - i >= 16 && !any_edge16(row + i)) {
-                i += 16;
-                continue;
-            }
-            if (row[i] >= 0) pending.add(i, y, row[i]);
-            ++i;
-        }
+        for (; g.ownW - i >= 16; i += 16)
+            for_each_edge16(row + i, [&](uint32_t k) { pending.add(i + k, row[i + k]); });
+        for (; i < g.ownW; ++i)
+            if (row[i] >= 0) pending.add(i, row[i]);
     }
     pending.drain();
 }
 
+// Chroma first: the luma, read again at once by the averaging, is then the
+// more recently touched.
 void copy_own_columns(const StripGeometry &g, const cac_param_t &p) {
     const RowSpan s = own_row_span(g, p.imageWidth, p.blockId == p.numThreads - 1);
-    copy_rows(p.pTmpY + s.begin, p.pInY + s.begin, p.Y_stride, p.imageHeight, s.lumaEnd - s.begin);
     copy_rows(p.pTmpC + s.begin, p.pInC + s.begin, p.C_stride, p.imageHeight / 2,
               s.chromaEnd - s.begin);
+    copy_rows(p.pTmpY + s.begin, p.pInY + s.begin, p.Y_stride, p.imageHeight, s.lumaEnd - s.begin);
 }
 
 namespace {

@@ -262,3 +262,81 @@ TEST(Cli, ManPageHoldsEveryCommandAndTuningValue) {
         EXPECT_NE(man.find(word), std::string::npos) << word;
     for (const TuningHelp &h : tuning_help()) EXPECT_NE(man.find(h.key), std::string::npos) << h.key;
 }
+
+TEST(Cli, PlanarClipsAreCorrectedAsTheirSemiPlanarTwinAndKeepTheirLayout) {
+    TempDir dir;
+    write_sample(dir / "in.nv12", 2.0, 96, 64);
+    // The same frame as yuv420p (what ffmpeg writes to a .yuv).
+    const std::vector<uint8_t> nv12 = read_bytes(dir / "in.nv12");
+    const size_t y = 96 * 64, n = 48 * 32;
+    std::vector<uint8_t> planar(nv12.begin(), nv12.begin() + long(y));
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < n; ++i) planar.push_back(nv12[y + 2 * i + k]);
+    write_bytes(dir / "in.yuv", planar);
+    ASSERT_EQ(run_tool("correct '" + dir / "in.nv12" + "' '" + dir / "out.nv12" + "' --size 96x64", dir).status, 0);
+    const RunResult r = run_tool("correct '" + dir / "in.yuv" + "' '" + dir / "out.yuv" + "' --size 96x64 --pix-fmt yuv420p", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("does not say the layout"), std::string::npos) << r.err;
+    const RunResult semi = run_tool("correct '" + dir / "in.yuv" + "' '" + dir / "semi.nv12" + "' --size 96x64 --pix-fmt yuv420p", dir);
+    ASSERT_EQ(semi.status, 0) << semi.err;
+    EXPECT_EQ(read_bytes(dir / "semi.nv12"), read_bytes(dir / "out.nv12"));
+    const std::vector<uint8_t> fixed = read_bytes(dir / "out.nv12"), out = read_bytes(dir / "out.yuv");
+    ASSERT_EQ(out.size(), planar.size());
+    EXPECT_NE(out, planar) << "the frame has fringes to correct";
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(out[y + i], fixed[y + 2 * i]) << "Cb " << i;
+        ASSERT_EQ(out[y + n + i], fixed[y + 2 * i + 1]) << "Cr " << i;
+    }
+    // To yv12 by name, and a .yuv without a layout: read as NV21, with a warning naming the guess.
+    ASSERT_EQ(run_tool("correct '" + dir / "in.nv12" + "' '" + dir / "o.yv12" + "' --size 96x64 --output-format yv12", dir).status, 0);
+    const std::vector<uint8_t> yv12 = read_bytes(dir / "o.yv12");
+    EXPECT_EQ(std::vector<uint8_t>(yv12.begin() + long(y), yv12.begin() + long(y + n)),
+              std::vector<uint8_t>(out.begin() + long(y + n), out.end()));
+    const RunResult guess = run_tool("correct '" + dir / "in.yuv" + "' '" + dir / "g.yuv" + "' --size 96x64", dir);
+    EXPECT_EQ(guess.status, 0);
+    EXPECT_NE(guess.err.find("in.yuv: the name does not say the layout: read as NV21 (give --pix-fmt"), std::string::npos)
+        << guess.err;
+    const RunResult both = run_tool("correct '" + dir / "in.yuv" + "' '" + dir / "g.yuv" + "' --size 96x64 --pix-fmt yv12 --layout nv12", dir);
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("--pix-fmt and --layout both give the layout"), std::string::npos) << both.err;
+}
+
+TEST(Cli, PresetsGoUnderTheTuningFileAndTheFlagsInBothStages) {
+    TempDir dir;
+    std::ofstream(dir / "t.json") << R"({"threshold": {"lumaTH": 150, "edgeTH": 99}})";
+    RunResult r = run_tool("tuning --preset strong --tuning '" + dir / "t.json" + "' --edgeTH 7", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json th = nlohmann::json::parse(r.out)["threshold"];
+    EXPECT_EQ(th["edgeTH"], 7);        // the flag over the file
+    EXPECT_EQ(th["lumaTH"], 150);      // the file over the preset
+    EXPECT_EQ(th["rgRatioMax"], 32640);  // the preset over the defaults
+    EXPECT_EQ(th["bgRatioMin"], 0);
+
+    // A preset is the same correction as its values typed as flags, without and after a
+    // realignment that moves something.
+    write_sample(dir / "in.nv21", 1.5, 160, 120);
+    std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.004}, "blue": {"k1": -0.004}})";
+    const std::string in = "correct --size 160x120 '" + dir / "in.nv21" + "' ", lens = " --lateral '" + dir / "lens.json" + "'";
+    const struct {
+        std::string preset, flags, lateral;
+    } cases[] = {
+        {"strong", "--lumaTH 222 --rgRatioMax 32640 --bgRatioMin 0", ""},
+        {"safe", "--lumaTH 200 --rgRatioMax 108", ""},
+        {"strong", "--edgeTH 30 --lumaTH 222", lens},
+        {"safe", "--lumaTH 222", lens},
+        {"default", "", lens},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(run_tool(in + "'" + dir / "a.nv21" + "' --preset " + c.preset + c.lateral, dir).status, 0);
+        ASSERT_EQ(run_tool(in + "'" + dir / "b.nv21" + "' " + c.flags + c.lateral, dir).status, 0);
+        EXPECT_EQ(read_bytes(dir / "a.nv21"), read_bytes(dir / "b.nv21")) << c.preset << c.lateral;
+    }
+    // The presets differ where they should: strong changes more than safe.
+    ASSERT_EQ(run_tool(in + "'" + dir / "a.nv21" + "' --preset strong", dir).status, 0);
+    ASSERT_EQ(run_tool(in + "'" + dir / "b.nv21" + "' --preset safe", dir).status, 0);
+    EXPECT_NE(read_bytes(dir / "a.nv21"), read_bytes(dir / "b.nv21"));
+
+    r = run_tool(in + "'" + dir / "a.nv21" + "' --preset strng", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--preset strng: unknown preset (did you mean strong?)"), std::string::npos) << r.err;
+}

@@ -279,13 +279,13 @@ std::vector<uint8_t> jpeg_declaring(std::vector<uint8_t> data, uint32_t w, uint3
     return data;
 }
 
-// A PNG declaring an 8-bit RGB picture of w x h, with 16 bytes of its data.
-std::vector<uint8_t> png_declaring(uint32_t w, uint32_t h) {
+// A PNG declaring an RGB picture of w x h at `depth` bits per channel, with 16 bytes of its data.
+std::vector<uint8_t> png_declaring(uint32_t w, uint32_t h, uint8_t depth = 8) {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<uint8_t> ihdr;
     for (uint32_t v : {w, h})
         for (int s = 24; s >= 0; s -= 8) ihdr.push_back(uint8_t(v >> s));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {depth, 2, 0, 0, 0});
     put_chunk(png, "IHDR", ihdr);
     std::vector<uint8_t> idat(64);  // the start of the first row
     uLongf n = idat.size();
@@ -367,6 +367,8 @@ TEST(InputErrors, FramesAboveTheLimitOrWithoutTheirDataAreRefusedBeforeTheyAreAl
          "memory: 32767x32767 is 1073676289 pixels, above the limit of 268435456 pixels per frame (--max-pixels raises it)"},
         {"png 32767x32767 raised", "png", png_declaring(32767, 32767), {}, big, "memory: cannot decode PNG at row 0"},
         {"png 16384x16384", "png", png_declaring(16384, 16384), {}, kDefaultMaxPixels, "memory: cannot decode PNG at row 0"},
+        {"png 16-bit", "png", png_declaring(8, 8, 16), {}, kDefaultMaxPixels,
+         "memory: 16-bit PNG is not supported: only 8 bits per channel"},
         {"y4m 32768x32768", "y4m", bytes_of("YUV4MPEG2 W32768 H32768 F30:1\nFRAME\n0123"), {}, kDefaultMaxPixels,
          "above the limit of 268435456 pixels per frame"},
         {"y4m 65535x65535 raised", "y4m", bytes_of("YUV4MPEG2 W65535 H65535 F30:1\nFRAME\n0123"), {}, big,
@@ -392,5 +394,69 @@ TEST(InputErrors, FramesAboveTheLimitOrWithoutTheirDataAreRefusedBeforeTheyAreAl
             EXPECT_EQ(e.status, kUsage);
             EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.what << ": " << e.what();
         }
+    }
+}
+
+TEST(RawFiles, PlanarLayoutsByFfmpegNames) {
+    // Y, then whole chroma planes: Cb then Cr for yuv420p, Cr then Cb for yv12.
+    TempDir dir;
+    const uint32_t w = 5, h = 3, cw = 3, ch = 2;
+    std::vector<uint8_t> data(w * h + 2 * cw * ch);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i + 1);
+    write_bytes(dir / "p.yuv", data);
+    struct Case {
+        const char *pix_fmt;
+        size_t cb_at, cr_at;  // where the first Cb and Cr are in the file
+    } cases[] = {{"yuv420p", w * h, w * h + cw * ch}, {"yv12", w * h + cw * ch, w * h}};
+    for (const Case &c : cases) {
+        RawLayout l = layout(w, h);
+        l.planar = true;
+        l.order = std::string(c.pix_fmt) == "yv12" ? ChromaOrder::CrCb : ChromaOrder::CbCr;
+        Frame f;
+        ASSERT_TRUE(open_reader(dir / "p.yuv", "", l)->next(f));
+        EXPECT_EQ(f.luma(4, 2), data[14]);
+        EXPECT_EQ(f.cb(0, 0), data[c.cb_at]) << c.pix_fmt;
+        EXPECT_EQ(f.cr(0, 0), data[c.cr_at]) << c.pix_fmt;
+        EXPECT_EQ(f.cb(2, 1), data[c.cb_at + 5]) << c.pix_fmt;
+        EXPECT_EQ(f.cr(2, 1), data[c.cr_at + 5]) << c.pix_fmt;
+        // Written back in the same layout, byte for byte.
+        WriteOptions opt;
+        opt.planar = l.order;
+        auto wr = open_writer(dir / "back.yuv", Kind::Raw, opt);
+        wr->write(f, "");
+        wr->commit();
+        EXPECT_EQ(read_bytes(dir / "back.yuv"), data) << c.pix_fmt;
+        // By format name, as from a stream.
+        Frame g;
+        ASSERT_TRUE(open_reader_memory(data.data(), data.size(), c.pix_fmt, layout(w, h))->next(g));
+        EXPECT_EQ(g.c, f.c) << c.pix_fmt;
+    }
+}
+
+TEST(Y4mFiles, TheDeclaredColourRangeGovernsEveryConversion) {
+    // Y 16 and neutral chroma: black in the video range, dark grey in the full range.
+    TempDir dir;
+    for (const char *range : {"LIMITED", "FULL", ""}) {
+        const bool limited = std::string(range) == "LIMITED";
+        std::string s = std::string("YUV4MPEG2 W16 H16 F25:1 C420jpeg") + (*range ? std::string(" XCOLORRANGE=") + range : "") +
+                        "\nFRAME\n" + std::string(256, '\x10') + std::string(128, '\x80');
+        write_bytes(dir / "in.y4m", std::vector<uint8_t>(s.begin(), s.end()));
+        copy_through(dir / "in.y4m", dir / "out.png");
+        uint32_t w, h;
+        const std::vector<uint8_t> rgb = read_png_rgb(dir / "out.png", w, h);
+        EXPECT_EQ(int(rgb[0]), limited ? 0 : 16) << range;
+        copy_through(dir / "in.y4m", dir / "out.jpg");
+        Frame j;
+        ASSERT_TRUE(open_reader(dir / "out.jpg", "", {})->next(j));
+        EXPECT_NEAR(j.luma(3, 3), limited ? 0 : 16, 1) << range;
+        // A frame that does not come from the file says its own range in the header it makes.
+        Frame f;
+        ASSERT_TRUE(open_reader(dir / "in.y4m", "", {})->next(f));
+        auto wr = open_writer(dir / "made.y4m", Kind::Y4m, {});
+        wr->write(f, "");
+        wr->commit();
+        const std::vector<uint8_t> made = read_bytes(dir / "made.y4m");
+        EXPECT_NE(std::string(made.begin(), made.end()).find(limited ? "XCOLORRANGE=LIMITED" : "XCOLORRANGE=FULL"),
+                  std::string::npos) << range;
     }
 }

@@ -85,6 +85,15 @@ TEST(Outputs, StreamsAndFifosAreWrittenStraightThrough) {
                                        s.dir);
         EXPECT_EQ(c.status, 0) << out << " " << c.out << c.err;
     }
+    // Standard output redirected to a file, appending: written through, not replaced.
+    write_bytes(s.dir / "log.bin", {'o', 'l', 'd'});
+    for (const char *out : {"/dev/stdout", "/dev/fd/1"}) {
+        const RunResult r = run_script("$T correct " + in + " " + out + " --size 64x48 --output-format nv21 >> " + s.q("log.bin"), s.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::vector<uint8_t> log = {'o', 'l', 'd'};
+    for (int i = 0; i < 2; ++i) log.insert(log.end(), s.corrected.begin(), s.corrected.end());
+    EXPECT_EQ(read_bytes(s.dir / "log.bin"), log);
     // A FIFO, read by another process.
     ASSERT_EQ(::mkfifo((s.dir / "out.fifo").c_str(), 0644), 0);
     const RunResult f = run_script("cat " + s.q("out.fifo") + " > " + s.q("got.nv21") + " & reader=$!\n$T correct " + in +
@@ -187,6 +196,7 @@ TEST(FailingAllocations, EndInAClearErrorWithNoTemporaryFile) {
             const RunResult r = run_script("ulimit -v " + std::to_string(mb * 1024) + "; $T correct '" + dir / c.in +
                                                "' '" + dir / c.out + "' --size " + c.size + " --threads 2",
                                            dir);
+            if (r.err.find("error while loading shared libraries") != std::string::npos) continue;  // too little to start
             if (r.status == 0) {
                 ++passed;
                 EXPECT_GT(read_bytes(dir / c.out).size(), 3u) << at;
