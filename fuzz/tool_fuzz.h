@@ -65,7 +65,20 @@ inline bool same_picture(const cactool::Frame &a, const cactool::Frame &b) {
     return true;
 }
 
-// Writes the frame in one kind and, for the lossless kinds, reads it back.
+// A picture the tool wrote must read back, at its size.
+inline void read_back(const std::string &path, const char *ext, uint32_t w, uint32_t h) {
+    using namespace cactool;
+    Frame back;
+    try {
+        if (!open_reader(path, ext, RawLayout{})->next(back)) finding(std::string(ext) + ": written picture holds no frame");
+    } catch (const Error &e) {
+        finding(std::string(ext) + ": the tool cannot read what it wrote: " + e.what());
+    }
+    if (back.width != w || back.height != h) finding(std::string(ext) + ": written picture changed size");
+}
+
+// Writes the frame in one kind and reads it back: the lossless kinds must
+// give the same picture, the others a picture of the same size.
 inline void round_trip(const cactool::Frame &f, cactool::Kind kind, const char *ext) {
     using namespace cactool;
     const std::string path = out_dir() + "/out." + ext;
@@ -76,7 +89,10 @@ inline void round_trip(const cactool::Frame &f, cactool::Kind kind, const char *
     } catch (const Error &) {
         return;  // a frame the kind cannot hold is refused by name
     }
-    if (kind != Kind::Raw && kind != Kind::Y4m) return;
+    if (kind == Kind::Png || kind == Kind::Jpeg) {
+        read_back(path, ext, f.width, f.height);
+        return;
+    }
     RawLayout raw;
     raw.width = f.width;
     raw.height = f.height;
@@ -107,8 +123,26 @@ inline void exercise(cactool::Reader &reader) {
         round_trip(f, Kind::Y4m, "y4m");
         round_trip(f, Kind::Png, "png");
         round_trip(f, Kind::Jpeg, "jpg");
+        const Frame before = f;
         const FrameResult r = library.process(f, Tuning::defaults());
         if (r.status != 0 && r.status != 1) finding("library result is neither 0 nor 1");
+        // A PNG or JPEG written back in its own form, as `correct` does.
+        const std::shared_ptr<const Original> orig = reader.original();
+        if (!orig || orig->grey || r.status != 0) continue;
+        Original changed = *orig;
+        apply_change(changed, before, f);
+        has_metadata(changed);
+        const char *ext = orig->png ? "png" : "jpg";
+        const std::string path = out_dir() + "/back." + ext;
+        try {
+            auto w = open_writer(path, orig->png ? Kind::Png : Kind::Jpeg, WriteOptions{});
+            if (!w->writes_back(changed)) continue;
+            w->write_original(changed);
+            w->commit();
+        } catch (const Error &) {
+            continue;
+        }
+        read_back(path, ext, f.width, f.height);
     }
 }
 
