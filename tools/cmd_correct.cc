@@ -1,13 +1,27 @@
-// cactool correct: a frame, a clip or an image through the library, frame by frame.
+// cactool correct: frames, clips and images through the library, frame by frame; several
+// inputs into a folder, one process per file, several at once.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <memory>
 #include <new>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include "args.h"
 #include "commands.h"
 #include "lateral.h"
 #include "library.h"
 #include "options.h"
+#include "pipeline.h"
 #include "visual.h"
 
 namespace cactool {
@@ -15,147 +29,487 @@ namespace cactool {
 namespace {
 
 struct CorrectOptions {
-    std::string input, output, in_format, out_format;
+    std::vector<std::string> files;  // input and output, or with -o every input
+    std::string out_dir, in_format, out_format, stats_json;
     std::string lateral = "off";
     int quality = 95;
+    unsigned jobs = 0;  // 0: the cores
     bool stats = false, verbose = false;
     RawOptions raw;
     TuningOptions tuning;
     VisualOptions visuals;
 };
 
-void progress(size_t done, size_t total) {
-    if (total < 2 || !::isatty(2)) return;
-    const int width = 40, fill = int(width * done / total);
-    std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu frames", fill, "########################################",
-                 width - fill, "", done, total);
-    if (done == total) std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+// What every file of a run shares, worked out once from the flags.
+struct Plan {
+    const CorrectOptions &o;
+    LateralChoice lateral;
+    StageTunings tunings;
+    RawLayout raw;
+    bool batch;  // -o: --stats lines start with the file's name
+};
 
-void print_stats(size_t index, const Frame &f, const FrameResult &r, long corrected) {
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// One bar over the files and frames of a run, with frames per second and time left, on
+// standard error when it is a terminal; redrawn at most ten times a second.
+class Progress {
+public:
+    explicit Progress(size_t files) : files_(files), shown_(::isatty(2) != 0) {}
+    // A file's frames so far and its total (0 when unknown).
+    void frames(size_t file, size_t done, size_t total) {
+        frames_[file] = {done, total};
+        draw(false);
+    }
+    void file_done() {
+        ++files_done_;
+        draw(false);
+    }
+    void finish() {
+        draw(true);
+        if (drawn_) std::fputc('\n', stderr);
+    }
+    size_t frames_done() const {
+        size_t n = 0;
+        for (const auto &[f, c] : frames_) n += c.first;
+        return n;
+    }
+    double elapsed() const { return seconds_since(t0_); }
+
+private:
+    void draw(bool last) {
+        if (!shown_) return;
+        const auto now = Clock::now();
+        if (!last && now - drawn_at_ < std::chrono::milliseconds(100)) return;
+        drawn_at_ = now;
+        size_t done = 0, total = 0;
+        bool known = frames_.size() == files_;
+        for (const auto &[f, c] : frames_) done += c.first, total += c.second, known = known && c.second > 0;
+        if (files_ < 2 && (!known || total < 2)) return;  // one frame: nothing to show
+        const double t = elapsed(), fps = t > 0 ? done / t : 0;
+        double fraction = files_ ? double(files_done_) / files_ : 0;
+        if (known && total) fraction = double(done) / total;
+        const int width = 30, fill = int(width * std::min(1.0, fraction));
+        std::string left = "?";
+        if (fraction > 0 && fraction < 1) left = std::to_string(long(t / fraction - t + 0.5)) + " s";
+        else if (fraction >= 1) left = "0 s";
+        std::fprintf(stderr, "\r[%.*s%*s] ", fill, "##############################", width - fill, "");
+        if (files_ > 1) std::fprintf(stderr, "%zu/%zu files, ", files_done_, files_);
+        if (known) std::fprintf(stderr, "%zu/%zu frames", done, total);
+        else std::fprintf(stderr, "%zu frames", done);
+        std::fprintf(stderr, ", %.1f fps, %s left\x1b[K", fps, left.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    size_t files_, files_done_ = 0;
+    bool shown_, drawn_ = false;
+    std::map<size_t, std::pair<size_t, size_t>> frames_;
+    Clock::time_point t0_ = Clock::now(), drawn_at_{};
+};
+
+// Where one file's results go: straight to the terminal and the stats file, or, in a
+// worker process, down a pipe to the parent, one line per message.
+class Reporter {
+public:
+    virtual ~Reporter() = default;
+    virtual void frames(size_t done, size_t total) = 0;
+    virtual void stats_line(const std::string &text) = 0;  // a --stats line
+    virtual void json_line(const std::string &text) = 0;   // a --stats-json object
+};
+
+class DirectReporter : public Reporter {
+public:
+    DirectReporter(Progress &p, OutputFile *json) : progress_(p), json_(json) {}
+    void frames(size_t done, size_t total) override { progress_.frames(0, done, total); }
+    void stats_line(const std::string &text) override { std::printf("%s\n", text.c_str()); }
+    void json_line(const std::string &text) override {
+        json_->write(text.data(), text.size());
+        json_->write("\n", 1);
+    }
+
+private:
+    Progress &progress_;
+    OutputFile *json_;
+};
+
+class PipeReporter : public Reporter {
+public:
+    explicit PipeReporter(int fd) : fd_(fd) {}
+    void frames(size_t done, size_t total) override { send('P', std::to_string(done) + " " + std::to_string(total)); }
+    void stats_line(const std::string &text) override { send('S', text); }
+    void json_line(const std::string &text) override { send('J', text); }
+
+private:
+    void send(char kind, const std::string &text) {
+        const std::string line = kind + text + "\n";
+        for (size_t at = 0; at < line.size();) {
+            const ssize_t n = ::write(fd_, line.data() + at, line.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) usage_error("lost the connection to the parent process");
+            at += size_t(n);
+        }
+    }
+    int fd_;
+};
+
+std::string stats_text(size_t index, const Frame &f, const FrameResult &r, long corrected) {
     const double positions = double(f.width / 2) * (f.height / 2);
-    std::printf("frame %zu: %ux%u, edges %ld (%.1f%%), threshold %d, corrected %ld, %.2f ms\n", index, f.width,
-                f.height, r.total_count, positions > 0 ? 100.0 * r.total_count / positions : 0.0,
-                r.installed_threshold, corrected, r.wall_ms);
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "frame %zu: %ux%u, edges %ld (%.1f%%), threshold %d, corrected %ld, %.2f ms",
+                  index, f.width, f.height, r.total_count, positions > 0 ? 100.0 * r.total_count / positions : 0.0,
+                  r.installed_threshold, corrected, r.wall_ms);
+    return buf;
 }
 
-[[noreturn]] void one_frame_only(const CorrectOptions &o, Kind out, const std::string &how_many) {
-    usage_error(o.output + ": a " + std::string(kind_name(out)) + " file holds one frame, but " + o.input + " has " +
+std::string stats_json(const std::string &file, size_t index, const Frame &f, const FrameResult &r, long corrected,
+                       const Realigner &realigner, double ms) {
+    nlohmann::ordered_json j = {{"file", file},
+                                {"frame", index},
+                                {"width", f.width},
+                                {"height", f.height},
+                                {"edges", r.total_count},
+                                {"threshold", r.installed_threshold},
+                                {"corrected", corrected},
+                                {"lateral", nullptr},
+                                {"ms", ms}};
+    if (realigner.active()) j["lateral"] = model_json(realigner.model());
+    if (realigner.estimating()) j["lateralAccepted"] = realigner.estimate().accepted != 0;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+[[noreturn]] void one_frame_only(const std::string &input, const std::string &output, Kind out,
+                                 const std::string &how_many) {
+    usage_error(output + ": a " + std::string(kind_name(out)) + " file holds one frame, but " + input + " has " +
                 how_many + "; write a raw or .y4m clip");
 }
 
 // What a still picture loses when it is written as something else than itself.
-void warn_lost(const CorrectOptions &o, const Original &orig, Kind out) {
+void warn_lost(const std::string &input, const std::string &output, const Original &orig, Kind out) {
     std::string lost;
     if (orig.png && orig.channels == 4) lost = "its alpha channel";
     if (!orig.png && orig.samp != TJSAMP_420 && out == Kind::Jpeg)
         lost = "its chroma sampling (a kind this writer has no name for: written as 4:2:0)";
     const bool other_kind = orig.png ? out != Kind::Png : out != Kind::Jpeg;
     if (other_kind && has_metadata(orig)) lost += std::string(lost.empty() ? "" : ", ") + "its metadata";
-    if (!lost.empty()) std::fprintf(stderr, "cactool: %s: %s is not kept in %s\n", o.input.c_str(), lost.c_str(), o.output.c_str());
+    if (!lost.empty()) std::fprintf(stderr, "cactool: %s: %s is not kept in %s\n", input.c_str(), lost.c_str(), output.c_str());
 }
 
-int run_correct(const CorrectOptions &o) {
-    const LateralChoice lateral = LateralChoice::parse(o.lateral);
-    const StageTunings tunings = o.tuning.stages();
+// Corrects one input into one output; frames reported as they are done. Returns the
+// number of frames.
+size_t correct_file(const Plan &p, const std::string &input, const std::string &output, Reporter &rep) {
+    const CorrectOptions &o = p.o;
+    const StageTunings &tunings = p.tunings;
     const VisualOptions &vis = o.visuals;
-    if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
-    const RawLayout raw = o.raw.layout_of();
-    const KindInfo out = kind_of(o.output, o.out_format, "--output-format");
-    if (o.output == "-" && (vis.mask == "-" || vis.compare == "-"))
-        usage_error("-: the output and " + std::string(vis.mask == "-" ? "--mask" : "--compare") +
-                    " cannot both go to standard output");
-    std::unique_ptr<Reader> reader = open_reader(o.input, o.in_format, raw, o.raw.pixel_limit());
+    const RawLayout &raw = p.raw;
+    const KindInfo out = kind_of(output, o.out_format, "--output-format");
+    std::unique_ptr<Reader> reader = open_reader(input, o.in_format, raw, o.raw.pixel_limit());
     if (!kind_holds_clips(out.kind) && reader->count() > 1)
-        one_frame_only(o, out.kind, std::to_string(reader->count()));
+        one_frame_only(input, output, out.kind, std::to_string(reader->count()));
     WriteOptions wopt;
     wopt.jpeg_quality = o.quality;
     // A raw output named without a layout (.yuv, .raw) keeps a planar input's planes.
-    const KindInfo in = kind_of(o.input, o.in_format, "--format");
+    const KindInfo in = kind_of(input, o.in_format, "--format");
     const bool in_planar = in.kind == Kind::Raw && (raw.planar || (!raw.order && in.planar));
     if (out.kind == Kind::Raw && (out.planar || (!out.order && in_planar)))
         wopt.planar = out.order ? *out.order : raw.order.value_or(in.order.value_or(ChromaOrder::CbCr));
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
     Library lib(o.verbose);
-    Realigner realigner(lib, lateral, tunings.plain.numThreads);
-    Frame f;
+    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
+    const std::string prefix = p.batch ? input + ": " : "";
+    const bool json = !o.stats_json.empty();
     size_t index = 0;
     bool shown = false;
     const char *doing = "reading";
+    const bool repack_out = out.kind == Kind::Raw && out.order && !wopt.planar;
+    // A clip of a known length is read ahead and written behind in threads of their own;
+    // a single frame or a stream (which may stall) is read and written in turn.
+    Pipeline pipe(*reader, reader->count() > 1, [&](const Item &it) {
+        if (repack_out && *out.order != it.f.order)
+            writer->write(repack(it.f, *out.order, it.f.y_stride, it.f.c_stride), it.tag);
+        else
+            writer->write(it.f, it.tag);
+    });
     try {
-        while (reader->next(f)) {
-            if (!kind_holds_clips(out.kind) && index > 0) one_frame_only(o, out.kind, "more");
+        Item it;
+        while (pipe.next(it)) {
+            Frame &f = it.f;
+            if (!kind_holds_clips(out.kind) && index > 0) one_frame_only(input, output, out.kind, "more");
             const std::shared_ptr<const Original> orig = reader->original();
             if (orig && orig->grey) {
                 // Nothing for the library to do: the picture goes through as it is.
                 std::fprintf(stderr, "cactool: %s: greyscale, no colour to correct: written unchanged\n",
-                             o.input.c_str());
+                             input.c_str());
                 doing = "writing";
-                writer = open_writer(o.output, out.kind, wopt);
+                writer = open_writer(output, out.kind, wopt);
                 if (out.kind == reader->kind()) writer->write_bytes(orig->file);
                 else writer->write(f, "");
-                ++index;
+                rep.frames(++index, reader->count());
                 continue;
             }
-            const bool keep = (vis.wanted() && index == vis.frame) || o.stats || orig;
+            const bool keep = (vis.wanted() && index == vis.frame) || o.stats || json || orig;
             Frame before;
             if (keep) before = f;
             doing = "correcting";
+            const Clock::time_point t0 = Clock::now();
             const FrameResult lr = realigner.process(f);
-            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, lr, tunings.plain));
+            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, lr, tunings.plain));
             if (o.stats && realigner.active())
-                std::printf("frame %zu: lateral %s%s%s\n", index, model_line(realigner.model()).c_str(),
-                            realigner.estimating() ? "; " : "",
-                            realigner.estimating() ? estimate_line(realigner.estimate()).c_str() : "");
+                rep.stats_line(prefix + "frame " + std::to_string(index) + ": lateral " +
+                               model_line(realigner.model()) + (realigner.estimating() ? "; " : "") +
+                               (realigner.estimating() ? estimate_line(realigner.estimate()) : ""));
             const Tuning &tuning = tunings.after(realigner.model(), f.width, f.height);
             const FrameResult r = lib.process(f, tuning);
-            if (r.status != 0) throw Error(kLibraryFailed, refusal_message(o.input, index, r, tuning));
-            if (o.stats) print_stats(index, f, r, changed_positions(before, f));
+            const double ms = seconds_since(t0) * 1000;
+            if (r.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, r, tuning));
+            if (o.stats || json) {
+                const long corrected = changed_positions(before, f);
+                if (o.stats) rep.stats_line(prefix + stats_text(index, f, r, corrected));
+                if (json) rep.json_line(stats_json(input, index, f, r, corrected, realigner, ms));
+            }
             if (vis.wanted() && index == vis.frame) {
                 vis.write(before, f);
                 shown = true;
             }
             doing = "writing";
-            if (!writer) writer = open_writer(o.output, out.kind, wopt);
+            if (!writer) writer = open_writer(output, out.kind, wopt);
             if (orig && writer->writes_back(*orig)) {
                 // Only the blocks that the library changed change in the original's pixels.
                 Original changed = *orig;
                 apply_change(changed, before, f);
                 writer->write_original(changed);
             } else {
-                if (orig) warn_lost(o, *orig, out.kind);
-                if (out.kind == Kind::Raw && out.order && *out.order != f.order && !wopt.planar)
-                    writer->write(repack(f, *out.order, f.y_stride, f.c_stride), reader->y4m_frame_tag());
-                else
-                    writer->write(f, reader->y4m_frame_tag());
+                if (orig) warn_lost(input, output, *orig, out.kind);
+                pipe.write(std::move(it));  // from the corrected buffer, no copy
             }
-            progress(++index, reader->count());
+            rep.frames(++index, reader->count());
             doing = "reading";
         }
+        doing = "writing";
+        pipe.finish();
     } catch (const std::bad_alloc &) {
-        usage_error(o.input + ": frame " + std::to_string(index) + ": out of memory while " + doing + " it");
+        usage_error(input + ": frame " + std::to_string(index) + ": out of memory while " + doing + " it");
     }
-    if (index == 0) usage_error(o.input + ": holds no frame");
+    if (index == 0) usage_error(input + ": holds no frame");
     if (vis.wanted() && !shown)
-        usage_error("--frame " + std::to_string(vis.frame) + ": " + o.input + " has only " + std::to_string(index) +
+        usage_error("--frame " + std::to_string(vis.frame) + ": " + input + " has only " + std::to_string(index) +
                     " frames");
     writer->commit();
-    return kOk;
+    return index;
+}
+
+// The output of `input` in the folder: its name, with the extension of --output-format
+// when one is given.
+std::string output_in(const std::string &dir, const std::string &input, const std::string &format) {
+    const size_t slash = input.find_last_of('/');
+    std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+    if (!format.empty()) {
+        const KindInfo k = kind_of("-", format, "--output-format");
+        std::string ext = format;
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+        if (k.planar) ext = "yuv";
+        if (ext == "jpeg") ext = "jpg";
+        const size_t dot = base.find_last_of('.');
+        base = (dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) + "." + ext;
+    }
+    return dir + (dir.back() == '/' ? "" : "/") + base;
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+struct Worker {
+    pid_t pid;
+    int fd;
+    size_t file;
+    std::string buffer;  // a line not yet complete
+};
+
+// The status a worker process ended with: its exit status, 1 if a signal ended it.
+int worker_status(pid_t pid) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0)
+        if (errno != EINTR) return kLibraryFailed;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : kLibraryFailed;
+}
+
+// Each input in a process of its own (the library takes one frame at a time per process),
+// `jobs` at once; their lines come back through pipes. The worst status of the files.
+int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
+              OutputFile *json) {
+    const CorrectOptions &o = p.o;
+    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = unsigned(std::min<size_t>(jobs, inputs.size()));
+    Progress progress(inputs.size());
+    std::vector<Worker> running;
+    std::vector<std::string> failed;
+    size_t next = 0;
+    int worst = kOk;
+    auto deliver = [&](Worker &w, const std::string &line) {
+        if (line.empty()) return;
+        const std::string text = line.substr(1);
+        if (line[0] == 'P') {
+            size_t done = 0, total = 0;
+            std::sscanf(text.c_str(), "%zu %zu", &done, &total);
+            progress.frames(w.file, done, total);
+        } else if (line[0] == 'S') {
+            std::printf("%s\n", text.c_str());
+        } else if (line[0] == 'J' && json) {
+            json->write(text.data(), text.size());
+            json->write("\n", 1);
+        }
+    };
+    while (next < inputs.size() || !running.empty()) {
+        while (next < inputs.size() && running.size() < jobs) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) usage_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+            std::fflush(stdout);
+            std::fflush(stderr);
+            const pid_t pid = ::fork();
+            if (pid < 0) usage_error(std::string("cannot start a process: ") + std::strerror(errno));
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // the run ends with the parent
+                ::close(fds[0]);
+                int status = kOk;
+                try {
+                    PipeReporter rep(fds[1]);
+                    correct_file(p, inputs[next], outputs[next], rep);
+                } catch (const Error &e) {
+                    std::fprintf(stderr, "cactool: %s\n", e.what());
+                    status = e.status;
+                } catch (const std::bad_alloc &) {
+                    std::fprintf(stderr, "cactool: %s: out of memory\n", inputs[next].c_str());
+                    status = kUsage;
+                } catch (const std::exception &e) {
+                    std::fprintf(stderr, "cactool: %s: %s\n", inputs[next].c_str(), e.what());
+                    status = kUsage;
+                }
+                std::fflush(stdout);
+                std::fflush(stderr);
+                ::_exit(status);
+            }
+            ::close(fds[1]);
+            running.push_back({pid, fds[0], next++, {}});
+        }
+        std::vector<pollfd> polls;
+        for (const Worker &w : running) polls.push_back({w.fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR)
+            usage_error(std::string("cannot wait for the workers: ") + std::strerror(errno));
+        for (size_t i = polls.size(); i-- > 0;) {
+            if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Worker &w = running[i];
+            char buf[65536];
+            const ssize_t n = ::read(w.fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                w.buffer.append(buf, size_t(n));
+                size_t at;
+                while ((at = w.buffer.find('\n')) != std::string::npos) {
+                    deliver(w, w.buffer.substr(0, at));
+                    w.buffer.erase(0, at + 1);
+                }
+                continue;
+            }
+            ::close(w.fd);  // the end: the worker is done
+            const int status = worker_status(w.pid);
+            if (status != kOk) {
+                failed.push_back(inputs[w.file]);
+                worst = std::max(worst, status);
+            }
+            progress.file_done();
+            running.erase(running.begin() + long(i));
+        }
+    }
+    progress.finish();
+    const size_t frames = progress.frames_done();
+    const double t = progress.elapsed();
+    std::string names;
+    for (const std::string &f : failed) names += (names.empty() ? " (" : ", ") + f;
+    if (!names.empty()) names += ")";
+    std::fprintf(stderr, "cactool: %zu files, %zu frames, %zu failed%s, %.1f s (%.1f frames/s)\n", inputs.size(),
+                 frames, failed.size(), names.c_str(), t, t > 0 ? frames / t : 0.0);
+    return worst;
+}
+
+int run_correct(const CorrectOptions &o) {
+    Plan p{o, LateralChoice::parse(o.lateral), o.tuning.stages(), o.raw.layout_of(), !o.out_dir.empty()};
+    const VisualOptions &vis = o.visuals;
+    if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
+    std::vector<std::string> inputs, outputs;
+    if (p.batch) {
+        if (vis.wanted()) usage_error(std::string(vis.mask.empty() ? "--compare" : "--mask") +
+                                      " shows one file: leave out -o, or correct that file alone");
+        struct stat st;
+        if (::stat(o.out_dir.c_str(), &st) != 0 && ::mkdir(o.out_dir.c_str(), 0755) != 0 && errno != EEXIST)
+            usage_error("-o " + o.out_dir + ": cannot create the folder: " + std::strerror(errno));
+        if (::stat(o.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            usage_error("-o " + o.out_dir + ": not a folder");
+        std::map<std::string, std::string> seen;
+        for (const std::string &in : o.files) {
+            if (in == "-") usage_error("-: standard input cannot be one of several inputs (-o)");
+            const std::string out = output_in(o.out_dir, in, o.out_format);
+            kind_of(out, o.out_format, "--output-format");  // a name of no known kind fails before any work
+            if (!seen.emplace(out, in).second)
+                usage_error(in + " and " + seen[out] + " would both be written to " + out);
+            if (same_file(in, out)) usage_error(in + ": -o " + o.out_dir + " would write over the input itself");
+            inputs.push_back(in);
+            outputs.push_back(out);
+        }
+    } else {
+        if (o.files.size() != 2)
+            usage_error(o.files.size() < 2 ? "correct: needs an input and an output (or -o DIR for several inputs)"
+                                           : "correct: unexpected argument '" + o.files[2] +
+                                                 "' (one input and one output; -o DIR corrects several inputs "
+                                                 "into a folder)");
+        if (o.files[1] == "-" && (vis.mask == "-" || vis.compare == "-"))
+            usage_error("-: the output and " + std::string(vis.mask == "-" ? "--mask" : "--compare") +
+                        " cannot both go to standard output");
+    }
+    const std::string &first_out = p.batch ? "" : o.files[1];
+    if (o.stats_json == "-" && first_out == "-")
+        usage_error("--stats-json -: the output already goes to standard output");
+    std::unique_ptr<OutputFile> json;
+    if (!o.stats_json.empty()) json = std::make_unique<OutputFile>(o.stats_json);
+    int status = kOk;
+    if (p.batch) {
+        status = run_batch(p, inputs, outputs, json.get());
+    } else {
+        Progress progress(1);
+        DirectReporter rep(progress, json.get());
+        correct_file(p, o.files[0], o.files[1], rep);
+        progress.finish();
+    }
+    if (json) json->commit();
+    return status;
 }
 
 }  // namespace
 
 Command add_correct(CLI::App &parent) {
     auto o = std::make_shared<CorrectOptions>();
-    CLI::App *app = parent.add_subcommand("correct", "correct a frame, a clip or an image");
-    app->add_option("input", o->input, "frame, clip or image to correct ('-': standard input)")->required();
-    app->add_option("output", o->output, "where to write it; the kind follows the name ('-': standard output)")->required();
+    CLI::App *app = parent.add_subcommand("correct", "correct a frame, a clip or an image, or several into a folder");
+    app->add_option("files", o->files,
+                    "INPUT OUTPUT: a frame, clip or image and where to write it, the kind following the name "
+                    "('-': standard input or output); with -o, every input")
+        ->required();
+    app->add_option("-o,--output-dir", o->out_dir,
+                    "correct every input into this folder (made if missing), each under its own name")
+        ->type_name("DIR");
+    app->add_option("--jobs", o->jobs, "files corrected at once with -o (default: the cores)")
+        ->check(CLI::Range(1, 1024));
     app->add_option("--format", o->in_format, "kind of the input: nv12, nv21, yuv, y4m, jpeg, png");
-    app->add_option("--output-format", o->out_format, "kind of the output, same names");
+    app->add_option("--output-format", o->out_format, "kind of the output, same names (with -o: its extension)");
     app->add_option("--quality", o->quality, "JPEG quality of the output (default 95)")->check(CLI::Range(1, 100));
     app->add_flag("--stats", o->stats, "print per-frame statistics (and the lens model used)");
+    app->add_option("--stats-json", o->stats_json,
+                    "write one JSON object per frame (file, frame, width, height, edges, threshold, corrected, "
+                    "lateral, ms) to FILE or '-' (standard output)")
+        ->type_name("FILE");
     app->add_option("--lateral", o->lateral,
                     "realign red and blue before the edge correction: a lens model file (as 'cactool "
                     "calibrate' prints it), auto (estimated from each frame, smoothed over a clip) or off "

@@ -36,6 +36,16 @@ struct Frame {
         : width(w), height(h), y_stride(ys ? ys : w), c_stride(cs ? cs : chroma_row_bytes(w)),
           order(o), y(size_t(h) * y_stride, 0), c(size_t(chroma_rows(h)) * c_stride, 128) {}
 
+    // The same geometry as Frame(w, h, o, ys, cs), keeping the planes' memory when it is
+    // large enough: for frames that are read into, whose old bytes do not matter.
+    void reshape(uint32_t w, uint32_t h, ChromaOrder o, uint32_t ys = 0, uint32_t cs = 0) {
+        width = w, height = h, order = o, full_range = true;
+        y_stride = ys ? ys : w;
+        c_stride = cs ? cs : chroma_row_bytes(w);
+        y.resize(size_t(h) * y_stride);
+        c.resize(size_t(chroma_rows(h)) * c_stride);
+    }
+
     static uint32_t chroma_pairs(uint32_t w) { return (w + 1) / 2; }
     static uint32_t chroma_row_bytes(uint32_t w) { return 2 * chroma_pairs(w); }
     static uint32_t chroma_rows(uint32_t h) { return (h + 1) / 2; }

@@ -158,7 +158,7 @@ public:
     bool next(Frame &f) override {
         if (src_->size) {
             if (read_ == count_) return false;
-            f = Frame(layout_.width, layout_.height, order_, ys_, cs_);
+            f.reshape(layout_.width, layout_.height, order_, ys_, cs_);
             if (std::fread(f.y.data(), 1, f.y.size(), src_->fp) != f.y.size() ||
                 std::fread(f.c.data(), 1, f.c.size(), src_->fp) != f.c.size())
                 usage_error(src_->name + ": cannot read frame " + std::to_string(read_));
@@ -252,7 +252,7 @@ public:
             left_ -= std::min<uint64_t>(left_, line.size() + 1);
             if (left_ < payload_) truncated(left_);
             left_ -= payload_;
-            f = Frame(width_, height_, ChromaOrder::CbCr);
+            f.reshape(width_, height_, ChromaOrder::CbCr);
             u_.resize(c_bytes);
             v_.resize(c_bytes);
             if (std::fread(f.y.data(), 1, y_bytes, fp) != y_bytes || std::fread(u_.data(), 1, c_bytes, fp) != c_bytes ||
@@ -809,6 +809,14 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(const void *data, size_t n) {
     if (std::fwrite(data, 1, n, fp_) != n) usage_error(path_ + ": cannot write: " + sys_error());
+    written_ += n;
+    // A temporary file is synced once, at the end; its bytes start going to the disk as
+    // they come, so that the sync waits only for the last of them.
+    constexpr uint64_t kEarly = uint64_t(8) << 20;
+    if (!tmp_.empty() && written_ - flushed_ >= kEarly && std::fflush(fp_) == 0) {
+        ::sync_file_range(::fileno(fp_), off64_t(flushed_), off64_t(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+        flushed_ = written_;
+    }
 }
 
 void OutputFile::commit() {

@@ -102,6 +102,7 @@ private:
     void discard();
     std::string path_, target_, tmp_;
     FILE *fp_ = nullptr;
+    uint64_t written_ = 0, flushed_ = 0;  // bytes written, and handed to the disk early
     int slot_ = -1;  // in the table of temporary files that a signal removes
 };
 

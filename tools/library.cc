@@ -1,8 +1,11 @@
 #include "library.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 #include "cac.h"
 #include "hostlog.h"
@@ -79,13 +82,11 @@ std::string refusal_message(const std::string &input, size_t index, const FrameR
 
 FrameResult Library::process(Frame &f, const Tuning &t) {
     FrameResult r;
-    tmp_y_.resize(f.y.size());
-    tmp_c_.resize(f.c.size());
     cac_args_t a{};
     a.pInY = f.y.data();
     a.pInC = f.c.data();
-    a.pTmpY = tmp_y_.data();
-    a.pTmpC = tmp_c_.data();
+    a.pTmpY = tmp_y_.at_least(f.y.size());
+    a.pTmpC = tmp_c_.at_least(f.c.size());
     a.imageWidth = f.width;
     a.imageHeight = f.height;
     a.Y_stride = f.y_stride;
@@ -98,6 +99,21 @@ FrameResult Library::process(Frame &f, const Tuning &t) {
     r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     current_ = nullptr;
     return r;
+}
+
+uint8_t *Library::Scratch::at_least(size_t n) {
+    if (n <= size) return data;
+    if (data) ::munmap(data, size);
+    data = nullptr, size = 0;
+    void *p = ::mmap(nullptr, std::max<size_t>(n, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, n, MADV_HUGEPAGE);  // fewer page faults; a hint only
+    data = static_cast<uint8_t *>(p), size = std::max<size_t>(n, 1);
+    return data;
+}
+
+Library::Scratch::~Scratch() {
+    if (data) ::munmap(data, size);
 }
 
 long changed_positions(const Frame &a, const Frame &b) {

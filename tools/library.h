@@ -45,7 +45,15 @@ private:
     static void sink(int prio, const char *tag, const char *text, void *user);
     bool verbose_;
     FrameResult *current_ = nullptr;
-    std::vector<uint8_t> tmp_y_, tmp_c_;
+    // The library's scratch planes: kept from frame to frame, never filled by us (the
+    // library writes them before it reads them), in huge pages where the system has them.
+    struct Scratch {
+        uint8_t *data = nullptr;
+        size_t size = 0;
+        uint8_t *at_least(size_t n);
+        ~Scratch();
+    };
+    Scratch tmp_y_, tmp_c_;
 };
 
 // Takes what one log line of the library says about the frame into `r`: an error line

@@ -59,7 +59,7 @@ TEST(Cli, ErrorsGiveTheirStatusAndMessageAndLeaveNoOutput) {
         {"corect " + in + "OUT --size 64x48", 2, "unknown command 'corect' (did you mean 'correct'?)"},
         {"correct " + in + "OUT --size 64x48 --lumTH 3", 2, "cactool correct: unknown flag --lumTH (did you mean --lumaTH?)\n"},
         {"correct " + in + "OUT --size 64x48 --bgratiomin=3", 2, "unknown flag --bgratiomin (did you mean --bgRatioMin?)\n"},
-        {"correct " + in + "OUT extra --size 64x48", 2, "cactool correct: unexpected argument 'extra'\n"},
+        {"correct " + in + "OUT extra --size 64x48", 2, "cactool: correct: unexpected argument 'extra' (one input and one output"},
         {"correct " + in + "OUT --size 64x48 --rDiffLow -1", 2, "--rDiffLow: -1 is out of range 0 to 2147483647"},
         {"correct " + in + "OUT --size 64x48 --gamma srgbx", 2, "--gamma: unknown gamma curve 'srgbx'"},
         {"correct " + in + "OUT --size 64x48 --tuning '" + dir / "bad.json" + "'", 2, "bad.json: not valid JSON"},
