@@ -2,6 +2,7 @@
 // done with every frame a reader returns.
 #pragma once
 
+#include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -43,7 +44,8 @@ private:
     std::string path_;
 };
 
-// A folder for the writers' outputs, in memory where there is a tmpfs.
+// A folder for the writers' outputs, in memory where there is a tmpfs, removed
+// with its files when the process exits.
 inline const std::string &out_dir() {
     static const std::string dir = [] {
         std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/cac-fuzz-XXXXXX"
@@ -51,6 +53,17 @@ inline const std::string &out_dir() {
         if (!mkdtemp(&tmpl[0])) finding("mkdtemp failed");
         return tmpl;
     }();
+    static const bool cleanup = [] {
+        return std::atexit([] {
+            if (DIR *d = opendir(dir.c_str())) {
+                while (dirent *e = readdir(d))
+                    if (e->d_name[0] != '.') unlink((dir + "/" + e->d_name).c_str());
+                closedir(d);
+            }
+            rmdir(dir.c_str());
+        }) == 0;
+    }();
+    (void)cleanup;
     return dir;
 }
 

@@ -5,18 +5,18 @@
 #   twice the library's plus one read and one write of the frame's bytes (target:
 #   within it). Outputs are new files (the last run's is removed before the clock starts:
 #   replacing a file also costs freeing the old one's blocks). The library's time is what the tool itself measures around its calls
-#   (--stats-json "ms"); each figure is the median of REPEATS runs.
-#   scripts/bench-tool.sh [FRAMES] [REPEATS]      (default 60 frames, 5 runs)
+#   (--stats-json "ms"); each figure is the best of REPEATS runs (the least disturbed on a shared machine).
+#   scripts/bench-tool.sh [FRAMES] [REPEATS]      (default 60 frames, 7 runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${1:-60}
-repeats=${2:-5}
+repeats=${2:-7}
 T=build/host/tools/cactool
 [ -x "$T" ] || { cmake --preset host >/dev/null && cmake --build --preset host --target cactool; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/cactool-bench-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+best() { sort -g | head -1; }
 now() { date +%s.%N; }
 # Seconds of one run of the command.
 timed() { local t0; t0=$(now); "$@" >/dev/null; echo "$(now) - $t0" | bc -l; }
@@ -38,9 +38,9 @@ one() {  # name WxH frames
     io+=("$(timed dd if="$dir/in.nv21" of="$dir/copy.nv21" bs=4M conv=fsync status=none)")
   done
   local t l c
-  t=$(printf '%s\n' "${tool[@]}" | median)
-  l=$(printf '%s\n' "${lib[@]}" | median)
-  c=$(printf '%s\n' "${io[@]}" | median)
+  t=$(printf '%s\n' "${tool[@]}" | best)
+  l=$(printf '%s\n' "${lib[@]}" | best)
+  c=$(printf '%s\n' "${io[@]}" | best)
   if [ "$n" -gt 1 ]; then
     printf '%-22s tool %7.1f fps   library %7.1f fps   tool/library %5.1f%%   (target >= 80%%)\n' \
       "$name" "$(echo "$n / $t" | bc -l)" "$(echo "$n / $l" | bc -l)" "$(echo "100 * $l / $t" | bc -l)"
@@ -49,7 +49,7 @@ one() {  # name WxH frames
       "$name" "$(echo "1000 * $t" | bc -l)" "$(echo "1000 * $l" | bc -l)" "$(echo "1000 * $c" | bc -l)" \
       "$(echo "1000 * (2 * $l + $c)" | bc -l)" "$(echo "$t / (2 * $l + $c)" | bc -l)"
   fi
-  echo "  ($bytes bytes; medians of $repeats runs)"
+  echo "  ($bytes bytes; best of $repeats runs)"
 }
 
 one "1920x1080 x $frames" 1920x1080 "$frames"

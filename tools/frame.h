@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace cactool {
@@ -19,6 +21,17 @@ struct Error : std::runtime_error {
 
 [[noreturn]] inline void usage_error(const std::string &what) { throw Error(kUsage, what); }
 
+// Bytes that a resize leaves as they come (no zero-fill): planes are read or written into
+// before they are read.
+template <class T> struct UninitAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitAllocator<U>; };
+    UninitAllocator() = default;
+    template <class U> UninitAllocator(const UninitAllocator<U> &) {}
+    template <class U> void construct(U *p) { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... A> void construct(U *p, A &&...a) { ::new (static_cast<void *>(p)) U(std::forward<A>(a)...); }
+};
+using Plane = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 enum class ChromaOrder : uint32_t { CbCr = 0, CrCb = 1 };  // NV12, NV21
 
 // Y plane of height rows, y_stride apart; chroma plane of (height + 1) / 2 rows of
@@ -29,7 +42,7 @@ struct Frame {
     // Full-range levels (0 to 255), as cameras and JPEG write them; false for the video
     // range (Y 16 to 235, chroma 16 to 240) that a YUV4MPEG2 file may declare.
     bool full_range = true;
-    std::vector<uint8_t> y, c;
+    Plane y, c;
 
     Frame() = default;
     Frame(uint32_t w, uint32_t h, ChromaOrder o, uint32_t ys = 0, uint32_t cs = 0)

@@ -100,7 +100,7 @@ std::unique_ptr<Source> memory_source(const uint8_t *data, size_t size) {
 // Reads `n` bytes of an input whose length is not known into `buf`, which grows as they
 // arrive: a stream that ends early costs what it held, not a whole frame. Returns the
 // bytes read.
-uint64_t read_growing(FILE *fp, std::vector<uint8_t> &buf, uint64_t n) {
+template <class Bytes> uint64_t read_growing(FILE *fp, Bytes &buf, uint64_t n) {
     constexpr uint64_t kStep = uint64_t(1) << 24;
     buf.clear();
     while (buf.size() < n) {
@@ -196,7 +196,7 @@ private:
     uint32_t ys_ = 0, cs_ = 0;
     uint64_t y_bytes_ = 0, frame_bytes_ = 0;
     size_t count_ = 0, read_ = 0;
-    std::vector<uint8_t> buf_;
+    Plane buf_;
 };
 
 bool read_line(FILE *fp, std::string &line, size_t limit) {
@@ -297,7 +297,7 @@ private:
     uint64_t payload_ = 0, left_ = 0;
     size_t count_ = 0, read_ = 0;
     bool full_range_ = true;
-    std::vector<uint8_t> u_, v_;
+    Plane u_, v_;
 };
 
 // A single picture decoded at once (JPEG, PNG), with the original it came from.
@@ -471,7 +471,7 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
     f.width = w, f.height = h, f.order = order;
     f.y_stride = w, f.c_stride = Frame::chroma_row_bytes(w);
     fit_plane(st.plane[0], st.w[0], st.h[0], w, h);
-    f.y.swap(st.plane[0]);
+    f.y.assign(st.plane[0].begin(), st.plane[0].end());
     f.c.assign(size_t(f.crows()) * f.c_stride, 128);
     if (n == 3) {  // else greyscale: the chroma stays neutral
         for (int i = 1; i < 3; ++i) fit_plane(st.plane[i], st.w[i], st.h[i], f.pairs(), f.crows());

@@ -28,7 +28,7 @@ RawLayout layout(uint32_t w, uint32_t h, uint32_t ys = 0, uint32_t cs = 0) {
     return l;
 }
 
-int max_diff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+int max_diff(const Plane &a, const Plane &b) {
     int m = 0;
     for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
     return m;
