@@ -3,17 +3,15 @@
 // the scatter between frames as well as each frame's own standard error, and
 // keeps the frames' mean sector spread (a scene's colour does not average out
 // over a clip of that scene).
-#include <android/log.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "common/log.h"
 #include "lateral/estimate.h"
 #include "lateral/model.h"
 
-#define LOG_TAG "cac_oem"
-#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
 
 namespace cac::lateral {
 

@@ -8,18 +8,15 @@
 // too, are made on the calling thread before any band starts. So the bytes
 // do not depend on the number of threads, and bands need not wait for each
 // other: a band whose thread cannot be started runs on the calling thread.
-#include <android/log.h>
 #include <pthread.h>
 
 #include <cstdlib>
 
+#include "common/log.h"
 #include "cac_lateral.h"
 #include "lateral/apply_plan.h"
 #include "lateral/model.h"
 
-#define LOG_TAG "cac_oem"
-#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
-#define LOGW(...) __android_log_print(ANDROID_LOG_WARN, LOG_TAG, __VA_ARGS__)
 
 namespace cac {
 namespace lateral {

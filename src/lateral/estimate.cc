@@ -8,7 +8,6 @@
 // is the sub-pixel peak of their cross-correlation. A radial model of the
 // shifts is then fitted by robust least squares and judged by its inliers,
 // standard errors and the agreement of the frame's four quadrants.
-#include <android/log.h>
 
 #include <algorithm>
 #include <array>
@@ -16,11 +15,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/log.h"
 #include "lateral/estimate.h"
 #include "lateral/model.h"
 
-#define LOG_TAG "cac_oem"
-#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
 
 namespace cac::lateral {
 

@@ -1,14 +1,12 @@
 // The model record: identity, bounds, and the checks shared by the entry points.
 #include "lateral/model.h"
+#include "common/log.h"
 
-#include <android/log.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#define LOG_TAG "cac_oem"
-#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
 
 namespace cac::lateral {
 
