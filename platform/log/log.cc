@@ -55,9 +55,9 @@ int priority_of(char c) {
 }
 
 // Parses "tag:p tag2:p ..." into `out`; on failure names the bad rule in `bad`.
-bool parse_tags(const char *spec, TagFilter &out, std::string &bad) {
+bool parse_tags(const char *rules, TagFilter &out, std::string &bad) {
     TagFilter f;
-    const char *p = spec;
+    const char *p = rules;
     while (*p) {
         const size_t skip = std::strspn(p, " \t\n,");
         p += skip;
@@ -123,12 +123,12 @@ HOSTLOG_API void hostlog_set_min_priority(int prio) {
     g_min_priority = prio;
 }
 
-HOSTLOG_API int hostlog_set_tags(const char *spec) {
+HOSTLOG_API int hostlog_set_tags(const char *rules) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (spec == nullptr) return load_environment();
+    if (rules == nullptr) return load_environment();
     TagFilter f;
     std::string bad;
-    if (!parse_tags(spec, f, bad)) return -1;
+    if (!parse_tags(rules, f, bad)) return -1;
     g_filter = std::move(f);
     g_filter_set = true;
     return 0;

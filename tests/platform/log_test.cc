@@ -80,7 +80,7 @@ TEST_F(HostLogFilter, QuietByDefault) {
 
 TEST_F(HostLogFilter, RulesOfTagsAndDefault) {
     const struct {
-        const char *spec, *expect;
+        const char *rules, *expect;
     } cases[] = {
         {"*:v", "V/cac_oem D/cac_oem I/cac_oem W/cac_oem E/cac_oem D/other W/other F/other"},
         {"*:V", "V/cac_oem D/cac_oem I/cac_oem W/cac_oem E/cac_oem D/other W/other F/other"},
@@ -95,13 +95,13 @@ TEST_F(HostLogFilter, RulesOfTagsAndDefault) {
         {"*:s", ""},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(hostlog_set_tags(c.spec), 0) << c.spec;
-        EXPECT_EQ(shown(kEveryPriority), c.expect) << c.spec;
+        ASSERT_EQ(hostlog_set_tags(c.rules), 0) << c.rules;
+        EXPECT_EQ(shown(kEveryPriority), c.expect) << c.rules;
         std::string loggable;
         for (const auto &call : kEveryPriority)
             if (hostlog_is_loggable(call.second, call.first))
                 loggable += std::string(loggable.empty() ? "" : " ") + "?VDIWEF"[call.second - 1] + "/" + call.first;
-        EXPECT_EQ(loggable, c.expect) << c.spec;
+        EXPECT_EQ(loggable, c.expect) << c.rules;
     }
 }
 

@@ -34,12 +34,12 @@ void hostlog_set_min_priority(int prio);
  * last rule for a tag winning. Without a '*' rule other tags keep "w".
  * Examples: "*:v" shows every line, "cac_oem:d" adds the library's debug lines,
  * "*:s" shows nothing.
- * Returns 0, or -1 for a malformed spec, which leaves the filter as it was.
- * spec NULL reads ANDROID_LOG_TAGS again, as the first message does: unset or
+ * Returns 0, or -1 for malformed rules, which leaves the filter as it was.
+ * NULL rules read ANDROID_LOG_TAGS again, as the first message does: unset or
  * empty gives "*:w", and so does a malformed value, which is reported once on
  * stderr (and returns -1).
  */
-int hostlog_set_tags(const char *spec);
+int hostlog_set_tags(const char *rules);
 
 /* 1 when stderr would show a message of this priority and tag (the tag filter
  * and the minimum priority), else 0: for sinks that pass on what the filter
