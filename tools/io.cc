@@ -743,6 +743,16 @@ int own_descriptor(const std::string &path) {
     return -1;
 }
 
+// Writes straight to an open descriptor (fd from open or dup; -1 on their failure).
+void OutputFile::adopt(int fd) {
+    if (fd < 0) usage_error(path_ + ": cannot open the output: " + sys_error());
+    fp_ = ::fdopen(fd, "wb");
+    if (!fp_) {
+        ::close(fd);
+        throw std::bad_alloc();
+    }
+}
+
 OutputFile::OutputFile(const std::string &path) : path_(path) {
     if (path == "-") {
         fp_ = stdout;
@@ -751,13 +761,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     // One of our own descriptors, whatever it is open on: written through it, at its
     // offset and with its flags (appending after ">>"), not replaced.
     if (const int own = own_descriptor(path); own >= 0) {
-        const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) usage_error(path + ": cannot open the output: " + sys_error());
-        fp_ = ::fdopen(fd, "wb");
-        if (!fp_) {
-            ::close(fd);
-            throw std::bad_alloc();
-        }
+        adopt(::fcntl(own, F_DUPFD_CLOEXEC, 3));
         return;
     }
     struct stat st;
@@ -765,13 +769,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     if (exists && S_ISDIR(st.st_mode)) usage_error(path + ": is a directory");
     if (exists && !S_ISREG(st.st_mode)) {
         // A device, a FIFO or a socket: no file to replace, so the bytes go straight to it.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) usage_error(path + ": cannot open the output: " + sys_error());
-        fp_ = ::fdopen(fd, "wb");
-        if (!fp_) {
-            ::close(fd);
-            throw std::bad_alloc();
-        }
+        adopt(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
         return;
     }
     target_ = link_target(path);

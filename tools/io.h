@@ -99,6 +99,7 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    void adopt(int fd);
     void discard();
     std::string path_, target_, tmp_;
     FILE *fp_ = nullptr;
