@@ -217,6 +217,9 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     out.dest = &w.dest.mgr;
     jpeg_copy_critical_parameters(&in, &out);
     out.arith_code = in.arith_code;
+    std::memcpy(out.arith_dc_L, in.arith_dc_L, sizeof out.arith_dc_L);  // the file's conditioning
+    std::memcpy(out.arith_dc_U, in.arith_dc_U, sizeof out.arith_dc_U);
+    std::memcpy(out.arith_ac_K, in.arith_ac_K, sizeof out.arith_ac_K);
     out.optimize_coding = !in.arith_code;
     if (in.progressive_mode) jpeg_simple_progression(&out);
     out.restart_interval = in.restart_interval;
