@@ -1,6 +1,6 @@
 // The realignment's row kernels, every form against the portable one on
-// random rows of every length up to past two vector steps, with guard bytes
-// around everything they write.
+// random rows of every length up to past two vector steps and values over
+// their whole ranges, with guard bytes around everything they write.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,6 +28,18 @@ struct Guarded {
     std::vector<T> v;
 };
 
+// The matrices with the smallest and largest scales, and the default.
+std::vector<cac::WarpMatrix> matrices() {
+    return {cac::warp_matrix(0.299, 0.114, true), cac::warp_matrix(0.2126, 0.0722, false),
+            cac::warp_matrix(0.2627, 0.0593, true)};
+}
+
+// Uniform in lo..hi, or only its ends, which drive the sums to their extremes.
+int16_t between(std::mt19937 &rng, int32_t lo, int32_t hi, bool ends) {
+    if (ends) return int16_t(rng() % 2 ? hi : lo);
+    return int16_t(lo + int32_t(rng() % uint32_t(hi - lo + 1)));
+}
+
 std::vector<cac::KernelForm> simd_forms() {
     std::vector<cac::KernelForm> f = cac::kernel_forms();
     f.erase(f.begin());
@@ -54,22 +66,22 @@ TEST(WarpKernels, RedBlueAndVerticalMatchPortable) {
                 std::vector<uint8_t> y0(2 * n), y1(2 * n), c(2 * n);
                 for (auto *v : {&y0, &y1, &c})
                     for (uint8_t &b : *v) b = uint8_t(rng());
-                for (int32_t crFirst : {0, 1}) {
-                    Guarded<int16_t> r(n, 0x5A5A), b(n, 0x5A5A), rr(n, 0x5A5A), rb(n, 0x5A5A);
-                    portable.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, rr.data(), rb.data());
-                    k.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, r.data(), b.data());
-                    ASSERT_EQ(r.body(), rr.body()) << f.name << " n=" << n << " seed=" << seed;
-                    ASSERT_EQ(b.body(), rb.body()) << f.name << " n=" << n << " seed=" << seed;
-                    ASSERT_TRUE(r.intact() && b.intact()) << f.name << " n=" << n;
-                }
-                // Sources over the whole range of 4R, weights of any phase.
+                for (const cac::WarpMatrix &m : matrices())
+                    for (int32_t crFirst : {0, 1}) {
+                        Guarded<int16_t> r(n, 0x5A5A), b(n, 0x5A5A), rr(n, 0x5A5A), rb(n, 0x5A5A);
+                        portable.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, m, rr.data(), rb.data());
+                        k.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, m, r.data(), b.data());
+                        ASSERT_EQ(r.body(), rr.body()) << f.name << " n=" << n << " seed=" << seed;
+                        ASSERT_EQ(b.body(), rb.body()) << f.name << " n=" << n << " seed=" << seed;
+                        ASSERT_TRUE(r.intact() && b.intact()) << f.name << " n=" << n;
+                    }
+                // Sources over the whole range of 16R, the weights of any phase.
                 std::vector<int16_t> s[4];
                 for (auto &row : s) {
                     row.resize(size_t(n));
-                    for (int16_t &x : row) x = int16_t(int32_t(rng() % 3061) - 1022);
+                    for (int16_t &x : row) x = between(rng, -3853, 7903, n % 2 == 0);
                 }
-                const int16_t w[4] = {int16_t(-int32_t(rng() % 300)), int16_t(2000 + rng() % 2000),
-                                      int16_t(rng() % 2000), int16_t(-int32_t(rng() % 300))};
+                const int16_t *w = cac::warp_weights().w[rng() % cac::kWarpPhases];
                 Guarded<int16_t> out(n, 0x5A5A), ref(n, 0x5A5A);
                 portable.warp_vertical(s[0].data(), s[1].data(), s[2].data(), s[3].data(), w, n, ref.data());
                 k.warp_vertical(s[0].data(), s[1].data(), s[2].data(), s[3].data(), w, n, out.data());
@@ -81,7 +93,8 @@ TEST(WarpKernels, RedBlueAndVerticalMatchPortable) {
 }
 
 // Random tables within their contract: each block's base anywhere in the
-// padding, weights of any sign.
+// padding, each column the weights of any phase at either of its two offsets,
+// passes and values before over their whole ranges.
 TEST(WarpKernels, RowMatchesPortable) {
     const cac::Kernels &portable = cac::kernels_for(0);
     constexpr int32_t kPad = 24;
@@ -91,23 +104,28 @@ TEST(WarpKernels, RowMatchesPortable) {
         for (int32_t n = 1; n <= 70; ++n) {
             const int32_t blocks = (n + 7) / 8;
             const size_t cols = size_t(n);
-            std::vector<int16_t> tR(cols + 2 * kPad), tB(tR.size()), r4(cols), b4(cols);
+            std::vector<int16_t> tR(cols + 2 * kPad), tB(tR.size()), r16(cols), b16(cols);
             for (auto *v : {&tR, &tB})
-                for (int16_t &x : *v) x = int16_t(int32_t(rng() % 18001) - 9000);
-            for (auto *v : {&r4, &b4})
-                for (int16_t &x : *v) x = int16_t(int32_t(rng() % 3061) - 1022);
+                for (int16_t &x : *v) x = between(rng, -5323, 9373, n % 2 == 0);
+            for (auto *v : {&r16, &b16})
+                for (int16_t &x : *v) x = between(rng, -3853, 7903, n % 2 == 0);
             std::vector<int32_t> baseR(static_cast<size_t>(blocks)), baseB(baseR.size());
-            std::vector<int16_t> wR(size_t(blocks) * cac::kWarpBlockWeights), wB(wR.size());
+            std::vector<int16_t> wR(size_t(blocks) * cac::kWarpBlockWeights, 0), wB(wR.size(), 0);
             for (int32_t b = 0; b < blocks; ++b) {
                 baseR[size_t(b)] = 8 * b - kPad + int32_t(rng() % uint32_t(2 * kPad - 12));
                 baseB[size_t(b)] = 8 * b - kPad + int32_t(rng() % uint32_t(2 * kPad - 12));
+                for (auto *v : {&wR, &wB})
+                    for (int l = 0; l < 8; ++l) {
+                        const int16_t *w = cac::warp_weights().w[rng() % cac::kWarpPhases];
+                        const int shift = int(rng() % 2);
+                        for (int t = 0; t < 4; ++t)
+                            (*v)[size_t(b) * 48 + 16 * size_t((shift + t) / 2) + 2 * l + (shift + t) % 2] = w[t];
+                    }
             }
-            for (auto *v : {&wR, &wB})
-                for (size_t i = 0; i < v->size(); ++i)
-                    (*v)[i] = (i % 48) >= 32 && i % 2 == 1 ? 0 : int16_t(int32_t(rng() % 5001) - 600);  // tap 5 weighs 0
             std::vector<uint8_t> y(size_t(2 * n + 1) * 3), c(size_t(2 * n));
             for (uint8_t &b : y) b = uint8_t(rng());
             for (uint8_t &b : c) b = uint8_t(rng());
+            const std::vector<cac::WarpMatrix> ms = matrices();
             for (int32_t crFirst : {0, 1})
                 for (int32_t odd : {0, 1})
                     for (bool third : {false, true}) {
@@ -121,8 +139,9 @@ TEST(WarpKernels, RowMatchesPortable) {
                             a.tB = tB.data() + kPad;
                             a.cR = {baseR.data(), wR.data()};
                             a.cB = {baseB.data(), wB.data()};
-                            a.out.r4 = r4.data();
-                            a.out.b4 = b4.data();
+                            a.out.m = &ms[size_t(n) % ms.size()];
+                            a.out.r16 = r16.data();
+                            a.out.b16 = b16.data();
                             a.out.y0 = py.data();
                             a.out.y1 = py.data() + ys;
                             a.out.y2 = third ? py.data() + 2 * ys : nullptr;
