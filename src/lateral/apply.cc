@@ -216,7 +216,7 @@ private:
         a.xB = xB;
         a.yB = yB;
         a.out = target(j);
-        warp_full_row_portable(a);
+        b_.kernels->warp_full_row(a);
     }
 
     const Band &b_;
