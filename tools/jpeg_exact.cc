@@ -195,7 +195,12 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     jpeg_mem_src(&in, o.file.data(), static_cast<unsigned long>(o.file.size()));
     jpeg_save_markers(&in, JPEG_COM, 0xFFFF);
     for (int m = 0; m < 16; ++m) jpeg_save_markers(&in, JPEG_APP0 + m, 0xFFFF);
-    in.mem->max_memory_to_use = jpeg_memory_limit(o.file.size());
+    // The coefficients of a picture already decoded: 2 bytes a sample, with room for the
+    // blocks past its edges.
+    uint64_t samples = 0;
+    for (const std::vector<uint8_t> &p : *o.decoded) samples += p.size();
+    in.mem->max_memory_to_use = std::max(jpeg_memory_limit(o.file.size()),
+                                         long(std::min<uint64_t>(LONG_MAX / 2, 4 * samples + (uint64_t(64) << 20))));
     jpeg_read_header(&in, TRUE);
     if (in.num_components != 3 || in.jpeg_color_space != JCS_YCbCr)
         usage_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
