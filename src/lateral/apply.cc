@@ -10,6 +10,7 @@
 // other: a band whose thread cannot be started runs on the calling thread.
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "common/log.h"
@@ -26,12 +27,42 @@ namespace {
 constexpr const char *kWho = "cac_lateral_apply";
 constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
 
+// The record before colorMatrix, which callers built for it may still pass.
+constexpr size_t kFirstRequestSize = offsetof(cac_lateral_request_t, colorMatrix);
+
+// Luma weights Kr, Kb and range of each CAC_LATERAL_* colour matrix.
+struct MatrixDef {
+    double kr, kb;
+    bool fullRange;
+};
+constexpr MatrixDef kMatrices[] = {
+    {0.299, 0.114, true},     {0.299, 0.114, false},    // BT.601
+    {0.2126, 0.0722, true},   {0.2126, 0.0722, false},  // BT.709
+    {0.2627, 0.0593, true},   {0.2627, 0.0593, false},  // BT.2020
+};
+constexpr uint32_t kMatrixCount = sizeof kMatrices / sizeof kMatrices[0];
+
+uint32_t color_matrix(const cac_lateral_request_t &r) {
+    return r.size == kFirstRequestSize ? CAC_LATERAL_BT601_FULL : r.colorMatrix;
+}
+
+const WarpMatrix &warp_matrix_of(uint32_t code) {
+    static const struct Table {
+        WarpMatrix m[kMatrixCount];
+        Table() {
+            for (uint32_t i = 0; i < kMatrixCount; ++i)
+                m[i] = warp_matrix(kMatrices[i].kr, kMatrices[i].kb, kMatrices[i].fullRange);
+        }
+    } table;
+    return table.m[code];
+}
+
 bool check_request(const cac_lateral_request_t *r) {
     if (r == nullptr) {
         LOGE("%s: request pointer error.\n", kWho);
         return false;
     }
-    if (r->size != sizeof(cac_lateral_request_t)) {
+    if (r->size != sizeof(cac_lateral_request_t) && r->size != kFirstRequestSize) {
         LOGE("%s: request size %u is not supported.\n", kWho, unsigned(r->size));
         return false;
     }
@@ -41,6 +72,11 @@ bool check_request(const cac_lateral_request_t *r) {
         return false;
     }
     if (!model_ok(r->model, kWho)) return false;
+    if (color_matrix(*r) >= kMatrixCount) {
+        LOGE("%s: colorMatrix is %u, but only 0 to %u are supported.\n", kWho, unsigned(color_matrix(*r)),
+             unsigned(kMatrixCount - 1));
+        return false;
+    }
     if (r->pScratch != nullptr) {
         const size_t need = cac_lateral_scratch_bytes(r->frame.width, r->frame.height);
         if (r->scratchBytes < need) {
@@ -62,6 +98,7 @@ struct Band {
     const Plan *plan;
     const cac_lateral_frame_t *frame;
     const Kernels *kernels;
+    const WarpMatrix *matrix;
     int32_t index, j0, j1;
 };
 
@@ -90,7 +127,7 @@ public:
 
 private:
     int16_t *ring(int32_t r) const { return w_.ring + size_t(r % p_.ringRows) * 2 * w2_; }
-    // 4R of chroma row r as it was before the call; 4B follows it.
+    // 16R of chroma row r as it was before the call; 16B follows it.
     const int16_t *row(int32_t r) const {
         return p_.slot[r] >= 0 ? p_.shared + size_t(p_.slot[r]) * 2 * w2_ : ring(r);
     }
@@ -98,16 +135,17 @@ private:
     uint8_t *chroma(int32_t row) const { return f_.pC + size_t(row) * f_.C_stride; }
 
     void make(int32_t r, int16_t *dst) const {
-        b_.kernels->warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), dst,
-                    dst + w2_);
+        b_.kernels->warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), *b_.matrix,
+                            dst, dst + w2_);
     }
 
     // Row j of the frame; the last luma row of an odd height moves with the
     // last chroma row.
     WarpTarget target(int32_t j) const {
         WarpTarget t;
-        t.r4 = row(j);
-        t.b4 = t.r4 + w2_;
+        t.m = b_.matrix;
+        t.r16 = row(j);
+        t.b16 = t.r16 + w2_;
         t.y0 = luma(2 * j);
         t.y1 = luma(2 * j + 1);
         t.y2 = (f_.height & 1u) != 0 && j == p_.d.h2 - 1 ? luma(int32_t(f_.height) - 1) : nullptr;
@@ -144,16 +182,11 @@ private:
     // Q6 source positions of row j from the grid of Q8 nodes: down between
     // two node rows, then across between two nodes, in steps of 1 / 8.
     void positions(int32_t j, const int32_t *nodes, int32_t *nodeRow, int32_t *x, int32_t *y) const {
-        constexpr int32_t step = 1 << kGridShift, shift = 2 * kGridShift + 8 - kWarpPhaseBits;
+        constexpr int32_t step = 1 << kGridShift;
         const int32_t gx = p_.d.gx, gy = j >> kGridShift, fy = j & (step - 1);
         const int32_t *top = nodes + 2 * size_t(gy) * gx, *bottom = top + 2 * size_t(gx);
         for (int32_t n = 0; n < 2 * gx; ++n) nodeRow[n] = (step - fy) * top[n] + fy * bottom[n];
-        for (int32_t i = 0; i < w2_; ++i) {
-            const int32_t g = i >> kGridShift, fx = i & (step - 1);
-            const int32_t *a = nodeRow + 2 * g;
-            x[i] = ((step - fx) * a[0] + fx * a[2] + (1 << (shift - 1))) >> shift;
-            y[i] = ((step - fx) * a[1] + fx * a[3] + (1 << (shift - 1))) >> shift;
-        }
+        b_.kernels->warp_grid_row(nodeRow, w2_, x, y);
     }
 
     void full_row(int32_t j) const {
@@ -195,13 +228,13 @@ void *band_thread(void *arg) {
 
 // Runs the bands, band 0 and any band whose thread cannot be started on the
 // calling thread, after the rows they share.
-void run_bands(const Plan &p, const cac_lateral_frame_t &f, const Kernels &kernels) {
+void run_bands(const Plan &p, const cac_lateral_frame_t &f, const Kernels &kernels, const WarpMatrix &matrix) {
     const int32_t n = p.d.threads;
     Band bands[kMaxThreads];
     pthread_t threads[kMaxThreads];
     bool started[kMaxThreads] = {};
     for (int32_t t = 0; t < n; ++t)
-        bands[t] = {&p, &f, &kernels, t, int32_t(int64_t(t) * p.d.h2 / n),
+        bands[t] = {&p, &f, &kernels, &matrix, t, int32_t(int64_t(t) * p.d.h2 / n),
                     int32_t(int64_t(t + 1) * p.d.h2 / n)};
     for (int32_t t = 0; t < n; ++t) BandRunner(bands[t]).make_shared();
     for (int32_t t = 1; t < n; ++t) {
@@ -245,7 +278,7 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     } else if (!fill_tables(p, m, f.width, f.height)) {
         LOGE("%s: model tables exceed their reach.\n", kWho);
     } else {
-        run_bands(p, f, kernels);
+        run_bands(p, f, kernels, warp_matrix_of(color_matrix(*request)));
         rc = 0;
     }
     std::free(owned);
