@@ -162,9 +162,9 @@ std::pair<size_t, size_t> mpf_index(const std::vector<uint8_t> &j) {
 // entry's offset counts from the index's TIFF header, and the first entry's size is the
 // first picture's. An index it cannot read is left as it is.
 void follow_index(const std::vector<uint8_t> &in, size_t in_end, std::vector<uint8_t> &out, size_t out_end) {
-    const auto [was, was_end] = mpf_index(in);
-    const auto [now, now_end] = mpf_index(out);
-    if (!was || !now || was_end - was != now_end - now) return;
+    const std::pair<size_t, size_t> a = mpf_index(in), b = mpf_index(out);
+    const size_t was = a.first, now = b.first, now_end = b.second;
+    if (!was || !now || a.second - was != now_end - now) return;
     const bool le = out[now] == 'I' && out[now + 1] == 'I';
     if (!le && !(out[now] == 'M' && out[now + 1] == 'M')) return;
     const size_t n = now_end - now;
