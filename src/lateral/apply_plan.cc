@@ -137,7 +137,7 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
         if (d.full) t.nodes = c.take<int32_t>(2 * size_t(d.gx) * size_t(d.gy));
     }
     p.slot = c.take<int32_t>(h2);
-    const size_t sharedRows = d.threads > 1 ? size_t(2 * d.reach) * size_t(d.threads - 1) : 0;
+    const size_t sharedRows = size_t(2 * d.reach) * size_t(d.runs - 1);
     p.shared = c.take<int16_t>((sharedRows < h2 ? sharedRows : h2) * 2 * w2);
     for (int32_t t = 0; t < d.threads; ++t) {
         Work &w = p.work[t];
@@ -159,8 +159,6 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     Dims d;
     d.w2 = int32_t(width / 2);
     d.h2 = int32_t(height / 2);
-    d.threads = int32_t(threads) < d.h2 ? int32_t(threads) : d.h2;
-    if (d.threads < 1) d.threads = 1;
     d.full = m.red.k3 != 0.0 || m.blue.k3 != 0.0;
     d.linear = !d.full;
     d.gx = ((d.w2 - 1) >> kGridShift) + 2;
@@ -175,6 +173,12 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     const int32_t s = int32_t(std::ceil(shift + slack));
     d.reach = s + 3;
     d.pad = s + 16;
+    // The rows a run shares with the run above and those it shares with the
+    // run below must not meet: every run is at least 2 reach rows long.
+    const int32_t most = d.h2 / (2 * d.reach);
+    const int32_t want = int32_t(threads) > 1 ? kRunsPerThread * int32_t(threads) : 1;
+    d.runs = want < most ? want : (most > 1 ? most : 1);
+    d.threads = int32_t(threads) < d.runs ? int32_t(threads) : d.runs;
     return d;
 }
 
@@ -186,15 +190,14 @@ bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t
         if (d.linear && !fill_linear(p.ch[c], d, g, chans[c]->k1)) return false;
         if (d.full && !fill_full(p.ch[c], d, g, *chans[c])) return false;
     }
-    // Rows within reach of a boundary between bands are made before any band
-    // is written, into `shared`; every other row is made by its own band
-    // just before it is needed.
+    // Rows within reach of a boundary between runs, which both runs read, are
+    // made into `shared` by whichever run starts first; every other row is
+    // made by its own run just before it is needed.
     for (int32_t j = 0; j < d.h2; ++j) p.slot[j] = -1;
     int32_t next = 0;
-    for (int32_t t = 1; t < d.threads; ++t) {
-        const int32_t b = int32_t(int64_t(t) * d.h2 / d.threads);
-        for (int32_t j = b - d.reach; j < b + d.reach; ++j)
-            if (j >= 0 && j < d.h2 && p.slot[j] < 0) p.slot[j] = next++;
+    for (int32_t r = 1; r < d.runs; ++r) {
+        const int32_t b = run_start(d, r);
+        for (int32_t j = b - d.reach; j < b + d.reach; ++j) p.slot[j] = next++;
     }
     return true;
 }
@@ -210,6 +213,7 @@ size_t worst_scratch_bytes(uint32_t width, uint32_t height) {
     Dims d = dims_for(worst, width, height, kMaxThreads);
     d.linear = d.full = true;
     d.threads = kMaxThreads;
+    d.runs = kMaxRuns;  // any smaller reach allows more runs
     return carve(d, nullptr, nullptr);
 }
 
