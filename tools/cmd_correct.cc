@@ -32,7 +32,7 @@ struct CorrectOptions {
     std::vector<std::string> files;  // input and output, or with -o every input
     std::string out_dir, in_format, out_format, stats_json;
     std::string lateral = "off";
-    int quality = 95;
+    std::optional<int> quality;  // none: a JPEG written back keeps its own coefficients
     unsigned jobs = 0;  // 0: the cores
     bool stats = false, verbose = false;
     RawOptions raw;
@@ -504,7 +504,10 @@ Command add_correct(CLI::App &parent) {
         ->check(CLI::Range(1, 1024));
     app->add_option("--format", o->in_format, "kind of the input: nv12, nv21, yuv, y4m, jpeg, png");
     app->add_option("--output-format", o->out_format, "kind of the output, same names (with -o: its extension)");
-    app->add_option("--quality", o->quality, "JPEG quality of the output (default 95)")->check(CLI::Range(1, 100));
+    app->add_option("--quality", o->quality,
+                    "JPEG quality of the output (default 95); a JPEG corrected into a JPEG keeps its own "
+                    "encoding but in the blocks the correction changes, unless this is given: then it is "
+                    "encoded again at this quality")->check(CLI::Range(1, 100));
     app->add_flag("--stats", o->stats, "print per-frame statistics (and the lens model used)");
     app->add_option("--stats-json", o->stats_json,
                     "write one JSON object per frame (file, frame, width, height, edges, threshold, corrected, "

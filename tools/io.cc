@@ -1,4 +1,5 @@
 #include "io.h"
+#include "jpeg_exact.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 #include <jerror.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
@@ -320,26 +319,6 @@ private:
     bool done_ = false;
 };
 
-// libjpeg reports through these: an error or a warning (damaged or truncated data)
-// ends the decoding with the library's message.
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jmp;
-    char msg[JMSG_LENGTH_MAX];
-    int code;
-};
-
-void jpeg_fail(j_common_ptr c) {
-    auto *e = reinterpret_cast<JpegError *>(c->err);
-    e->code = c->err->msg_code;
-    (*c->err->format_message)(c, e->msg);
-    std::longjmp(e->jmp, 1);
-}
-
-void jpeg_note(j_common_ptr c, int level) {
-    if (level < 0) jpeg_fail(c);
-}
-
 // What the decoding has produced so far. It lives outside the stack frames that
 // setjmp guards, so that a longjmp skips no destructor.
 struct JpegPlanes {
@@ -349,6 +328,7 @@ struct JpegPlanes {
     std::vector<JSAMPROW> pointers;   // into rows
     bool header = false;              // the header has been read
     int samp = -1;                    // TurboJPEG's name of the sampling
+    uint32_t step_x[3] = {}, step_y[3] = {};  // luma pixels per sample (0: not a whole number)
 };
 
 // Plane p of pw x ph scaled to w x h (box filter down, bilinear up) unless it is that size.
@@ -409,14 +389,26 @@ int jpeg_sampling(const jpeg_decompress_struct &c) {
     return -1;
 }
 
+// Luma pixels per sample of each component, where luma is the finest and every factor
+// divides its factors; else all 0.
+void jpeg_steps(const jpeg_decompress_struct &c, uint32_t (&sx)[3], uint32_t (&sy)[3]) {
+    const jpeg_component_info *k = c.comp_info;
+    const int h = k[0].h_samp_factor, v = k[0].v_samp_factor;
+    if (h != c.max_h_samp_factor || v != c.max_v_samp_factor) return;
+    for (int i = 1; i < c.num_components; ++i)
+        if (h % k[i].h_samp_factor || v % k[i].v_samp_factor) return;
+    for (int i = 0; i < c.num_components; ++i) {
+        sx[i] = uint32_t(h / k[i].h_samp_factor);
+        sy[i] = uint32_t(v / k[i].v_samp_factor);
+    }
+}
+
 // Decodes to the JPEG's own YCbCr planes, row group by row group as the file delivers
 // them, without going through RGB; chroma that is not 4:2:0 is box-filtered to it.
 Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original *orig) {
     jpeg_decompress_struct cinfo;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_note;
+    cinfo.err = jpeg_errors(err);
     JpegPlanes st;
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jmp)) {
@@ -439,13 +431,14 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         cinfo.out_color_space = cinfo.jpeg_color_space;
         cinfo.raw_data_out = TRUE;
         cinfo.dct_method = JDCT_ISLOW;
-        // A progressive JPEG keeps every coefficient of the frame while it decodes: no more
-        // than 64 MiB, or 1 KiB per byte of the file, which no real photograph comes near.
-        if (src.size)
-            cinfo.mem->max_memory_to_use =
-                long(std::min<uint64_t>(LONG_MAX / 2, std::max<uint64_t>(uint64_t(64) << 20, *src.size << 10)));
+        // The planes are the blocks' inverse transforms and nothing else, so that a block
+        // whose coefficients are kept decodes to the same samples in the written file.
+        cinfo.do_block_smoothing = FALSE;
+        if (src.size) cinfo.mem->max_memory_to_use = jpeg_memory_limit(*src.size);
         jpeg_start_decompress(&cinfo);
-        st.samp = cinfo.num_components == 1 ? TJSAMP_GRAY : jpeg_sampling(cinfo);  // before finish frees comp_info
+        // Before finish frees comp_info.
+        st.samp = cinfo.num_components == 1 ? TJSAMP_GRAY : jpeg_sampling(cinfo);
+        if (cinfo.num_components == 3) jpeg_steps(cinfo, st.step_x, st.step_y);
         read_jpeg_planes(cinfo, st);
         jpeg_finish_decompress(&cinfo);
     } catch (...) {
@@ -463,6 +456,13 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
             orig->plane[i] = st.plane[i];
             orig->pw[i] = st.w[i];
             orig->ph[i] = st.h[i];
+            orig->step_x[i] = st.step_x[i];
+            orig->step_y[i] = st.step_y[i];
+        }
+        if (n == 3 && st.step_x[0]) {
+            auto decoded = std::make_shared<std::array<std::vector<uint8_t>, 3>>();
+            for (int i = 0; i < 3; ++i) (*decoded)[size_t(i)] = st.plane[i];
+            orig->decoded = std::move(decoded);
         }
     }
     jpeg_destroy_decompress(&cinfo);
@@ -899,10 +899,13 @@ struct TjHandle {
     }
 };
 
-// 4:2:0 from a frame, or the original's own sampling.
+// 4:2:0 from a frame. A JPEG written back keeps its own coefficients wherever the
+// correction left its samples alone; with a quality asked for, it is encoded again at
+// that quality in its own sampling instead.
 class JpegWriter : public Writer {
 public:
-    JpegWriter(const std::string &path, int quality) : Writer(path), quality_(quality) {}
+    JpegWriter(const std::string &path, std::optional<int> quality)
+        : Writer(path), quality_(quality.value_or(kDefaultQuality)), coefficients_(!quality) {}
     void write(const Frame &frame, const std::string &) override {
         // A JPEG holds full-range levels.
         Frame converted;
@@ -914,8 +917,26 @@ public:
                                  {v.data(), f.pairs(), f.crows(), f.pairs()}};
         encode(planes, f.width, f.height, TJSAMP_420, {});
     }
-    bool writes_back(const Original &o) const override { return !o.png && o.samp >= 0 && o.samp != TJSAMP_GRAY; }
+    bool writes_back(const Original &o) const override {
+        if (o.png || o.grey) return false;
+        return coefficients_ ? o.decoded != nullptr : o.samp >= 0 && o.samp != TJSAMP_GRAY;
+    }
     void write_original(const Original &o) override {
+        if (coefficients_) {
+            std::vector<uint8_t> j;
+            try {
+                j = rewrite_jpeg(o, file_.path());
+            } catch (const Error &e) {
+                // A file that libjpeg decodes but cannot copy (a table redefined between
+                // scans): encoded again in its own sampling where TurboJPEG can.
+                if (o.samp < 0 || o.samp == TJSAMP_GRAY) throw;
+                std::fprintf(stderr, "cactool: %s; encoded again at quality %d instead\n", e.what(), quality_);
+            }
+            if (!j.empty()) {
+                file_.write(j.data(), j.size());
+                return;
+            }
+        }
         const Plane planes[3] = {{o.plane[0].data(), o.pw[0], o.ph[0], o.pw[0]},
                                  {o.plane[1].data(), o.pw[1], o.ph[1], o.pw[1]},
                                  {o.plane[2].data(), o.pw[2], o.ph[2], o.pw[2]}};
@@ -924,6 +945,7 @@ public:
     bool holds_clips() const override { return false; }
 
 private:
+    static constexpr int kDefaultQuality = 95;
     struct Plane {
         const uint8_t *data;
         uint32_t width, height;
@@ -978,6 +1000,7 @@ private:
         tjFree(out);
     }
     int quality_;
+    bool coefficients_;
 };
 
 std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t height, const std::string &path,

@@ -108,7 +108,9 @@ private:
 };
 
 struct WriteOptions {
-    int jpeg_quality = 95;
+    // A JPEG's quality (default 95). Given, a JPEG written back is encoded again at it;
+    // else only the blocks the correction changed are.
+    std::optional<int> jpeg_quality;
     // Raw output in planar 4:2:0: Cb then Cr planes ("yuv420p") or Cr then Cb ("yv12").
     std::optional<ChromaOrder> planar;
     std::string y4m_header;  // copied from a YUV4MPEG2 input, else one is made

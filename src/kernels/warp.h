@@ -76,7 +76,7 @@ using WarpRowFn = void (*)(const WarpRow &a);
 // else.
 
 // Source positions of one row with the full model: Q6 chroma coordinates of
-// red (xR, yR) and blue (xB, yB) for each of n columns.
+// red (xR, yR) and blue (xB, yB) for each of n columns, each within +-2^28.
 struct WarpFullRow {
     const int16_t *const *wR;  // rows lo .. hi of 4R before realignment, wR[r - lo]
     const int16_t *const *wB;
@@ -85,8 +85,11 @@ struct WarpFullRow {
     const int32_t *xR, *yR, *xB, *yB;
     WarpTarget out;
 };
-// Bicubic resampling with the full model, one pixel at a time; the same in every form.
-void warp_full_row_portable(const WarpFullRow &a);
+// Bicubic resampling of both channels at the row's positions; writes the
+// frame's row like WarpRowFn. Vector forms take the columns whose 4x4
+// neighbourhoods lie within the row and share their rows a vector step at a
+// time, and every other column with warp_bicubic_one.
+using WarpFullRowFn = void (*)(const WarpFullRow &a);
 
 // ---- One output of each step, shared by every form for its tails. ----
 
@@ -134,6 +137,32 @@ inline void warp_finish_one(const WarpTarget &t, int32_t i, int32_t hR, int32_t 
     warp_move_luma(t, 2 * i, dy);
     warp_move_luma(t, 2 * i + 1, dy);
     if (t.oddColumn != 0 && i == t.n - 1) warp_move_luma(t, 2 * t.n, dy);
+}
+
+inline int32_t warp_clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Bicubic value of one channel at Q6 position (x, y), at 65536R: rows first to
+// 16R with the rounding of the vertical pass, then the columns. Rows and
+// columns outside the frame clamp to its edge.
+inline int32_t warp_bicubic_one(const int16_t *const *win, int32_t lo, int32_t h2, int32_t n,
+                                int32_t x, int32_t y) {
+    const WarpWeights &ww = warp_weights();
+    const int32_t x0 = x >> kWarpPhaseBits, y0 = y >> kWarpPhaseBits;
+    const int16_t *wx = ww.w[x & (kWarpPhases - 1)], *wy = ww.w[y & (kWarpPhases - 1)];
+    const int16_t *rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = win[warp_clamp(y0 - 1 + k, 0, h2 - 1) - lo];
+    int32_t acc = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t col = warp_clamp(x0 - 1 + k, 0, n - 1);
+        acc += wx[k] * warp_vertical_one(rows[0][col], rows[1][col], rows[2][col], rows[3][col], wy);
+    }
+    return acc;
+}
+
+inline void warp_full_one(const WarpFullRow &a, int32_t i) {
+    const int32_t n = a.out.n;
+    warp_finish_one(a.out, i, warp_bicubic_one(a.wR, a.lo, a.h2, n, a.xR[i], a.yR[i]),
+                    warp_bicubic_one(a.wB, a.lo, a.h2, n, a.xB[i], a.yB[i]));
 }
 
 inline void warp_row_one(const WarpRow &a, int32_t i) {

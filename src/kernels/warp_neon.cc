@@ -31,15 +31,6 @@ inline void horizontal8(const int16_t *t, const WarpColumns &c, int32_t b, int32
     tap(lo, hi, s + 4, w45.val[0]);
 }
 
-// Change of a channel at 65536R: the resampled value less 4R << 14.
-inline void change8(const int16_t *t, const WarpColumns &c, int32_t b, const int16_t *old,
-                    int32x4_t &lo, int32x4_t &hi) {
-    horizontal8(t, c, b, lo, hi);
-    const int16x8_t o = vld1q_s16(old);
-    lo = vsubq_s32(lo, vshll_n_s16(vget_low_s16(o), 14));
-    hi = vsubq_s32(hi, vshll_n_s16(vget_high_s16(o), 14));
-}
-
 // (v + 2^(n-1)) >> n of both halves, narrowed: every result fits 16 bits.
 template <int n>
 inline int16x8_t round_narrow(int32x4_t lo, int32x4_t hi) {
@@ -55,6 +46,28 @@ inline uint8x8_t add_sat(uint8x8_t v, int16x8_t d) {
 inline void move_luma(uint8_t *row, int16x8x2_t dy2) {
     const uint8x16_t v = vld1q_u8(row);
     vst1q_u8(row, vcombine_u8(add_sat(vget_low_u8(v), dy2.val[0]), add_sat(vget_high_u8(v), dy2.val[1])));
+}
+
+// Writes columns i .. i + 7 from their resampled R and B at 65536R (lo: the
+// first four), as warp_finish_one does.
+inline void finish8(const WarpTarget &t, int32_t i, int32x4_t hRLo, int32x4_t hRHi, int32x4_t hBLo,
+                    int32x4_t hBHi) {
+    // Changes of R and B at 65536R: the resampled values less 4R << 14.
+    const int16x8_t r4 = vld1q_s16(t.r4 + i), b4 = vld1q_s16(t.b4 + i);
+    const int32x4_t rLo = vsubq_s32(hRLo, vshll_n_s16(vget_low_s16(r4), 14));
+    const int32x4_t rHi = vsubq_s32(hRHi, vshll_n_s16(vget_high_s16(r4), 14));
+    const int32x4_t bLo = vsubq_s32(hBLo, vshll_n_s16(vget_low_s16(b4), 14));
+    const int32x4_t bHi = vsubq_s32(hBHi, vshll_n_s16(vget_high_s16(b4), 14));
+    const int16x8_t dcr = round_narrow<17>(rLo, rHi), dcb = round_narrow<17>(bLo, bHi);
+    const int16x8_t dy = round_narrow<18>(vaddq_s32(rLo, bLo), vaddq_s32(rHi, bHi));
+    uint8x8x2_t pc = vld2_u8(t.c + 2 * i);
+    pc.val[0] = add_sat(pc.val[0], t.crFirst ? dcr : dcb);
+    pc.val[1] = add_sat(pc.val[1], t.crFirst ? dcb : dcr);
+    vst2_u8(t.c + 2 * i, pc);
+    const int16x8x2_t dy2 = vzipq_s16(dy, dy);  // one lane per luma pixel of the pairs
+    move_luma(t.y0 + 2 * i, dy2);
+    move_luma(t.y1 + 2 * i, dy2);
+    if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy2);
 }
 
 }  // namespace
@@ -110,20 +123,135 @@ void warp_row_neon(const WarpRow &a) {
     for (; i + 8 <= end; i += 8) {
         const int32_t b = i / kWarpBlock;
         int32x4_t rLo, rHi, bLo, bHi;
-        change8(tR, cR, b, t.r4 + i, rLo, rHi);
-        change8(tB, cB, b, t.b4 + i, bLo, bHi);
-        const int16x8_t dcr = round_narrow<17>(rLo, rHi), dcb = round_narrow<17>(bLo, bHi);
-        const int16x8_t dy = round_narrow<18>(vaddq_s32(rLo, bLo), vaddq_s32(rHi, bHi));
-        uint8x8x2_t pc = vld2_u8(t.c + 2 * i);
-        pc.val[0] = add_sat(pc.val[0], t.crFirst ? dcr : dcb);
-        pc.val[1] = add_sat(pc.val[1], t.crFirst ? dcb : dcr);
-        vst2_u8(t.c + 2 * i, pc);
-        const int16x8x2_t dy2 = vzipq_s16(dy, dy);  // one lane per luma pixel of the pairs
-        move_luma(t.y0 + 2 * i, dy2);
-        move_luma(t.y1 + 2 * i, dy2);
-        if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy2);
+        horizontal8(tR, cR, b, rLo, rHi);
+        horizontal8(tB, cB, b, bLo, bHi);
+        finish8(t, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_row_one(a, i);
+}
+
+namespace {
+
+// ---- Full model: 8 columns of one channel at a time ----
+
+inline int16x8_t s16(uint16x8_t v) { return vreinterpretq_s16_u16(v); }
+
+// Catmull-Rom weights of 8 phases p in 0..63, the integers of warp_weights():
+// with q = 64 - p, -w0 and -w3 are p q^2 / 128 and p^2 q / 128 rounded (both
+// below 2^16), w2 is p (4096 + 256 p - 3 p^2) / 128 rounded, w1 the rest of 4096.
+struct Cubic8 {
+    int16x8_t w[4];
+};
+
+inline Cubic8 cubic8(uint16x8_t p) {
+    const uint16x8_t q = vsubq_u16(vdupq_n_u16(kWarpPhases), p);
+    const uint16x8_t pq = vmulq_u16(p, q);
+    const uint16x8_t m0 = vrshrq_n_u16(vmulq_u16(pq, q), 7);
+    const uint16x8_t m3 = vrshrq_n_u16(vmulq_u16(pq, p), 7);
+    const uint16x8_t inner = vmlsq_n_u16(vaddq_u16(vshlq_n_u16(p, 8), vdupq_n_u16(4096)), vmulq_u16(p, p), 3);
+    const uint16x8_t w2 = vcombine_u16(vrshrn_n_u32(vmull_u16(vget_low_u16(p), vget_low_u16(inner)), 7),
+                                       vrshrn_n_u32(vmull_u16(vget_high_u16(p), vget_high_u16(inner)), 7));
+    const uint16x8_t w1 = vsubq_u16(vaddq_u16(vaddq_u16(vdupq_n_u16(4096), m0), m3), w2);
+    return {{vnegq_s16(s16(m0)), s16(w1), s16(w2), vnegq_s16(s16(m3))}};
+}
+
+// The least and the greatest of 8 lanes.
+inline void bounds(int32x4_t a, int32x4_t b, int32_t &low, int32_t &high) {
+    const int32x4_t mn = vminq_s32(a, b), mx = vmaxq_s32(a, b);
+#if defined(__aarch64__)
+    low = vminvq_s32(mn);
+    high = vmaxvq_s32(mx);
+#else
+    const int32x2_t l = vpmin_s32(vget_low_s32(mn), vget_high_s32(mn));
+    const int32x2_t h = vpmax_s32(vget_low_s32(mx), vget_high_s32(mx));
+    low = vget_lane_s32(vpmin_s32(l, l), 0);
+    high = vget_lane_s32(vpmax_s32(h, h), 0);
+#endif
+}
+
+// Low 16 bits of 8 lanes, the phases of Q6 positions.
+inline uint16x8_t phases(int32x4_t lo, int32x4_t hi) {
+    const int32x4_t m = vdupq_n_s32(kWarpPhases - 1);
+    return vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(vandq_s32(lo, m))),
+                        vmovn_u32(vreinterpretq_u32_s32(vandq_s32(hi, m))));
+}
+
+// One channel's rows and positions within the row.
+struct Channel {
+    const int16_t *const *win;
+    int32_t lo, h2, n;
+    const int32_t *x, *y;
+};
+
+// Bicubic values of columns i .. i + 7 at 65536R, when their sources share one
+// source row and lie within the row, their source columns less their own
+// varying by at most one; false (nothing done) otherwise. Like the linear
+// model's blocks, each column takes five taps from one base, one of them
+// weighing 0; the vertical pass of a tap has each column's own weights.
+inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
+    static const int32_t kColumn[8] = {0, 64, 128, 192, 256, 320, 384, 448};
+    const int32x4_t x0 = vld1q_s32(c.x + i), x1 = vld1q_s32(c.x + i + 4);
+    const int32x4_t y0 = vld1q_s32(c.y + i), y1 = vld1q_s32(c.y + i + 4);
+    const int32x4_t at = vdupq_n_s32(i * kWarpPhases);
+    const int32x4_t off0 = vshrq_n_s32(vsubq_s32(x0, vaddq_s32(at, vld1q_s32(kColumn))), kWarpPhaseBits);
+    const int32x4_t off1 = vshrq_n_s32(vsubq_s32(x1, vaddq_s32(at, vld1q_s32(kColumn + 4))), kWarpPhaseBits);
+    const int32x4_t row0 = vshrq_n_s32(y0, kWarpPhaseBits), row1 = vshrq_n_s32(y1, kWarpPhaseBits);
+    int32_t offLow, offHigh, row, rowHigh;
+    bounds(off0, off1, offLow, offHigh);
+    bounds(row0, row1, row, rowHigh);
+    const int32_t base = i + offLow - 1;
+    if (offHigh - offLow > 1 || rowHigh != row || base < 0 ||
+        base + kWarpBlock + kWarpTaps - 1 > c.n)
+        return false;
+    const int16_t *r[4];
+    for (int k = 0; k < 4; ++k) r[k] = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo] + base;
+    // Columns whose source lies one further take taps 1..4, the others 0..3.
+    const int32x4_t further = vdupq_n_s32(offLow + 1);
+    const uint16x8_t shifted = vcombine_u16(vmovn_u32(vceqq_s32(off0, further)), vmovn_u32(vceqq_s32(off1, further)));
+    const Cubic8 wy = cubic8(phases(y0, y1)), wx = cubic8(phases(x0, x1));
+    const int16x8_t tapW[kWarpTaps] = {
+        vbicq_s16(wx.w[0], s16(shifted)), vbslq_s16(shifted, wx.w[0], wx.w[1]),
+        vbslq_s16(shifted, wx.w[1], wx.w[2]), vbslq_s16(shifted, wx.w[2], wx.w[3]),
+        vandq_s16(wx.w[3], s16(shifted))};
+    lo = hi = vdupq_n_s32(0);
+    for (int t = 0; t < kWarpTaps; ++t) {
+        int32x4_t vLo = vdupq_n_s32(0), vHi = vdupq_n_s32(0);
+        for (int k = 0; k < 4; ++k) {
+            const int16x8_t s = vld1q_s16(r[k] + t);
+            vLo = vmlal_s16(vLo, vget_low_s16(s), vget_low_s16(wy.w[k]));
+            vHi = vmlal_s16(vHi, vget_high_s16(s), vget_high_s16(wy.w[k]));
+        }
+        const int16x8_t v = vcombine_s16(vrshrn_n_s32(vLo, 10), vrshrn_n_s32(vHi, 10));  // 16R, as the vertical pass
+        lo = vmlal_s16(lo, vget_low_s16(v), vget_low_s16(tapW[t]));
+        hi = vmlal_s16(hi, vget_high_s16(v), vget_high_s16(tapW[t]));
+    }
+    return true;
+}
+
+// Columns i .. i + 7 of one channel, one at a time where bicubic8 cannot take them.
+inline void sample8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
+    if (bicubic8(c, i, lo, hi)) return;
+    int32_t v[8];
+    for (int l = 0; l < 8; ++l) v[l] = warp_bicubic_one(c.win, c.lo, c.h2, c.n, c.x[i + l], c.y[i + l]);
+    lo = vld1q_s32(v);
+    hi = vld1q_s32(v + 4);
+}
+
+}  // namespace
+
+void warp_full_row_neon(const WarpFullRow &a) {
+    // Copies: the frame's bytes may alias the record.
+    const WarpTarget t = a.out;
+    const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB};
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 8 <= end; i += 8) {
+        int32x4_t rLo, rHi, bLo, bHi;
+        sample8(red, i, rLo, rHi);
+        sample8(blue, i, bLo, bHi);
+        finish8(t, i, rLo, rHi, bLo, bHi);
+    }
+    for (; i < t.n; ++i) warp_full_one(a, i);
 }
 
 }  // namespace cac

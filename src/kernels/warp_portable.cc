@@ -1,5 +1,4 @@
-// Lateral realignment rows, portable form; the weights and the full model's
-// per-pixel resampling, which every form shares.
+// Lateral realignment rows, portable form, and the weights every form shares.
 #include "kernels/forms.h"
 #include "kernels/warp.h"
 
@@ -26,24 +25,6 @@ WarpWeights make_weights() {
     return t;
 }
 
-inline int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Bicubic value of one channel at Q6 position (x, y), at 65536R: rows first to
-// 16R with the rounding of the vertical pass, then the columns.
-int32_t bicubic(const int16_t *const *win, int32_t lo, int32_t h2, int32_t n, int32_t x, int32_t y) {
-    const WarpWeights &ww = warp_weights();
-    const int32_t x0 = x >> kWarpPhaseBits, y0 = y >> kWarpPhaseBits;
-    const int16_t *wx = ww.w[x & (kWarpPhases - 1)], *wy = ww.w[y & (kWarpPhases - 1)];
-    const int16_t *rows[4];
-    for (int k = 0; k < 4; ++k) rows[k] = win[clamp_i32(y0 - 1 + k, 0, h2 - 1) - lo];
-    int32_t acc = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int32_t col = clamp_i32(x0 - 1 + k, 0, n - 1);
-        acc += wx[k] * warp_vertical_one(rows[0][col], rows[1][col], rows[2][col], rows[3][col], wy);
-    }
-    return acc;
-}
-
 }  // namespace
 
 const WarpWeights &warp_weights() {
@@ -66,10 +47,7 @@ void warp_row_portable(const WarpRow &a) {
 }
 
 void warp_full_row_portable(const WarpFullRow &a) {
-    const int32_t n = a.out.n;
-    for (int32_t i = 0; i < n; ++i)
-        warp_finish_one(a.out, i, bicubic(a.wR, a.lo, a.h2, n, a.xR[i], a.yR[i]),
-                        bicubic(a.wB, a.lo, a.h2, n, a.xB[i], a.yB[i]));
+    for (int32_t i = 0; i < a.out.n; ++i) warp_full_one(a, i);
 }
 
 }  // namespace cac

@@ -212,7 +212,7 @@ private:
         a.xB = xB;
         a.yB = yB;
         a.out = target(j);
-        warp_full_row_portable(a);
+        k_.warp_full_row(a);
     }
 
     Job &job_;

@@ -1,0 +1,216 @@
+#include "jpeg_exact.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <jerror.h>
+
+#include "frame.h"
+
+namespace cactool {
+
+namespace {
+
+void jpeg_fail(j_common_ptr c) {
+    auto *e = reinterpret_cast<JpegError *>(c->err);
+    e->code = c->err->msg_code;
+    (*c->err->format_message)(c, e->msg);
+    std::longjmp(e->jmp, 1);
+}
+
+void jpeg_note(j_common_ptr c, int level) {
+    if (level < 0) jpeg_fail(c);
+}
+
+// Compressed bytes into a vector that doubles whenever libjpeg fills it.
+struct VectorDest {
+    jpeg_destination_mgr mgr;
+    std::vector<uint8_t> *out;
+};
+
+// The buffer grown to n bytes, the first `used` of them written. libjpeg calls for room
+// only when the buffer is full, and its own count of free bytes may be stale by then.
+void dest_grow(j_compress_ptr c, size_t used, size_t n) {
+    auto *d = reinterpret_cast<VectorDest *>(c->dest);
+    bool ok = true;
+    try {
+        d->out->resize(n);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    if (!ok) ERREXIT(c, JERR_OUT_OF_MEMORY);  // outside the handler: a longjmp must not leave one
+    d->mgr.next_output_byte = d->out->data() + used;
+    d->mgr.free_in_buffer = n - used;
+}
+
+void dest_init(j_compress_ptr c) { dest_grow(c, 0, size_t(1) << 16); }
+
+boolean dest_empty(j_compress_ptr c) {
+    const size_t full = reinterpret_cast<VectorDest *>(c->dest)->out->size();
+    dest_grow(c, full, 2 * full);
+    return TRUE;
+}
+
+void dest_term(j_compress_ptr c) {
+    auto *d = reinterpret_cast<VectorDest *>(c->dest);
+    d->out->resize(d->out->size() - d->mgr.free_in_buffer);
+}
+
+// The 8-point DCT-II with its scale: cosine[u][x] = C(u) / 2 * cos((2x + 1) u pi / 16),
+// C(0) = 1 / sqrt(2), else 1; the 2-D transform is this across and then down.
+struct Cosines {
+    double c[8][8];
+    Cosines() {
+        const double pi = std::acos(-1.0);
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x) c[u][x] = (u ? 0.5 : 0.5 / std::sqrt(2.0)) * std::cos((2 * x + 1) * u * pi / 16);
+    }
+};
+
+// The quantised coefficients, in natural order, of an 8x8 block of samples.
+void encode_block(const uint8_t (&s)[64], const JQUANT_TBL &q, JCOEF *out) {
+    static const Cosines k;
+    double across[8][8];  // [row][horizontal frequency]
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            double sum = 0;
+            for (int x = 0; x < 8; ++x) sum += k.c[u][x] * (int(s[8 * y + x]) - CENTERJSAMPLE);
+            across[y][u] = sum;
+        }
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            double sum = 0;
+            for (int y = 0; y < 8; ++y) sum += k.c[v][y] * across[y][u];
+            // Within what an 8-bit JPEG can code; an exact transform of 8-bit samples stays there.
+            const long limit = u || v ? 1023 : 1024;
+            out[8 * v + u] = JCOEF(std::clamp(std::lround(sum / q.quantval[8 * v + u]), -limit, limit));
+        }
+}
+
+// Whether the visible samples of block (bx, by) of a pw x ph plane differ.
+bool block_differs(const uint8_t *now, const uint8_t *was, uint32_t pw, uint32_t ph, uint32_t bx, uint32_t by) {
+    const uint32_t x = bx * DCTSIZE, n = std::min<uint32_t>(DCTSIZE, pw - x);
+    for (uint32_t y = by * DCTSIZE; y < std::min<uint32_t>(ph, (by + 1) * DCTSIZE); ++y)
+        if (std::memcmp(now + size_t(y) * pw + x, was + size_t(y) * pw + x, n) != 0) return true;
+    return false;
+}
+
+// Block (bx, by) of a pw x ph plane; past the edge, the last column and row repeat.
+void block_samples(const uint8_t *p, uint32_t pw, uint32_t ph, uint32_t bx, uint32_t by, uint8_t (&s)[64]) {
+    for (uint32_t r = 0; r < DCTSIZE; ++r) {
+        const uint8_t *row = p + size_t(std::min(by * DCTSIZE + r, ph - 1)) * pw;
+        for (uint32_t c = 0; c < DCTSIZE; ++c) s[DCTSIZE * r + c] = row[std::min(bx * DCTSIZE + c, pw - 1)];
+    }
+}
+
+// Transforms again the blocks of component `c` whose samples changed, in the coefficient
+// array `coef`; returns how many. It holds nothing that a longjmp out of libjpeg would leak.
+size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int c, const Original &o,
+                         const std::string &name) {
+    const jpeg_component_info &k = in.comp_info[c];
+    const uint32_t pw = o.pw[c], ph = o.ph[c];
+    const std::vector<uint8_t> &now = o.plane[c], &was = (*o.decoded)[size_t(c)];
+    if (k.downsampled_width != pw || k.downsampled_height != ph || now.size() != size_t(pw) * ph ||
+        was.size() != now.size() || !k.quant_table || pw == 0 || ph == 0)
+        usage_error(name + ": cannot write the JPEG back: its planes do not match its components");
+    size_t n = 0;
+    for (JDIMENSION by = 0; by < k.height_in_blocks; ++by) {
+        JBLOCKROW row = nullptr;
+        for (JDIMENSION bx = 0; bx < k.width_in_blocks; ++bx) {
+            if (!block_differs(now.data(), was.data(), pw, ph, bx, by)) continue;
+            if (!row) row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), coef, by, 1, TRUE)[0];
+            uint8_t s[64];
+            block_samples(now.data(), pw, ph, bx, by, s);
+            encode_block(s, *k.quant_table, row[bx]);
+            ++n;
+        }
+    }
+    return n;
+}
+
+// Both libjpeg objects of a rewrite, and what they write into, outside the frames that a
+// longjmp skips. Destroying a zeroed object is harmless.
+struct Rewrite {
+    jpeg_decompress_struct in;
+    jpeg_compress_struct out;
+    JpegError err;
+    VectorDest dest;
+    std::vector<uint8_t> bytes;
+    size_t blocks = 0;
+    Rewrite() {
+        std::memset(&in, 0, sizeof in);
+        std::memset(&out, 0, sizeof out);
+        std::memset(&dest, 0, sizeof dest);
+    }
+    ~Rewrite() {
+        jpeg_destroy_compress(&out);
+        jpeg_destroy_decompress(&in);
+    }
+    Rewrite(const Rewrite &) = delete;
+    Rewrite &operator=(const Rewrite &) = delete;
+};
+
+}  // namespace
+
+jpeg_error_mgr *jpeg_errors(JpegError &e) {
+    jpeg_error_mgr *m = jpeg_std_error(&e.mgr);
+    m->error_exit = jpeg_fail;
+    m->emit_message = jpeg_note;
+    e.msg[0] = '\0';
+    e.code = 0;
+    return m;
+}
+
+long jpeg_memory_limit(uint64_t size) {
+    return long(std::min<uint64_t>(LONG_MAX / 2, std::max<uint64_t>(uint64_t(64) << 20, size << 10)));
+}
+
+std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks) {
+    if (o.png || !o.decoded) usage_error(name + ": cannot write the JPEG back: its coefficients are not known");
+    Rewrite w;
+    if (setjmp(w.err.jmp)) {
+        if (w.err.code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
+        usage_error(name + ": cannot write the JPEG back: " + w.err.msg);
+    }
+    jpeg_decompress_struct &in = w.in;
+    in.err = jpeg_errors(w.err);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, o.file.data(), static_cast<unsigned long>(o.file.size()));
+    jpeg_save_markers(&in, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&in, JPEG_APP0 + m, 0xFFFF);
+    in.mem->max_memory_to_use = jpeg_memory_limit(o.file.size());
+    jpeg_read_header(&in, TRUE);
+    if (in.num_components != 3 || in.jpeg_color_space != JCS_YCbCr)
+        usage_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
+    jvirt_barray_ptr *coef = jpeg_read_coefficients(&in);
+    for (int c = 0; c < 3; ++c) w.blocks += rewrite_component(in, coef[c], c, o, name);
+    if (blocks) *blocks = w.blocks;
+    if (w.blocks == 0) return o.file;
+
+    jpeg_compress_struct &out = w.out;
+    out.err = &w.err.mgr;
+    jpeg_create_compress(&out);
+    w.dest.mgr.init_destination = dest_init;
+    w.dest.mgr.empty_output_buffer = dest_empty;
+    w.dest.mgr.term_destination = dest_term;
+    w.dest.out = &w.bytes;
+    out.dest = &w.dest.mgr;
+    jpeg_copy_critical_parameters(&in, &out);
+    out.arith_code = in.arith_code;
+    out.optimize_coding = !in.arith_code;
+    if (in.progressive_mode) jpeg_simple_progression(&out);
+    out.restart_interval = in.restart_interval;
+    // The file's own APP0 and APP14, if it has them, come back with the other markers.
+    out.write_JFIF_header = FALSE;
+    out.write_Adobe_marker = FALSE;
+    jpeg_write_coefficients(&out, coef);
+    for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next)
+        jpeg_write_marker(&out, m->marker, m->data, m->data_length);
+    jpeg_finish_compress(&out);
+    return std::move(w.bytes);
+}
+
+}  // namespace cactool
