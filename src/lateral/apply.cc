@@ -1,8 +1,9 @@
 // Realignment of one frame in place: validation, the plan, and runs of
 // chroma rows on 1 to 8 threads.
 //
-// Every output row is computed from red and blue as they were before the
-// call, whichever run or thread it falls to. A run makes the rows it needs
+// The threads first fill the plan's tables in slices, and none writes to the
+// frame before every slice is filled. Every output row is computed from red
+// and blue as they were before the call, whichever run or thread it falls to. A run makes the rows it needs
 // from the frame just before it overwrites them, into a ring of 2 reach + 1
 // rows. The rows within reach of a boundary between two runs, which both
 // read, are made once into the plan's shared rows by whichever of the two
@@ -61,13 +62,22 @@ bool moves_nothing(const cac_lateral_model_t &m, uint32_t width, uint32_t height
            max_displacement(m, m.blue, width, height) < limit;
 }
 
+// The tables are filled in this many slices per thread, by whichever thread
+// is free.
+constexpr int32_t kTablePartsPerThread = 2;
+
 // The state of one call that its threads share.
 struct Job {
     enum : int32_t { kFresh, kMaking, kMade };
-    const Plan *plan;
+    Plan *plan;
+    const cac_lateral_model_t *model;
     const cac_lateral_frame_t *frame;
     const Kernels *kernels;
-    std::atomic<int32_t> next{0};       // the next run to take
+    int32_t parts;                       // slices of the tables
+    std::atomic<int32_t> nextPart{0};    // the next slice to fill
+    std::atomic<int32_t> partsDone{0};
+    std::atomic<bool> failed{false};     // a slice did not fit the plan
+    std::atomic<int32_t> next{0};        // the next run to take
     std::atomic<int32_t> made[kMaxRuns];  // per run from 1: the rows about its top boundary
 };
 
@@ -82,8 +92,17 @@ public:
         : job_(job), p_(*job.plan), w_(job.plan->work[index]), f_(*job.frame),
           k_(*job.kernels), w2_(p_.d.w2) {}
 
-    // Takes runs until none is left.
+    // Fills slices of the tables until none is left and waits for the other
+    // threads' slices; then, unless a slice failed, takes runs until none is
+    // left. So nothing is written before every table is known to be sound.
     void work() {
+        for (int32_t i; (i = job_.nextPart.fetch_add(1, std::memory_order_relaxed)) < job_.parts;) {
+            if (!fill_tables(*job_.plan, *job_.model, f_.width, f_.height, i, job_.parts))
+                job_.failed.store(true, std::memory_order_relaxed);
+            job_.partsDone.fetch_add(1, std::memory_order_release);
+        }
+        while (job_.partsDone.load(std::memory_order_acquire) < job_.parts) sched_yield();
+        if (job_.failed.load(std::memory_order_relaxed)) return;
         for (int32_t r; (r = job_.next.fetch_add(1, std::memory_order_relaxed)) < p_.d.runs;) run(r);
     }
 
@@ -229,15 +248,19 @@ void *worker_thread(void *arg) {
     return nullptr;
 }
 
-// Starts the threads, then takes runs on the calling thread too until every
-// run is taken, and waits for the threads.
-void run_all(const Plan &p, const cac_lateral_frame_t &f, const Kernels &kernels) {
+// Starts the threads, then works on the calling thread too until every slice
+// and run is taken, and waits for the threads. False if a table did not fit
+// the plan (the frame is then as it was).
+bool run_all(Plan &p, const cac_lateral_model_t &m, const cac_lateral_frame_t &f,
+             const Kernels &kernels) {
     const int32_t n = p.d.threads;
     Job job;
     job.plan = &p;
+    job.model = &m;
     job.frame = &f;
     job.kernels = &kernels;
-    for (std::atomic<int32_t> &m : job.made) m.store(Job::kFresh, std::memory_order_relaxed);
+    job.parts = n > 1 ? kTablePartsPerThread * n : 1;
+    for (std::atomic<int32_t> &state : job.made) state.store(Job::kFresh, std::memory_order_relaxed);
     Worker workers[kMaxThreads];
     pthread_t threads[kMaxThreads];
     bool started[kMaxThreads] = {};
@@ -251,6 +274,7 @@ void run_all(const Plan &p, const cac_lateral_frame_t &f, const Kernels &kernels
     RunRunner(job, 0).work();
     for (int32_t t = 1; t < n; ++t)
         if (started[t]) pthread_join(threads[t], nullptr);
+    return !job.failed.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -278,11 +302,12 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     carve(d, base, &p);
     if (request->pScratch != nullptr && need > request->scratchBytes) {
         LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, request->scratchBytes, need);
-    } else if (!fill_tables(p, m, f.width, f.height)) {
-        LOGE("%s: model tables exceed their reach.\n", kWho);
     } else {
-        run_all(p, f, kernels);
-        rc = 0;
+        mark_shared(p);
+        if (run_all(p, m, f, kernels))
+            rc = 0;
+        else
+            LOGE("%s: model tables exceed their reach.\n", kWho);
     }
     std::free(owned);
     return rc;

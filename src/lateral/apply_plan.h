@@ -69,10 +69,15 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
 // First row of run `r` (r = runs: the end of the frame).
 inline int32_t run_start(const Dims &d, int32_t r) { return int32_t(int64_t(r) * d.h2 / d.runs); }
 
-// Fills the tables of the carved plan and the rows it shares between runs;
-// false if a table needs more reach or padding than the plan has (which the
-// limits on accepted models rule out).
-bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t height);
+// Fills slice `part` of `parts` of every table of the carved plan (the
+// slices can be filled at once on different threads); false if a table needs
+// more reach or padding than the plan has (which the limits on accepted
+// models rule out).
+bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t height,
+                 int32_t part = 0, int32_t parts = 1);
+
+// Marks the rows that neighbouring runs share.
+void mark_shared(Plan &p);
 
 // The worst case over every accepted model and 1 to 8 threads.
 size_t worst_scratch_bytes(uint32_t width, uint32_t height);
