@@ -70,6 +70,17 @@ struct Cosines {
     }
 };
 
+// The coefficients an 8-bit JPEG can code: a DC difference in 11 bits, an AC in 10.
+constexpr long kMinDc = -1024, kMaxDc = 1023, kMaxAc = 1023;
+
+// Whether a block's coefficients are within those, which every 8-bit encoder's are.
+bool codable(const JCOEF *b) {
+    if (b[0] < kMinDc || b[0] > kMaxDc) return false;
+    for (int i = 1; i < DCTSIZE2; ++i)
+        if (b[i] < -kMaxAc || b[i] > kMaxAc) return false;
+    return true;
+}
+
 // The quantised coefficients, in natural order, of an 8x8 block of samples.
 void encode_block(const uint8_t (&s)[64], const JQUANT_TBL &q, JCOEF *out) {
     static const Cosines k;
@@ -84,9 +95,10 @@ void encode_block(const uint8_t (&s)[64], const JQUANT_TBL &q, JCOEF *out) {
         for (int u = 0; u < 8; ++u) {
             double sum = 0;
             for (int y = 0; y < 8; ++y) sum += k.c[v][y] * across[y][u];
-            // Within what an 8-bit JPEG can code; an exact transform of 8-bit samples stays there.
-            const long limit = u || v ? 1023 : 1024;
-            out[8 * v + u] = JCOEF(std::clamp(std::lround(sum / q.quantval[8 * v + u]), -limit, limit));
+            // An exact transform of 8-bit samples stays within this: DC in [-1024, 1016], AC
+            // within 1023; so does a kept DC, so that no DC difference needs more than 11 bits.
+            const long lo = u || v ? -kMaxAc : kMinDc, hi = u || v ? kMaxAc : 1016;
+            out[8 * v + u] = JCOEF(std::clamp(std::lround(sum / q.quantval[8 * v + u]), lo, hi));
         }
 }
 
@@ -107,9 +119,10 @@ void block_samples(const uint8_t *p, uint32_t pw, uint32_t ph, uint32_t bx, uint
 }
 
 // Transforms again the blocks of component `c` whose samples changed, in the coefficient
-// array `coef`; returns how many. It holds nothing that a longjmp out of libjpeg would leak.
+// array `coef`; returns how many, and clears `ok` if a block is not codable. It holds
+// nothing that a longjmp out of libjpeg would leak.
 size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int c, const Original &o,
-                         const std::string &name) {
+                         const std::string &name, bool &ok) {
     const jpeg_component_info &k = in.comp_info[c];
     const uint32_t pw = o.pw[c], ph = o.ph[c];
     const std::vector<uint8_t> &now = o.plane[c], &was = (*o.decoded)[size_t(c)];
@@ -118,10 +131,10 @@ size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int 
         usage_error(name + ": cannot write the JPEG back: its planes do not match its components");
     size_t n = 0;
     for (JDIMENSION by = 0; by < k.height_in_blocks; ++by) {
-        JBLOCKROW row = nullptr;
+        JBLOCKROW row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), coef, by, 1, TRUE)[0];
         for (JDIMENSION bx = 0; bx < k.width_in_blocks; ++bx) {
+            ok = ok && codable(row[bx]);
             if (!block_differs(now.data(), was.data(), pw, ph, bx, by)) continue;
-            if (!row) row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), coef, by, 1, TRUE)[0];
             uint8_t s[64];
             block_samples(now.data(), pw, ph, bx, by, s);
             encode_block(s, *k.quant_table, row[bx]);
@@ -140,6 +153,7 @@ struct Rewrite {
     VectorDest dest;
     std::vector<uint8_t> bytes;
     size_t blocks = 0;
+    bool codable = true;
     Rewrite() {
         std::memset(&in, 0, sizeof in);
         std::memset(&out, 0, sizeof out);
@@ -186,9 +200,12 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     if (in.num_components != 3 || in.jpeg_color_space != JCS_YCbCr)
         usage_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
     jvirt_barray_ptr *coef = jpeg_read_coefficients(&in);
-    for (int c = 0; c < 3; ++c) w.blocks += rewrite_component(in, coef[c], c, o, name);
+    for (int c = 0; c < 3; ++c) w.blocks += rewrite_component(in, coef[c], c, o, name, w.codable);
     if (blocks) *blocks = w.blocks;
     if (w.blocks == 0) return o.file;
+    // A damaged file can decode to coefficients that no encoder could write again
+    // (arithmetic coding would write them undecodable).
+    if (!w.codable) usage_error(name + ": cannot write the JPEG back: it holds coefficients beyond what 8-bit samples can have");
 
     jpeg_compress_struct &out = w.out;
     out.err = &w.err.mgr;
@@ -200,6 +217,9 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     out.dest = &w.dest.mgr;
     jpeg_copy_critical_parameters(&in, &out);
     out.arith_code = in.arith_code;
+    std::memcpy(out.arith_dc_L, in.arith_dc_L, sizeof out.arith_dc_L);  // the file's conditioning
+    std::memcpy(out.arith_dc_U, in.arith_dc_U, sizeof out.arith_dc_U);
+    std::memcpy(out.arith_ac_K, in.arith_ac_K, sizeof out.arith_ac_K);
     out.optimize_coding = !in.arith_code;
     if (in.progressive_mode) jpeg_simple_progression(&out);
     out.restart_interval = in.restart_interval;

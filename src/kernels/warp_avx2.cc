@@ -56,32 +56,33 @@ CAC_TARGET_AVX2 inline void horizontal16(const int16_t *t, const WarpColumns &c,
     }
 }
 
-// 16 values of 4R at 65536R, in the lane order of horizontal16: (x << 16) >> 2.
-CAC_TARGET_AVX2 inline void widen_old(const int16_t *v, __m256i &lo, __m256i &hi) {
-    const __m256i x = load(v), z = _mm256_setzero_si256();
-    lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(z, x), 2);
-    hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(z, x), 2);
-}
-
 CAC_TARGET_AVX2 inline __m256i round_shift(__m256i v, int n) {
     return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (n - 1))), n);
 }
 
+// Change of a channel at 16R for 16 columns from their resampled values at
+// 65536R in the lane order of horizontal16: rounded (packs puts the columns
+// back in order), less the values before.
+CAC_TARGET_AVX2 inline __m256i change16(__m256i hLo, __m256i hHi, const int16_t *old) {
+    return _mm256_sub_epi16(_mm256_packs_epi32(round_shift(hLo, 12), round_shift(hHi, 12)), load(old));
+}
+
+// The change of luma, Cr or Cb in levels from dR and dB at 16R:
+// (q15(dR, kR) + q15(dB, kB) + 8) >> 4, mulhrs rounding as warp_q15 does.
+CAC_TARGET_AVX2 inline __m256i mix(__m256i dR, __m256i dB, int16_t kR, int16_t kB) {
+    const __m256i s = _mm256_add_epi16(_mm256_mulhrs_epi16(dR, _mm256_set1_epi16(kR)),
+                                       _mm256_mulhrs_epi16(dB, _mm256_set1_epi16(kB)));
+    return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(8)), 4);
+}
+
 // Writes columns i .. i + 15 from their resampled R and B at 65536R, in the
-// lane order of horizontal16, as warp_finish_one does.
-CAC_TARGET_AVX2 inline void finish16(const WarpTarget &t, int32_t i, __m256i hRLo, __m256i hRHi,
-                                     __m256i hBLo, __m256i hBHi) {
-    __m256i oLo, oHi;
-    widen_old(t.r4 + i, oLo, oHi);
-    const __m256i dRLo = _mm256_sub_epi32(hRLo, oLo), dRHi = _mm256_sub_epi32(hRHi, oHi);
-    widen_old(t.b4 + i, oLo, oHi);
-    const __m256i dBLo = _mm256_sub_epi32(hBLo, oLo), dBHi = _mm256_sub_epi32(hBHi, oHi);
-    // Half of each change for Cr and Cb, a quarter of their sum for luma;
-    // packs puts the columns back in order.
-    const __m256i dcr = _mm256_packs_epi32(round_shift(dRLo, 17), round_shift(dRHi, 17));
-    const __m256i dcb = _mm256_packs_epi32(round_shift(dBLo, 17), round_shift(dBHi, 17));
-    const __m256i dy = _mm256_packs_epi32(round_shift(_mm256_add_epi32(dRLo, dBLo), 18),
-                                          round_shift(_mm256_add_epi32(dRHi, dBHi), 18));
+// lane order of horizontal16, as warp_finish_one does; m is the caller's copy
+// of *t.m.
+CAC_TARGET_AVX2 inline void finish16(const WarpTarget &t, const WarpMatrix &m, int32_t i, __m256i hRLo,
+                                     __m256i hRHi, __m256i hBLo, __m256i hBHi) {
+    const __m256i dR = change16(hRLo, hRHi, t.r16 + i), dB = change16(hBLo, hBHi, t.b16 + i);
+    const __m256i dy = mix(dR, dB, m.yR, m.yB);
+    const __m256i dcr = mix(dR, dB, m.crR, m.crB), dcb = mix(dR, dB, m.cbR, m.cbB);
     const __m256i pc = load(t.c + 2 * i);
     const __m256i dFirst = t.crFirst ? dcr : dcb, dSecond = t.crFirst ? dcb : dcr;
     store(t.c + 2 * i, pairs(clamp8(_mm256_add_epi16(even_bytes(pc), dFirst)),
@@ -94,8 +95,10 @@ CAC_TARGET_AVX2 inline void finish16(const WarpTarget &t, int32_t i, __m256i hRL
 }  // namespace
 
 CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *c,
-                                  int32_t n, int32_t crFirst, int16_t *r4, int16_t *b4) {
+                                  int32_t n, int32_t crFirst, const WarpMatrix &m, int16_t *r16,
+                                  int16_t *b16) {
     const __m256i ones = _mm256_set1_epi8(1), bias = _mm256_set1_epi16(128);
+    const __m256i toR = _mm256_set1_epi16(m.toR), toB = _mm256_set1_epi16(m.toB);
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         // Pair sums of both rows: at most 1020.
@@ -105,13 +108,12 @@ CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const ui
         const __m256i first = _mm256_sub_epi16(even_bytes(pc), bias);
         const __m256i second = _mm256_sub_epi16(odd_bytes(pc), bias);
         const __m256i cb = crFirst ? second : first, cr = crFirst ? first : second;
-        // Ysum + 2 (3 cr - cb) and Ysum + 2 (3 cb - cr): within -1022..2038.
-        const __m256i cr6 = _mm256_mullo_epi16(cr, _mm256_set1_epi16(6));
-        const __m256i cb6 = _mm256_mullo_epi16(cb, _mm256_set1_epi16(6));
-        store(r4 + i, _mm256_add_epi16(ysum, _mm256_sub_epi16(cr6, _mm256_add_epi16(cb, cb))));
-        store(b4 + i, _mm256_add_epi16(ysum, _mm256_sub_epi16(cb6, _mm256_add_epi16(cr, cr))));
+        // (32 cr toR + 2^14) >> 15 = (cr toR + 512) >> 10; 32 cr fits 13 bits.
+        const __m256i y4 = _mm256_slli_epi16(ysum, 2);
+        store(r16 + i, _mm256_add_epi16(y4, _mm256_mulhrs_epi16(_mm256_slli_epi16(cr, 5), toR)));
+        store(b16 + i, _mm256_add_epi16(y4, _mm256_mulhrs_epi16(_mm256_slli_epi16(cb, 5), toB)));
     }
-    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, r4, b4);
+    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, r16, b16);
 }
 
 CAC_TARGET_AVX2 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, const int16_t *s2,
@@ -128,7 +130,7 @@ CAC_TARGET_AVX2 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, co
         const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w01),
                                             _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), w23));
         // packs undoes the unpacks' lane order; the values fit 16 bits.
-        store(dst + x, _mm256_packs_epi32(round_shift(lo, 10), round_shift(hi, 10)));
+        store(dst + x, _mm256_packs_epi32(round_shift(lo, 12), round_shift(hi, 12)));
     }
     for (; x < n; ++x) dst[x] = warp_vertical_one(s0[x], s1[x], s2[x], s3[x], w);
 }
@@ -137,6 +139,7 @@ CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
     // Copies: the frame's bytes may alias the record, which would make every
     // store reload its fields.
     const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
     const WarpColumns cR = a.cR, cB = a.cB;
     const int16_t *tR = a.tR, *tB = a.tB;
     // The scalar tail takes the last column when an odd luma column follows it.
@@ -147,7 +150,7 @@ CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
         __m256i rLo, rHi, bLo, bHi;
         horizontal16(tR, cR, b, rLo, rHi);
         horizontal16(tB, cB, b, bLo, bHi);
-        finish16(t, i, rLo, rHi, bLo, bHi);
+        finish16(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_row_one(a, i);
 }
@@ -253,9 +256,9 @@ CAC_TARGET_AVX2 inline bool bicubic16(const Channel &c, int32_t i, __m256i &lo, 
         const __m256i s2 = load2(ra[2] + t, rb[2] + t), s3 = load2(ra[3] + t, rb[3] + t);
         // 16R as the vertical pass gives it; its low 16 bits are its int16 value.
         const __m256i vLo = round_shift(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(s0, s1), w01lo),
-                                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(s2, s3), w23lo)), 10);
+                                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(s2, s3), w23lo)), 12);
         const __m256i vHi = round_shift(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(s0, s1), w01hi),
-                                                         _mm256_madd_epi16(_mm256_unpackhi_epi16(s2, s3), w23hi)), 10);
+                                                         _mm256_madd_epi16(_mm256_unpackhi_epi16(s2, s3), w23hi)), 12);
         if (t % 2 == 0 && t + 1 < kWarpTaps) {
             evenLo = vLo;
             evenHi = vHi;
@@ -285,6 +288,7 @@ CAC_TARGET_AVX2 inline void sample16(const Channel &c, int32_t i, __m256i &lo, _
 CAC_TARGET_AVX2 void warp_full_row_avx2(const WarpFullRow &a) {
     // Copies: the frame's bytes may alias the record.
     const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
     const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB};
     const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
     int32_t i = 0;
@@ -292,7 +296,7 @@ CAC_TARGET_AVX2 void warp_full_row_avx2(const WarpFullRow &a) {
         __m256i rLo, rHi, bLo, bHi;
         sample16(red, i, rLo, rHi);
         sample16(blue, i, bLo, bHi);
-        finish16(t, i, rLo, rHi, bLo, bHi);
+        finish16(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_full_one(a, i);
 }

@@ -31,12 +31,6 @@ inline void horizontal8(const int16_t *t, const WarpColumns &c, int32_t b, int32
     tap(lo, hi, s + 4, w45.val[0]);
 }
 
-// (v + 2^(n-1)) >> n of both halves, narrowed: every result fits 16 bits.
-template <int n>
-inline int16x8_t round_narrow(int32x4_t lo, int32x4_t hi) {
-    return vcombine_s16(vmovn_s32(vrshrq_n_s32(lo, n)), vmovn_s32(vrshrq_n_s32(hi, n)));
-}
-
 // 8 bytes moved by 8 signed lanes, saturated to 0..255.
 inline uint8x8_t add_sat(uint8x8_t v, int16x8_t d) {
     return vqmovun_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(v)), d));
@@ -48,18 +42,25 @@ inline void move_luma(uint8_t *row, int16x8x2_t dy2) {
     vst1q_u8(row, vcombine_u8(add_sat(vget_low_u8(v), dy2.val[0]), add_sat(vget_high_u8(v), dy2.val[1])));
 }
 
+// Change of a channel at 16R: the resampled values rounded from 65536R, less
+// the values before (both fit 16 bits).
+inline int16x8_t change8(int32x4_t hLo, int32x4_t hHi, const int16_t *old) {
+    return vsubq_s16(vcombine_s16(vrshrn_n_s32(hLo, 12), vrshrn_n_s32(hHi, 12)), vld1q_s16(old));
+}
+
+// The change of luma, Cr or Cb in levels from dR and dB at 16R:
+// (q15(dR, kR) + q15(dB, kB) + 8) >> 4, vqrdmulh rounding as warp_q15 does.
+inline int16x8_t mix(int16x8_t dR, int16x8_t dB, int16_t kR, int16_t kB) {
+    return vrshrq_n_s16(vaddq_s16(vqrdmulhq_n_s16(dR, kR), vqrdmulhq_n_s16(dB, kB)), 4);
+}
+
 // Writes columns i .. i + 7 from their resampled R and B at 65536R (lo: the
-// first four), as warp_finish_one does.
-inline void finish8(const WarpTarget &t, int32_t i, int32x4_t hRLo, int32x4_t hRHi, int32x4_t hBLo,
-                    int32x4_t hBHi) {
-    // Changes of R and B at 65536R: the resampled values less 4R << 14.
-    const int16x8_t r4 = vld1q_s16(t.r4 + i), b4 = vld1q_s16(t.b4 + i);
-    const int32x4_t rLo = vsubq_s32(hRLo, vshll_n_s16(vget_low_s16(r4), 14));
-    const int32x4_t rHi = vsubq_s32(hRHi, vshll_n_s16(vget_high_s16(r4), 14));
-    const int32x4_t bLo = vsubq_s32(hBLo, vshll_n_s16(vget_low_s16(b4), 14));
-    const int32x4_t bHi = vsubq_s32(hBHi, vshll_n_s16(vget_high_s16(b4), 14));
-    const int16x8_t dcr = round_narrow<17>(rLo, rHi), dcb = round_narrow<17>(bLo, bHi);
-    const int16x8_t dy = round_narrow<18>(vaddq_s32(rLo, bLo), vaddq_s32(rHi, bHi));
+// first four), as warp_finish_one does; m is the caller's copy of *t.m.
+inline void finish8(const WarpTarget &t, const WarpMatrix &m, int32_t i, int32x4_t hRLo, int32x4_t hRHi,
+                    int32x4_t hBLo, int32x4_t hBHi) {
+    const int16x8_t dR = change8(hRLo, hRHi, t.r16 + i), dB = change8(hBLo, hBHi, t.b16 + i);
+    const int16x8_t dy = mix(dR, dB, m.yR, m.yB);
+    const int16x8_t dcr = mix(dR, dB, m.crR, m.crB), dcb = mix(dR, dB, m.cbR, m.cbB);
     uint8x8x2_t pc = vld2_u8(t.c + 2 * i);
     pc.val[0] = add_sat(pc.val[0], t.crFirst ? dcr : dcb);
     pc.val[1] = add_sat(pc.val[1], t.crFirst ? dcb : dcr);
@@ -73,8 +74,9 @@ inline void finish8(const WarpTarget &t, int32_t i, int32x4_t hRLo, int32x4_t hR
 }  // namespace
 
 void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                  int32_t crFirst, int16_t *r4, int16_t *b4) {
+                  int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16) {
     const uint8x8_t bias = vdup_n_u8(128);
+    const int16_t toR = m.toR, toB = m.toB;  // copies: the stores may alias the record
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         // Pair sums of the upper row plus the lower row's: at most 1020.
@@ -84,11 +86,12 @@ void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_
         const int16x8_t first = vreinterpretq_s16_u16(vsubl_u8(pc.val[0], bias));
         const int16x8_t second = vreinterpretq_s16_u16(vsubl_u8(pc.val[1], bias));
         const int16x8_t cb = crFirst ? second : first, cr = crFirst ? first : second;
-        const int16x8_t y = vreinterpretq_s16_u16(ysum);
-        vst1q_s16(r4 + i, vmlsq_n_s16(vmlaq_n_s16(y, cr, 6), cb, 2));  // Ysum + 6 cr - 2 cb
-        vst1q_s16(b4 + i, vmlsq_n_s16(vmlaq_n_s16(y, cb, 6), cr, 2));  // Ysum + 6 cb - 2 cr
+        const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
+        // (32 cr toR * 2 + 2^15) >> 16 = (cr toR + 512) >> 10; 32 cr fits 13 bits.
+        vst1q_s16(r16 + i, vaddq_s16(y4, vqrdmulhq_n_s16(vshlq_n_s16(cr, 5), toR)));
+        vst1q_s16(b16 + i, vaddq_s16(y4, vqrdmulhq_n_s16(vshlq_n_s16(cb, 5), toB)));
     }
-    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, r4, b4);
+    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, r16, b16);
 }
 
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
@@ -106,7 +109,7 @@ void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
         hi = vmlal_lane_s16(hi, vget_high_s16(c), wv, 2);
         lo = vmlal_lane_s16(lo, vget_low_s16(d), wv, 3);
         hi = vmlal_lane_s16(hi, vget_high_s16(d), wv, 3);
-        vst1q_s16(dst + x, vcombine_s16(vrshrn_n_s32(lo, 10), vrshrn_n_s32(hi, 10)));  // (v + 512) >> 10
+        vst1q_s16(dst + x, vcombine_s16(vrshrn_n_s32(lo, 12), vrshrn_n_s32(hi, 12)));  // (v + 2048) >> 12
     }
     for (; x < n; ++x) dst[x] = warp_vertical_one(s0[x], s1[x], s2[x], s3[x], w);
 }
@@ -115,6 +118,7 @@ void warp_row_neon(const WarpRow &a) {
     // Copies: the frame's bytes may alias the record, which would make every
     // store reload its fields.
     const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
     const WarpColumns cR = a.cR, cB = a.cB;
     const int16_t *tR = a.tR, *tB = a.tB;
     // The scalar tail takes the last column when an odd luma column follows it.
@@ -125,7 +129,7 @@ void warp_row_neon(const WarpRow &a) {
         int32x4_t rLo, rHi, bLo, bHi;
         horizontal8(tR, cR, b, rLo, rHi);
         horizontal8(tB, cB, b, bLo, bHi);
-        finish8(t, i, rLo, rHi, bLo, bHi);
+        finish8(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_row_one(a, i);
 }
@@ -221,7 +225,7 @@ inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) 
             vLo = vmlal_s16(vLo, vget_low_s16(s), vget_low_s16(wy.w[k]));
             vHi = vmlal_s16(vHi, vget_high_s16(s), vget_high_s16(wy.w[k]));
         }
-        const int16x8_t v = vcombine_s16(vrshrn_n_s32(vLo, 10), vrshrn_n_s32(vHi, 10));  // 16R, as the vertical pass
+        const int16x8_t v = vcombine_s16(vrshrn_n_s32(vLo, 12), vrshrn_n_s32(vHi, 12));  // 16R, as the vertical pass
         lo = vmlal_s16(lo, vget_low_s16(v), vget_low_s16(tapW[t]));
         hi = vmlal_s16(hi, vget_high_s16(v), vget_high_s16(tapW[t]));
     }
@@ -242,6 +246,7 @@ inline void sample8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
 void warp_full_row_neon(const WarpFullRow &a) {
     // Copies: the frame's bytes may alias the record.
     const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
     const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB};
     const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
     int32_t i = 0;
@@ -249,7 +254,7 @@ void warp_full_row_neon(const WarpFullRow &a) {
         int32x4_t rLo, rHi, bLo, bHi;
         sample8(red, i, rLo, rHi);
         sample8(blue, i, bLo, bHi);
-        finish8(t, i, rLo, rHi, bLo, bHi);
+        finish8(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_full_one(a, i);
 }

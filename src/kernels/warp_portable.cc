@@ -1,4 +1,7 @@
-// Lateral realignment rows, portable form, and the weights every form shares.
+// Lateral realignment rows, portable form, and the weights and colour
+// matrices every form shares.
+#include <cmath>
+
 #include "kernels/forms.h"
 #include "kernels/warp.h"
 
@@ -27,14 +30,32 @@ WarpWeights make_weights() {
 
 }  // namespace
 
+WarpMatrix warp_matrix(double kr, double kb, bool fullRange) {
+    // In luma units R = Y + rhoR cr and B = Y + rhoB cb; limited range codes
+    // chroma over 224 levels and luma over 219.
+    const double range = fullRange ? 1.0 : 219.0 / 224.0;
+    const double rhoR = 2.0 * (1.0 - kr) * range, rhoB = 2.0 * (1.0 - kb) * range;
+    auto q = [](double v, double scale) { return static_cast<int16_t>(std::lround(v * scale)); };
+    WarpMatrix m;
+    m.toR = q(rhoR, 16384.0);
+    m.toB = q(rhoB, 16384.0);
+    m.yR = q(kr, 32768.0);
+    m.yB = q(kb, 32768.0);
+    m.crR = q((1.0 - kr) / rhoR, 32768.0);
+    m.crB = q(-kb / rhoR, 32768.0);
+    m.cbR = q(-kr / rhoB, 32768.0);
+    m.cbB = q((1.0 - kb) / rhoB, 32768.0);
+    return m;
+}
+
 const WarpWeights &warp_weights() {
     static const WarpWeights table = make_weights();
     return table;
 }
 
 void warp_rb_portable(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                      int32_t crFirst, int16_t *r4, int16_t *b4) {
-    for (int32_t i = 0; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, r4, b4);
+                      int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16) {
+    for (int32_t i = 0; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, r16, b16);
 }
 
 void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t *s2,

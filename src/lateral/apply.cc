@@ -14,6 +14,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 
 #include "common/log.h"
@@ -30,12 +31,42 @@ namespace {
 constexpr const char *kWho = "cac_lateral_apply";
 constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
 
+// The record before colorMatrix, which callers built for it may still pass.
+constexpr size_t kFirstRequestSize = offsetof(cac_lateral_request_t, colorMatrix);
+
+// Luma weights Kr, Kb and range of each CAC_LATERAL_* colour matrix.
+struct MatrixDef {
+    double kr, kb;
+    bool fullRange;
+};
+constexpr MatrixDef kMatrices[] = {
+    {0.299, 0.114, true},     {0.299, 0.114, false},    // BT.601
+    {0.2126, 0.0722, true},   {0.2126, 0.0722, false},  // BT.709
+    {0.2627, 0.0593, true},   {0.2627, 0.0593, false},  // BT.2020
+};
+constexpr uint32_t kMatrixCount = sizeof kMatrices / sizeof kMatrices[0];
+
+uint32_t color_matrix(const cac_lateral_request_t &r) {
+    return r.size == kFirstRequestSize ? CAC_LATERAL_BT601_FULL : r.colorMatrix;
+}
+
+const WarpMatrix &warp_matrix_of(uint32_t code) {
+    static const struct Table {
+        WarpMatrix m[kMatrixCount];
+        Table() {
+            for (uint32_t i = 0; i < kMatrixCount; ++i)
+                m[i] = warp_matrix(kMatrices[i].kr, kMatrices[i].kb, kMatrices[i].fullRange);
+        }
+    } table;
+    return table.m[code];
+}
+
 bool check_request(const cac_lateral_request_t *r) {
     if (r == nullptr) {
         LOGE("%s: request pointer error.\n", kWho);
         return false;
     }
-    if (r->size != sizeof(cac_lateral_request_t)) {
+    if (r->size != sizeof(cac_lateral_request_t) && r->size != kFirstRequestSize) {
         LOGE("%s: request size %u is not supported.\n", kWho, unsigned(r->size));
         return false;
     }
@@ -45,6 +76,11 @@ bool check_request(const cac_lateral_request_t *r) {
         return false;
     }
     if (!model_ok(r->model, kWho)) return false;
+    if (color_matrix(*r) >= kMatrixCount) {
+        LOGE("%s: colorMatrix is %u, but only 0 to %u are supported.\n", kWho, unsigned(color_matrix(*r)),
+             unsigned(kMatrixCount - 1));
+        return false;
+    }
     if (r->pScratch != nullptr) {
         const size_t need = cac_lateral_scratch_bytes(r->frame.width, r->frame.height);
         if (r->scratchBytes < need) {
@@ -73,6 +109,7 @@ struct Job {
     const cac_lateral_model_t *model;
     const cac_lateral_frame_t *frame;
     const Kernels *kernels;
+    const WarpMatrix *matrix;
     int32_t parts;                       // slices of the tables
     std::atomic<int32_t> nextPart{0};    // the next slice to fill
     std::atomic<int32_t> partsDone{0};
@@ -90,7 +127,7 @@ class RunRunner {
 public:
     RunRunner(Job &job, int32_t index)
         : job_(job), p_(*job.plan), w_(job.plan->work[index]), f_(*job.frame),
-          k_(*job.kernels), w2_(p_.d.w2) {}
+          k_(*job.kernels), m_(*job.matrix), w2_(p_.d.w2) {}
 
     // Fills slices of the tables until none is left and waits for the other
     // threads' slices; then, unless a slice failed, takes runs until none is
@@ -145,22 +182,23 @@ private:
 
     int16_t *ring(int32_t r) const { return w_.ring + size_t(r % p_.ringRows) * 2 * w2_; }
     int16_t *shared(int32_t r) const { return p_.shared + size_t(p_.slot[r]) * 2 * w2_; }
-    // 4R of chroma row r as it was before the call; 4B follows it.
+    // 16R of chroma row r as it was before the call; 16B follows it.
     const int16_t *row(int32_t r) const { return p_.slot[r] >= 0 ? shared(r) : ring(r); }
     uint8_t *luma(int32_t row) const { return f_.pY + size_t(row) * f_.Y_stride; }
     uint8_t *chroma(int32_t row) const { return f_.pC + size_t(row) * f_.C_stride; }
 
     void make(int32_t r, int16_t *dst) const {
-        k_.warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), dst,
-                    dst + w2_);
+        k_.warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), m_, dst,
+                   dst + w2_);
     }
 
     // Row j of the frame; the last luma row of an odd height moves with the
     // last chroma row.
     WarpTarget target(int32_t j) const {
         WarpTarget t;
-        t.r4 = row(j);
-        t.b4 = t.r4 + w2_;
+        t.m = &m_;
+        t.r16 = row(j);
+        t.b16 = t.r16 + w2_;
         t.y0 = luma(2 * j);
         t.y1 = luma(2 * j + 1);
         t.y2 = (f_.height & 1u) != 0 && j == p_.d.h2 - 1 ? luma(int32_t(f_.height) - 1) : nullptr;
@@ -239,6 +277,7 @@ private:
     const Work &w_;
     const cac_lateral_frame_t &f_;
     const Kernels &k_;
+    const WarpMatrix &m_;
     const int32_t w2_;
 };
 
@@ -252,13 +291,14 @@ void *worker_thread(void *arg) {
 // and run is taken, and waits for the threads. False if a table did not fit
 // the plan (the frame is then as it was).
 bool run_all(Plan &p, const cac_lateral_model_t &m, const cac_lateral_frame_t &f,
-             const Kernels &kernels) {
+             const Kernels &kernels, const WarpMatrix &matrix) {
     const int32_t n = p.d.threads;
     Job job;
     job.plan = &p;
     job.model = &m;
     job.frame = &f;
     job.kernels = &kernels;
+    job.matrix = &matrix;
     job.parts = n > 1 ? kTablePartsPerThread * n : 1;
     for (std::atomic<int32_t> &state : job.made) state.store(Job::kFresh, std::memory_order_relaxed);
     Worker workers[kMaxThreads];
@@ -304,7 +344,7 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
         LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, request->scratchBytes, need);
     } else {
         mark_shared(p);
-        if (run_all(p, m, f, kernels))
+        if (run_all(p, m, f, kernels, warp_matrix_of(color_matrix(*request))))
             rc = 0;
         else
             LOGE("%s: model tables exceed their reach.\n", kWho);

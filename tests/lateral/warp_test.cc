@@ -29,6 +29,21 @@ struct Guarded {
     std::vector<T> v;
 };
 
+// The matrices with the smallest and largest scales, and the default.
+std::vector<cac::WarpMatrix> matrices() {
+    return {cac::warp_matrix(0.299, 0.114, true), cac::warp_matrix(0.2126, 0.0722, false),
+            cac::warp_matrix(0.2627, 0.0593, true)};
+}
+
+// Uniform in lo..hi, or only its ends, which drive the sums to their extremes.
+int16_t between(std::mt19937 &rng, int32_t lo, int32_t hi, bool ends) {
+    if (ends) return int16_t(rng() % 2 ? hi : lo);
+    return int16_t(lo + int32_t(rng() % uint32_t(hi - lo + 1)));
+}
+
+// Value ranges of warp.h: 16R and 16B, and a vertical pass.
+constexpr int32_t kLow16R = -3853, kHigh16R = 7903, kLowPass = -5323, kHighPass = 9373;
+
 std::vector<cac::KernelForm> simd_forms() {
     std::vector<cac::KernelForm> f = cac::kernel_forms();
     f.erase(f.begin());
@@ -56,22 +71,22 @@ TEST(WarpKernels, RedBlueAndVerticalMatchPortable) {
                 std::vector<uint8_t> y0(2 * n), y1(2 * n), c(2 * n);
                 for (auto *v : {&y0, &y1, &c})
                     for (uint8_t &b : *v) b = uint8_t(rng());
-                for (int32_t crFirst : {0, 1}) {
-                    Guarded<int16_t> r(n, 0x5A5A), b(n, 0x5A5A), rr(n, 0x5A5A), rb(n, 0x5A5A);
-                    portable.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, rr.data(), rb.data());
-                    k.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, r.data(), b.data());
-                    ASSERT_EQ(r.body(), rr.body()) << f.name << " n=" << n << " seed=" << seed;
-                    ASSERT_EQ(b.body(), rb.body()) << f.name << " n=" << n << " seed=" << seed;
-                    ASSERT_TRUE(r.intact() && b.intact()) << f.name << " n=" << n;
-                }
-                // Sources over the whole range of 4R, weights of any phase.
+                for (const cac::WarpMatrix &m : matrices())
+                    for (int32_t crFirst : {0, 1}) {
+                        Guarded<int16_t> r(n, 0x5A5A), b(n, 0x5A5A), rr(n, 0x5A5A), rb(n, 0x5A5A);
+                        portable.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, m, rr.data(), rb.data());
+                        k.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, m, r.data(), b.data());
+                        ASSERT_EQ(r.body(), rr.body()) << f.name << " n=" << n << " seed=" << seed;
+                        ASSERT_EQ(b.body(), rb.body()) << f.name << " n=" << n << " seed=" << seed;
+                        ASSERT_TRUE(r.intact() && b.intact()) << f.name << " n=" << n;
+                    }
+                // Sources over the whole range of 16R, the weights of any phase.
                 std::vector<int16_t> s[4];
                 for (auto &row : s) {
                     row.resize(size_t(n));
-                    for (int16_t &x : row) x = int16_t(int32_t(rng() % 3061) - 1022);
+                    for (int16_t &x : row) x = between(rng, kLow16R, kHigh16R, n % 2 == 0);
                 }
-                const int16_t w[4] = {int16_t(-int32_t(rng() % 300)), int16_t(2000 + rng() % 2000),
-                                      int16_t(rng() % 2000), int16_t(-int32_t(rng() % 300))};
+                const int16_t *w = cac::warp_weights().w[rng() % cac::kWarpPhases];
                 Guarded<int16_t> out(n, 0x5A5A), ref(n, 0x5A5A);
                 portable.warp_vertical(s[0].data(), s[1].data(), s[2].data(), s[3].data(), w, n, ref.data());
                 k.warp_vertical(s[0].data(), s[1].data(), s[2].data(), s[3].data(), w, n, out.data());
@@ -82,15 +97,16 @@ TEST(WarpKernels, RedBlueAndVerticalMatchPortable) {
     }
 }
 
-// The frame row that a row kernel rewrites, and its red and blue before, at
-// random; same_bytes runs the portable form and another on copies of it with
+// The frame row that a row kernel rewrites, its matrix, and its red and blue
+// before, at random (or at the ends of their range); same_bytes runs the portable form and another on copies of it with
 // guard bytes around everything, in both chroma orders, with and without the
 // odd luma column and the third luma row, and compares what they wrote.
 struct TargetRow {
     TargetRow(std::mt19937 &rng, int32_t columns)
-        : n(columns), r4(size_t(n)), b4(size_t(n)), y(size_t(2 * n + 1) * 3), c(size_t(2 * n)) {
-        for (auto *v : {&r4, &b4})
-            for (int16_t &x : *v) x = int16_t(int32_t(rng() % 3061) - 1022);
+        : n(columns), m(matrices()[size_t(columns) % 3]), r16(size_t(n)), b16(size_t(n)),
+          y(size_t(2 * n + 1) * 3), c(size_t(2 * n)) {
+        for (auto *v : {&r16, &b16})
+            for (int16_t &x : *v) x = between(rng, kLow16R, kHigh16R, n % 2 == 0);
         for (uint8_t &b : y) b = uint8_t(rng());
         for (uint8_t &b : c) b = uint8_t(rng());
     }
@@ -107,7 +123,7 @@ struct TargetRow {
                     auto run = [&](const cac::Kernels &k, Guarded<uint8_t> &py, Guarded<uint8_t> &pc) {
                         std::memcpy(py.data(), y.data(), ys * 3);
                         std::memcpy(pc.data(), c.data(), c.size());
-                        write(k, cac::WarpTarget{r4.data(), b4.data(), py.data(), py.data() + ys,
+                        write(k, cac::WarpTarget{&m, r16.data(), b16.data(), py.data(), py.data() + ys,
                                                  third ? py.data() + 2 * ys : nullptr, pc.data(), n, crFirst, odd});
                     };
                     run(portable, ry, rc);
@@ -124,12 +140,14 @@ struct TargetRow {
     }
 
     int32_t n;
-    std::vector<int16_t> r4, b4;
+    cac::WarpMatrix m;
+    std::vector<int16_t> r16, b16;
     std::vector<uint8_t> y, c;
 };
 
 // Random tables within their contract: each block's base anywhere in the
-// padding, weights of any sign.
+// padding, each column the weights of any phase at either of its two offsets,
+// the passes over their whole range.
 TEST(WarpKernels, RowMatchesPortable) {
     const cac::Kernels &portable = cac::kernels_for(0);
     constexpr int32_t kPad = 24;
@@ -141,16 +159,20 @@ TEST(WarpKernels, RowMatchesPortable) {
             const size_t cols = size_t(n);
             std::vector<int16_t> tR(cols + 2 * kPad), tB(tR.size());
             for (auto *v : {&tR, &tB})
-                for (int16_t &x : *v) x = int16_t(int32_t(rng() % 18001) - 9000);
+                for (int16_t &x : *v) x = between(rng, kLowPass, kHighPass, n % 2 == 0);
             std::vector<int32_t> baseR(static_cast<size_t>(blocks)), baseB(baseR.size());
-            std::vector<int16_t> wR(size_t(blocks) * cac::kWarpBlockWeights), wB(wR.size());
+            std::vector<int16_t> wR(size_t(blocks) * cac::kWarpBlockWeights, 0), wB(wR.size(), 0);
             for (int32_t b = 0; b < blocks; ++b) {
                 baseR[size_t(b)] = 8 * b - kPad + int32_t(rng() % uint32_t(2 * kPad - 12));
                 baseB[size_t(b)] = 8 * b - kPad + int32_t(rng() % uint32_t(2 * kPad - 12));
+                for (auto *v : {&wR, &wB})
+                    for (int l = 0; l < 8; ++l) {
+                        const int16_t *w = cac::warp_weights().w[rng() % cac::kWarpPhases];
+                        const int shift = int(rng() % 2);
+                        for (int t = 0; t < 4; ++t)
+                            (*v)[size_t(b) * 48 + 16 * size_t((shift + t) / 2) + 2 * l + (shift + t) % 2] = w[t];
+                    }
             }
-            for (auto *v : {&wR, &wB})
-                for (size_t i = 0; i < v->size(); ++i)
-                    (*v)[i] = (i % 48) >= 32 && i % 2 == 1 ? 0 : int16_t(int32_t(rng() % 5001) - 600);  // tap 5 weighs 0
             const TargetRow target(rng, n);
             ASSERT_TRUE(target.same_bytes(portable, k, [&](const cac::Kernels &kk, const cac::WarpTarget &out) {
                 cac::WarpRow a;
@@ -211,7 +233,7 @@ TEST(WarpKernels, FullRowMatchesPortable) {
                 std::vector<std::vector<int16_t>> rows(size_t(fc.hi - fc.lo + 1), std::vector<int16_t>(2 * cols));
                 std::vector<const int16_t *> wR, wB;
                 for (auto &r : rows) {
-                    for (int16_t &v : r) v = int16_t(int32_t(rng() % 3061) - 1022);
+                    for (int16_t &v : r) v = between(rng, kLow16R, kHigh16R, n % 2 == 0);
                     wR.push_back(r.data());
                     wB.push_back(r.data() + cols);
                 }

@@ -303,6 +303,33 @@ TEST(Fidelity, JpegKeepsTheCoefficientsOfEveryBlockTheCorrectionLeavesAlone) {
     }
 }
 
+// Coefficients that decode (arithmetic coding holds them) but that no 8-bit encoder could
+// write: the picture is encoded again rather than written undecodable, and said so.
+TEST(Fidelity, JpegThatCannotKeepItsCoefficientsIsEncodedAgain) {
+    TempDir dir;
+    JpegParams jp;
+    jp.arithmetic = true;
+    const std::vector<uint8_t> jpeg = transcode_jpeg(make_jpeg(chart_rgb(), kW, kH, jp), [](int c, JDIMENSION bx, JDIMENSION by, JCOEF *b) {
+        if (c == 0 && bx == 0 && by == 0) b[0] = 3000;
+    });
+    write_bytes(dir / "in.jpg", jpeg);
+    ASSERT_EQ(read_jpeg_planes(jpeg).comp.at(0).block(0, 0)[0], 3000);
+    RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("out.jpg: cannot write the JPEG back: it holds coefficients beyond what 8-bit samples can have; "
+                         "encoded again at quality 95 instead"),
+              std::string::npos)
+        << r.err;
+    const JpegPlanes out = read_jpeg_planes(read_bytes(dir / "out.jpg"));
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.comp.at(0).h, 2);
+    EXPECT_FALSE(out.arithmetic);
+    // Nothing to write again: the file as it was.
+    r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "same.jpg" + "' --edgeTH 255", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir / "same.jpg"), jpeg);
+}
+
 TEST(Fidelity, CmykJpegIsRefusedByName) {
     TempDir dir;
     JpegParams jp;

@@ -177,4 +177,36 @@ inline std::vector<uint8_t> make_jpeg(const std::vector<uint8_t> &pixels, uint32
     return out;
 }
 
+// `file` written again by libjpeg from its coefficients, `edit(component, bx, by, block)`
+// applied to each block first.
+template <class Edit> std::vector<uint8_t> transcode_jpeg(const std::vector<uint8_t> &file, Edit edit) {
+    jpeg_decompress_struct d;
+    jpeg_compress_struct c;
+    jpeg_error_mgr derr, cerr;
+    d.err = jpeg_std_error(&derr);
+    c.err = jpeg_std_error(&cerr);
+    jpeg_create_decompress(&d);
+    jpeg_create_compress(&c);
+    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&d, TRUE);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&d);
+    for (int i = 0; i < d.num_components; ++i)
+        for (JDIMENSION by = 0; by < d.comp_info[i].height_in_blocks; ++by) {
+            JBLOCKROW row = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), arrays[i], by, 1, TRUE)[0];
+            for (JDIMENSION bx = 0; bx < d.comp_info[i].width_in_blocks; ++bx) edit(i, bx, by, row[bx]);
+        }
+    unsigned char *buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    jpeg_copy_critical_parameters(&d, &c);
+    c.arith_code = d.arith_code;
+    jpeg_write_coefficients(&c, arrays);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    std::vector<uint8_t> out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
 }  // namespace cactool_test
