@@ -215,6 +215,7 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     if (out.kind == Kind::Raw && (out.planar || (!out.order && in_planar)))
         wopt.planar = out.order ? *out.order : raw.order.value_or(in.order.value_or(ChromaOrder::CbCr));
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
+    wopt.frames = reader->count();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
     Library lib(o.verbose);
     Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
@@ -234,6 +235,7 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     });
     try {
         Item it;
+        Frame before;  // the frame as read, when it is kept
         while (pipe.next(it)) {
             Frame &f = it.f;
             if (!kind_holds_clips(out.kind) && index > 0) one_frame_only(input, output, out.kind, "more");
@@ -249,8 +251,9 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
                 rep.frames(++index, reader->count());
                 continue;
             }
-            const bool keep = (vis.wanted() && index == vis.frame) || o.stats || json || orig;
-            Frame before;
+            // What the library changed is counted from its own copy of the frame; ours is for
+            // showing or writing back the change, and for a count that takes in a realignment.
+            const bool keep = (vis.wanted() && index == vis.frame) || orig || ((o.stats || json) && realigner.active());
             if (keep) before = f;
             doing = "correcting";
             const Clock::time_point t0 = Clock::now();
@@ -265,7 +268,7 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
             const double ms = seconds_since(t0) * 1000;
             if (r.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, r, tuning));
             if (o.stats || json) {
-                const long corrected = changed_positions(before, f);
+                const long corrected = keep ? changed_positions(before, f) : lib.changed_by_last(f);
                 if (o.stats) rep.stats_line(prefix + stats_text(index, f, r, corrected));
                 if (json) rep.json_line(stats_json(input, index, f, r, corrected, realigner, ms));
             }

@@ -17,6 +17,7 @@ void warp_rb_portable(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, in
 void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                             const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_portable(const WarpRow &a);
+void warp_grid_row_portable(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_portable(const WarpFullRow &a);
 
 #if defined(CAC_HAVE_NEON)
@@ -25,6 +26,7 @@ void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_neon(const WarpRow &a);
+void warp_grid_row_neon(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_neon(const WarpFullRow &a);
 void average_neon(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                   uint8_t *dst, int32_t dstStride);
@@ -39,6 +41,7 @@ void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_
 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_avx2(const WarpRow &a);
+void warp_grid_row_avx2(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_avx2(const WarpFullRow &a);
 // Run only when the processor has AVX2 (kCpuAvx2).
 void average_avx2(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,

@@ -39,10 +39,12 @@ struct Kernels {
     EdgeMapFn edge_map;   // edge direction code of every position
     // Lateral realignment rows (warp.h): red and blue of a chroma row, the
     // vertical resampling, and the horizontal one that writes the frame's row;
-    // with the full model, the bicubic resampling that writes it.
+    // with the full model, the source positions of a row from the grid and
+    // the bicubic resampling that writes it.
     WarpRbFn warp_rb;
     WarpVerticalFn warp_vertical;
     WarpRowFn warp_row;
+    WarpGridRowFn warp_grid_row;
     WarpFullRowFn warp_full_row;
 };
 

@@ -31,6 +31,7 @@ Kernels fill(uint32_t flags) {
     k.warp_rb = warp_rb_portable;
     k.warp_vertical = warp_vertical_portable;
     k.warp_row = warp_row_portable;
+    k.warp_grid_row = warp_grid_row_portable;
     k.warp_full_row = warp_full_row_portable;
 #if defined(CAC_HAVE_NEON)
     if (flags & kCpuNeon) {
@@ -39,6 +40,7 @@ Kernels fill(uint32_t flags) {
         k.warp_rb = warp_rb_neon;
         k.warp_vertical = warp_vertical_neon;
         k.warp_row = warp_row_neon;
+        k.warp_grid_row = warp_grid_row_neon;
         k.warp_full_row = warp_full_row_neon;
     }
 #endif
@@ -49,6 +51,7 @@ Kernels fill(uint32_t flags) {
         k.warp_rb = warp_rb_avx2;
         k.warp_vertical = warp_vertical_avx2;
         k.warp_row = warp_row_avx2;
+        k.warp_grid_row = warp_grid_row_avx2;
         k.warp_full_row = warp_full_row_avx2;
     }
 #endif

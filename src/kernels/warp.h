@@ -87,6 +87,14 @@ using WarpRowFn = void (*)(const WarpRow &a);
 // they fit and finish with the scalar steps below, which read and write nothing
 // else.
 
+// The full model's source positions come from a coarse grid: a node every
+// 8 chroma pixels each way. A row of nodes, interpolated down to an output
+// row, holds x and y of node g (at column 8g) at 8 x Q8 chroma pixels; column
+// 8g + f lies f / 8 of the way from node g to node g + 1, rounded to Q6.
+constexpr int kWarpGridShift = 3;
+// x[i] and y[i] for i < n from nodes 0 .. (n - 1) / 8 + 1, each within +-2^27.
+using WarpGridRowFn = void (*)(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
+
 // Source positions of one row with the full model: Q6 chroma coordinates of
 // red (xR, yR) and blue (xB, yB) for each of n columns, each within +-2^28.
 struct WarpFullRow {
@@ -180,6 +188,14 @@ inline int32_t warp_bicubic_one(const int16_t *const *win, int32_t lo, int32_t h
         acc += wx[k] * warp_vertical_one(rows[0][col], rows[1][col], rows[2][col], rows[3][col], wy);
     }
     return acc;
+}
+
+inline void warp_grid_one(const int32_t *nodes, int32_t i, int32_t *x, int32_t *y) {
+    constexpr int32_t step = 1 << kWarpGridShift, shift = 2 * kWarpGridShift + 8 - kWarpPhaseBits;
+    const int32_t f = i & (step - 1);
+    const int32_t *a = nodes + 2 * (i >> kWarpGridShift);
+    x[i] = ((step - f) * a[0] + f * a[2] + (1 << (shift - 1))) >> shift;
+    y[i] = ((step - f) * a[1] + f * a[3] + (1 << (shift - 1))) >> shift;
 }
 
 inline void warp_full_one(const WarpFullRow &a, int32_t i) {

@@ -285,6 +285,21 @@ CAC_TARGET_AVX2 inline void sample16(const Channel &c, int32_t i, __m256i &lo, _
 
 }  // namespace
 
+CAC_TARGET_AVX2 void warp_grid_row_avx2(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y) {
+    // Across a cell, (8 - f) a + f b = 8 a + f (b - a); then (v + 128) >> 8.
+    const __m256i f = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    constexpr int shift = 2 * kWarpGridShift + 8 - kWarpPhaseBits;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int32_t *a = nodes + 2 * (i >> kWarpGridShift);
+        const __m256i ax = _mm256_set1_epi32(a[0] * (1 << kWarpGridShift)), dx = _mm256_set1_epi32(a[2] - a[0]);
+        const __m256i ay = _mm256_set1_epi32(a[1] * (1 << kWarpGridShift)), dy = _mm256_set1_epi32(a[3] - a[1]);
+        store(x + i, round_shift(_mm256_add_epi32(ax, _mm256_mullo_epi32(f, dx)), shift));
+        store(y + i, round_shift(_mm256_add_epi32(ay, _mm256_mullo_epi32(f, dy)), shift));
+    }
+    for (; i < n; ++i) warp_grid_one(nodes, i, x, y);
+}
+
 CAC_TARGET_AVX2 void warp_full_row_avx2(const WarpFullRow &a) {
     // Copies: the frame's bytes may alias the record.
     const WarpTarget t = a.out;

@@ -243,6 +243,24 @@ inline void sample8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
 
 }  // namespace
 
+void warp_grid_row_neon(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y) {
+    // Across a cell, (8 - f) a + f b = 8 a + f (b - a); then (v + 128) >> 8.
+    static const int32_t kSteps[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int32x4_t f0 = vld1q_s32(kSteps), f1 = vld1q_s32(kSteps + 4);
+    constexpr int shift = 2 * kWarpGridShift + 8 - kWarpPhaseBits;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int32x4_t ab = vld1q_s32(nodes + 2 * (i >> kWarpGridShift));  // ax ay bx by
+        const int32x2_t a = vget_low_s32(ab), d = vsub_s32(vget_high_s32(ab), a);
+        const int32x2_t a8 = vshl_n_s32(a, kWarpGridShift);
+        vst1q_s32(x + i, vrshrq_n_s32(vmlaq_lane_s32(vdupq_lane_s32(a8, 0), f0, d, 0), shift));
+        vst1q_s32(x + i + 4, vrshrq_n_s32(vmlaq_lane_s32(vdupq_lane_s32(a8, 0), f1, d, 0), shift));
+        vst1q_s32(y + i, vrshrq_n_s32(vmlaq_lane_s32(vdupq_lane_s32(a8, 1), f0, d, 1), shift));
+        vst1q_s32(y + i + 4, vrshrq_n_s32(vmlaq_lane_s32(vdupq_lane_s32(a8, 1), f1, d, 1), shift));
+    }
+    for (; i < n; ++i) warp_grid_one(nodes, i, x, y);
+}
+
 void warp_full_row_neon(const WarpFullRow &a) {
     // Copies: the frame's bytes may alias the record.
     const WarpTarget t = a.out;

@@ -235,16 +235,11 @@ private:
     // Q6 source positions of row j from the grid of Q8 nodes: down between
     // two node rows, then across between two nodes, in steps of 1 / 8.
     void positions(int32_t j, const int32_t *nodes, int32_t *nodeRow, int32_t *x, int32_t *y) const {
-        constexpr int32_t step = 1 << kGridShift, shift = 2 * kGridShift + 8 - kWarpPhaseBits;
+        constexpr int32_t step = 1 << kGridShift;
         const int32_t gx = p_.d.gx, gy = j >> kGridShift, fy = j & (step - 1);
         const int32_t *top = nodes + 2 * size_t(gy) * gx, *bottom = top + 2 * size_t(gx);
         for (int32_t n = 0; n < 2 * gx; ++n) nodeRow[n] = (step - fy) * top[n] + fy * bottom[n];
-        for (int32_t i = 0; i < w2_; ++i) {
-            const int32_t g = i >> kGridShift, fx = i & (step - 1);
-            const int32_t *a = nodeRow + 2 * g;
-            x[i] = ((step - fx) * a[0] + fx * a[2] + (1 << (shift - 1))) >> shift;
-            y[i] = ((step - fx) * a[1] + fx * a[3] + (1 << (shift - 1))) >> shift;
-        }
+        k_.warp_grid_row(nodeRow, w2_, x, y);
     }
 
     void full_row(int32_t j) const {

@@ -12,7 +12,7 @@
 namespace cac {
 namespace lateral {
 
-constexpr int kGridShift = 3;  // the full model's grid: a node every 8 chroma pixels
+constexpr int kGridShift = kWarpGridShift;  // the full model's grid: a node every 8 chroma pixels
 constexpr int kMaxThreads = 8;
 // Threads take runs of rows as they come free, so that a thread that starts
 // late or runs slow holds no one up; up to this many runs per thread.

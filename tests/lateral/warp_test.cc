@@ -57,6 +57,7 @@ TEST(WarpKernels, EverySimdFormHasItsOwnRows) {
         EXPECT_NE(k.warp_rb, portable.warp_rb) << f.name;
         EXPECT_NE(k.warp_vertical, portable.warp_vertical) << f.name;
         EXPECT_NE(k.warp_row, portable.warp_row) << f.name;
+        EXPECT_NE(k.warp_grid_row, portable.warp_grid_row) << f.name;
         EXPECT_NE(k.warp_full_row, portable.warp_full_row) << f.name;
     }
 }
@@ -184,6 +185,27 @@ TEST(WarpKernels, RowMatchesPortable) {
                 kk.warp_row(a);
             })) << f.name;
         }
+    }
+}
+
+// Grid rows with nodes of either sign up to their limit, and near the frame.
+TEST(WarpKernels, GridRowMatchesPortable) {
+    const cac::Kernels &portable = cac::kernels_for(0);
+    for (const cac::KernelForm &f : simd_forms()) {
+        const cac::Kernels &k = cac::kernels_for(f.flags);
+        std::mt19937 rng(5);
+        for (int32_t range : {1 << 27, 1 << 16})
+            for (int32_t n = 1; n <= 70; ++n) {
+                std::vector<int32_t> nodes(2 * size_t((n - 1) / 8 + 2));
+                for (int32_t &v : nodes) v = int32_t(int64_t(rng() % (2 * uint32_t(range) + 1)) - range);
+                Guarded<int32_t> x(size_t(n), 0x5A5A5A5A), y(size_t(n), 0x5A5A5A5A), rx(size_t(n), 0x5A5A5A5A),
+                    ry(size_t(n), 0x5A5A5A5A);
+                portable.warp_grid_row(nodes.data(), n, rx.data(), ry.data());
+                k.warp_grid_row(nodes.data(), n, x.data(), y.data());
+                ASSERT_EQ(x.body(), rx.body()) << f.name << " n=" << n << " range=" << range;
+                ASSERT_EQ(y.body(), ry.body()) << f.name << " n=" << n << " range=" << range;
+                ASSERT_TRUE(x.intact() && y.intact()) << f.name << " n=" << n;
+            }
     }
 }
 
