@@ -510,8 +510,8 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--output-format", o->out_format, "kind of the output, same names (with -o: its extension)");
     app->add_option("--quality", o->quality,
                     "JPEG quality of the output (default 95); a JPEG corrected into a JPEG keeps its own "
-                    "encoding but in the blocks the correction changes, unless this is given: then it is "
-                    "encoded again at this quality")->check(CLI::Range(1, 100));
+                    "encoding except in the blocks the correction changes, unless this is given: then the "
+                    "whole picture is encoded again at this quality")->check(CLI::Range(1, 100));
     app->add_flag("--stats", o->stats, "print per-frame statistics (and the lens model used)");
     app->add_option("--stats-json", o->stats_json,
                     "write one JSON object per frame (file, frame, width, height, edges, threshold, corrected, "
