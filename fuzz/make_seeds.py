@@ -4,8 +4,10 @@
     fuzz/make_seeds.py [CACTOOL]
 
 The module seeds follow the byte layout that module_fuzz.cc decodes; PNG and
-raw seeds are written here; JPEG seeds are made by CACTOOL (default
-build/host/tools/cactool) from the PNG seeds.
+raw seeds are written here; the yuv420-WxH JPEG seeds are made by CACTOOL
+(default build/host/tools/cactool) from the PNG seeds. The other JPEG seeds
+(every other sampling, progressive, arithmetic, restart markers, an Adobe
+marker) were made once with libjpeg's own encoder and are kept as they are.
 """
 import os
 import struct

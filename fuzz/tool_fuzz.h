@@ -11,6 +11,7 @@
 #include <string>
 
 #include "io.h"
+#include "jpeg_exact.h"
 #include "library.h"
 #include "tuning.h"
 
@@ -117,6 +118,47 @@ inline void round_trip(const cactool::Frame &f, cactool::Kind kind, const char *
     if (!same_picture(f, back)) finding(std::string(ext) + ": frame changed by a write and a read");
 }
 
+// A JPEG written back from its coefficients with one sample of each component moved:
+// decoded again, every other 8x8 block of every component has the samples it had.
+inline void nudge_jpeg(const cactool::Original &orig, size_t seed) {
+    using namespace cactool;
+    if (orig.png || !orig.decoded) return;
+    Original nudged = orig;
+    size_t at[3];
+    for (int c = 0; c < 3; ++c) {
+        if (nudged.plane[c].empty()) finding("jpeg: a component without samples");
+        at[c] = (seed * 2654435761u + size_t(c)) % nudged.plane[c].size();
+        nudged.plane[c][at[c]] ^= 0x40;
+    }
+    size_t blocks = 0;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = rewrite_jpeg(nudged, "nudged", &blocks);
+    } catch (const Error &) {
+        return;  // a file that libjpeg cannot copy, refused by name
+    }
+    if (blocks != 3) finding("jpeg: " + std::to_string(blocks) + " blocks written again for 3 moved samples");
+    std::shared_ptr<const Original> back;
+    try {
+        auto r = open_reader_memory(bytes.data(), bytes.size(), "jpeg", RawLayout{});
+        Frame f;
+        if (!r->next(f)) finding("jpeg: written back picture holds no frame");
+        back = r->original();
+    } catch (const Error &e) {
+        finding(std::string("jpeg: the tool cannot read what it wrote back: ") + e.what());
+    }
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t w = orig.pw[c], h = orig.ph[c];
+        if (back->pw[c] != w || back->ph[c] != h) finding("jpeg: a component changed size");
+        const size_t bx = at[c] % w / 8, by = at[c] / w / 8;  // the moved sample's block
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                if ((x / 8 != bx || y / 8 != by) &&
+                    back->plane[c][size_t(y) * w + x] != (*orig.decoded)[size_t(c)][size_t(y) * w + x])
+                    finding("jpeg: a block that was not moved decodes to other samples");
+    }
+}
+
 // Frames a reader returns must be consistent, survive every writer, and go
 // through the library with the default tuning.
 inline void exercise(cactool::Reader &reader) {
@@ -145,6 +187,7 @@ inline void exercise(cactool::Reader &reader) {
         Original changed = *orig;
         apply_change(changed, before, f);
         has_metadata(changed);
+        nudge_jpeg(*orig, before.luma(f.width / 2, f.height / 2));
         const char *ext = orig->png ? "png" : "jpg";
         const std::string path = out_dir() + "/back." + ext;
         try {

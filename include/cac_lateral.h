@@ -131,7 +131,20 @@ typedef struct cac_lateral_accumulator_t {
     double state[62];
 } cac_lateral_accumulator_t;
 
-/* Realignment of one frame in place. */
+/* Colour matrices of a frame's Y, Cb and Cr, for colorMatrix below. Red and
+ * blue are resampled in the frame's own R'G'B', green stays where it is. Full
+ * range: Y, Cb and Cr over 0..255 (JPEG, most camera frames); limited: Y over
+ * 16..235, Cb and Cr over 16..240. */
+#define CAC_LATERAL_BT601_FULL 0u /* the default */
+#define CAC_LATERAL_BT601_LIMITED 1u
+#define CAC_LATERAL_BT709_FULL 2u
+#define CAC_LATERAL_BT709_LIMITED 3u
+#define CAC_LATERAL_BT2020_FULL 4u
+#define CAC_LATERAL_BT2020_LIMITED 5u
+
+/* Realignment of one frame in place. A size of
+ * offsetof(cac_lateral_request_t, colorMatrix), the record before that field
+ * existed, is accepted and means CAC_LATERAL_BT601_FULL. */
 typedef struct cac_lateral_request_t {
     uint32_t size; /* sizeof(cac_lateral_request_t) */
     cac_lateral_frame_t frame;
@@ -139,6 +152,7 @@ typedef struct cac_lateral_request_t {
     uint32_t numThreads; /* 1 to 8 */
     void *pScratch;      /* optional: cac_lateral_scratch_bytes bytes, or null to allocate */
     size_t scratchBytes;
+    uint32_t colorMatrix; /* CAC_LATERAL_BT601_FULL .. CAC_LATERAL_BT2020_LIMITED */
 } cac_lateral_request_t;
 
 /* Models that the library accepts: every term finite, |k1| and |k3| of both
@@ -179,6 +193,21 @@ CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
 
 #ifdef __cplusplus
 }
+#endif
+
+/* The request's layout for ILP32 and LP64: colorMatrix follows the record's
+ * first form, whose size callers may still pass. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#ifdef __cplusplus
+#define CAC_LATERAL_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define CAC_LATERAL_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, colorMatrix) == (sizeof(void *) == 4 ? 48 : 80),
+                   "cac_lateral_request_t layout");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_request_t) == (sizeof(void *) == 4 ? 52 : 88),
+                   "cac_lateral_request_t layout");
+#undef CAC_LATERAL_ASSERT
 #endif
 
 #endif /* CAC_LATERAL_H */

@@ -474,10 +474,24 @@ Estimate estimate(py::object y, py::object uv, const std::string &layout, py::ob
     return r;
 }
 
+uint32_t color_matrix_of(const std::string &name) {
+    static const std::pair<const char *, uint32_t> names[] = {
+        {"bt601-full", CAC_LATERAL_BT601_FULL},   {"bt601-limited", CAC_LATERAL_BT601_LIMITED},
+        {"bt709-full", CAC_LATERAL_BT709_FULL},   {"bt709-limited", CAC_LATERAL_BT709_LIMITED},
+        {"bt2020-full", CAC_LATERAL_BT2020_FULL}, {"bt2020-limited", CAC_LATERAL_BT2020_LIMITED}};
+    std::string all;
+    for (const auto &n : names) {
+        if (name == n.first) return n.second;
+        all += std::string(all.empty() ? "" : ", ") + n.first;
+    }
+    raise(g_tuning_error, "colorMatrix: unknown matrix " + name + "; the matrices are " + all);
+}
+
 py::list apply(py::object y, py::object uv, const std::string &layout, py::object model, py::object width,
-               py::object threads) {
+               py::object threads, const std::string &matrix) {
     FrameArgs f(y, uv, layout, width, true);
     const cac_lateral_model_t m = model_of(model);
+    const uint32_t code = color_matrix_of(matrix);
     const std::optional<long long> n = integer_of(threads);
     if (!n) raise(g_tuning_error, "numThreads: expected an integer 1 to 8, got " + type_name(threads));
     if (*n < 1 || *n > 8) raise(g_tuning_error, "numThreads: " + std::string(py::str(threads)) + " is out of range 1 to 8");
@@ -487,6 +501,7 @@ py::list apply(py::object y, py::object uv, const std::string &layout, py::objec
     r.frame = f.lateral();
     r.model = &m;
     r.numThreads = uint32_t(*n);
+    r.colorMatrix = code;
     py::list lines = run_library("the realignment", [&] { return cac_lateral_apply(&r); });
     f.unstage_planes();
     return lines;
@@ -558,9 +573,11 @@ maxSectorSpread, minInliers. Returns a LateralEstimate.)");
 
     m.def("lateral_apply", &apply, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
           py::arg("model"), py::arg("width") = py::none(), py::arg("numThreads") = 4,
+          py::arg("colorMatrix") = "bt601-full",
           R"(Realigns red and blue of the frame in place with a lens model: a dict in the form of a
-lens model file (LateralEstimate.to_dict() writes one), or a LateralEstimate. Returns the
-library's log lines.)");
+lens model file (LateralEstimate.to_dict() writes one), or a LateralEstimate. colorMatrix names
+the frame's Y'CbCr: bt601-full (JPEG and most cameras, the default), bt601-limited, bt709-full,
+bt709-limited, bt2020-full or bt2020-limited. Returns the library's log lines.)");
 
     py::class_<Accumulator>(m, "LateralAccumulator",
                             R"(Combines estimates over frames: all equally for a calibration (decay 0), or

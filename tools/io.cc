@@ -1,4 +1,5 @@
 #include "io.h"
+#include "jpeg_exact.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,11 +14,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 #include <jerror.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
@@ -154,6 +155,7 @@ public:
             usage_error(m.str());
         }
         count_ = size / frame_bytes_;
+        ::posix_fadvise(::fileno(src_->fp), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: read ahead further
     }
     bool next(Frame &f) override {
         if (src_->size) {
@@ -320,26 +322,6 @@ private:
     bool done_ = false;
 };
 
-// libjpeg reports through these: an error or a warning (damaged or truncated data)
-// ends the decoding with the library's message.
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jmp;
-    char msg[JMSG_LENGTH_MAX];
-    int code;
-};
-
-void jpeg_fail(j_common_ptr c) {
-    auto *e = reinterpret_cast<JpegError *>(c->err);
-    e->code = c->err->msg_code;
-    (*c->err->format_message)(c, e->msg);
-    std::longjmp(e->jmp, 1);
-}
-
-void jpeg_note(j_common_ptr c, int level) {
-    if (level < 0) jpeg_fail(c);
-}
-
 // What the decoding has produced so far. It lives outside the stack frames that
 // setjmp guards, so that a longjmp skips no destructor.
 struct JpegPlanes {
@@ -349,6 +331,7 @@ struct JpegPlanes {
     std::vector<JSAMPROW> pointers;   // into rows
     bool header = false;              // the header has been read
     int samp = -1;                    // TurboJPEG's name of the sampling
+    uint32_t step_x[3] = {}, step_y[3] = {};  // luma pixels per sample (0: not a whole number)
 };
 
 // Plane p of pw x ph scaled to w x h (box filter down, bilinear up) unless it is that size.
@@ -409,14 +392,26 @@ int jpeg_sampling(const jpeg_decompress_struct &c) {
     return -1;
 }
 
+// Luma pixels per sample of each component, where luma is the finest and every factor
+// divides its factors; else all 0.
+void jpeg_steps(const jpeg_decompress_struct &c, uint32_t (&sx)[3], uint32_t (&sy)[3]) {
+    const jpeg_component_info *k = c.comp_info;
+    const int h = k[0].h_samp_factor, v = k[0].v_samp_factor;
+    if (h != c.max_h_samp_factor || v != c.max_v_samp_factor) return;
+    for (int i = 1; i < c.num_components; ++i)
+        if (h % k[i].h_samp_factor || v % k[i].v_samp_factor) return;
+    for (int i = 0; i < c.num_components; ++i) {
+        sx[i] = uint32_t(h / k[i].h_samp_factor);
+        sy[i] = uint32_t(v / k[i].v_samp_factor);
+    }
+}
+
 // Decodes to the JPEG's own YCbCr planes, row group by row group as the file delivers
 // them, without going through RGB; chroma that is not 4:2:0 is box-filtered to it.
 Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original *orig) {
     jpeg_decompress_struct cinfo;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_note;
+    cinfo.err = jpeg_errors(err);
     JpegPlanes st;
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jmp)) {
@@ -439,13 +434,14 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         cinfo.out_color_space = cinfo.jpeg_color_space;
         cinfo.raw_data_out = TRUE;
         cinfo.dct_method = JDCT_ISLOW;
-        // A progressive JPEG keeps every coefficient of the frame while it decodes: no more
-        // than 64 MiB, or 1 KiB per byte of the file, which no real photograph comes near.
-        if (src.size)
-            cinfo.mem->max_memory_to_use =
-                long(std::min<uint64_t>(LONG_MAX / 2, std::max<uint64_t>(uint64_t(64) << 20, *src.size << 10)));
+        // The planes are the blocks' inverse transforms and nothing else, so that a block
+        // whose coefficients are kept decodes to the same samples in the written file.
+        cinfo.do_block_smoothing = FALSE;
+        if (src.size) cinfo.mem->max_memory_to_use = jpeg_memory_limit(*src.size);
         jpeg_start_decompress(&cinfo);
-        st.samp = cinfo.num_components == 1 ? TJSAMP_GRAY : jpeg_sampling(cinfo);  // before finish frees comp_info
+        // Before finish frees comp_info.
+        st.samp = cinfo.num_components == 1 ? TJSAMP_GRAY : jpeg_sampling(cinfo);
+        if (cinfo.num_components == 3) jpeg_steps(cinfo, st.step_x, st.step_y);
         read_jpeg_planes(cinfo, st);
         jpeg_finish_decompress(&cinfo);
     } catch (...) {
@@ -463,6 +459,13 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
             orig->plane[i] = st.plane[i];
             orig->pw[i] = st.w[i];
             orig->ph[i] = st.h[i];
+            orig->step_x[i] = st.step_x[i];
+            orig->step_y[i] = st.step_y[i];
+        }
+        if (n == 3 && st.step_x[0]) {
+            auto decoded = std::make_shared<std::array<std::vector<uint8_t>, 3>>();
+            for (int i = 0; i < 3; ++i) (*decoded)[size_t(i)] = st.plane[i];
+            orig->decoded = std::move(decoded);
         }
     }
     jpeg_destroy_decompress(&cinfo);
@@ -725,6 +728,131 @@ std::string link_target(const std::string &path) {
 
 }  // namespace
 
+// Direct writing (O_DIRECT): the disk takes the bytes from our memory, which the file
+// system wants aligned in address, length and file offset. Aligned runs are written from
+// where they lie, the rest through an aligned stage; the last block goes out whole and
+// the file is cut back to its length. A file system that refuses a direct write after
+// all is written through the page cache from there on.
+class OutputFile::Direct {
+public:
+    // Null where the file system takes no direct writes.
+    static std::unique_ptr<Direct> open(int fd, uint64_t expected) {
+#ifdef STATX_DIOALIGN
+        struct statx sx;
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) != 0 || !(sx.stx_mask & STATX_DIOALIGN)) return nullptr;
+        const size_t mem = sx.stx_dio_mem_align, off = sx.stx_dio_offset_align;
+        const auto fits = [](size_t a) { return a > 0 && (a & (a - 1)) == 0 && a <= kStage; };
+        if (!fits(mem) || !fits(off)) return nullptr;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return nullptr;
+        std::unique_ptr<Direct> d(new Direct(fd, mem, off));
+        // Reserved blocks are written over in place, without growing the file at each write.
+        if (expected && ::fallocate(fd, 0, 0, off_t(expected)) == 0) d->size_ = expected;
+        return d;
+#else
+        (void)fd, (void)expected;
+        return nullptr;
+#endif
+    }
+    ~Direct() {
+        if (stage_) ::munmap(stage_, kStage);
+    }
+    Direct(const Direct &) = delete;
+    Direct &operator=(const Direct &) = delete;
+
+    // False with errno set on a failure to write; std::bad_alloc without memory for the stage.
+    bool write(const uint8_t *p, size_t n) {
+        while (n > 0) {
+            if (staged_ % block_ == 0 && aligned(p) && n >= block_) {
+                if (staged_ && !flush(staged_)) return false;
+                const size_t m = n / block_ * block_;
+                if (!put(p, m)) return false;
+                p += m, n -= m;
+                continue;
+            }
+            if (!stage_) map_stage();
+            size_t m = std::min(n, kStage - staged_);
+            // Only to the end of the block when what follows can then go from where it lies.
+            const size_t rest = block_ - staged_ % block_;
+            if (rest < block_ && rest < n && aligned(p + rest)) m = std::min(m, rest);
+            std::memcpy(stage_ + staged_, p, m);
+            staged_ += m, p += m, n -= m;
+            if (staged_ == kStage && !flush(staged_)) return false;
+        }
+        return true;
+    }
+    // Two pieces in order, in one request to the disk when both can go from where they
+    // lie: a frame's planes.
+    bool write(const uint8_t *a, size_t an, const uint8_t *b, size_t bn) {
+        if (staged_ || cached_ || !aligned(a) || !aligned(b) || an % block_ || bn < block_)
+            return write(a, an) && write(b, bn);
+        const size_t whole = bn / block_ * block_;
+        iovec v[2] = {{const_cast<uint8_t *>(a), an}, {const_cast<uint8_t *>(b), whole}};
+        ssize_t w;
+        do w = ::pwritev(fd_, v, 2, off_t(done_));
+        while (w < 0 && errno == EINTR);
+        if (w < 0 && errno != EINVAL) return false;
+        // A refusal or a short write: the rest one piece at a time.
+        const size_t sent = w < 0 ? 0 : size_t(w);
+        done_ += sent;
+        if (sent < an && !write(a + sent, an - sent)) return false;
+        const size_t in_b = sent > an ? sent - an : 0;
+        return write(b + in_b, bn - in_b);
+    }
+    // Writes what is staged and leaves the file at its length.
+    bool finish() {
+        const uint64_t length = done_ + staged_;
+        if (staged_) {
+            const size_t whole = (staged_ + block_ - 1) / block_ * block_;
+            std::memset(stage_ + staged_, 0, whole - staged_);
+            if (!flush(whole)) return false;
+        }
+        if (std::max(size_, done_) != length && ::ftruncate(fd_, off_t(length)) != 0) return false;
+        size_ = done_ = length;
+        return true;
+    }
+
+private:
+    static constexpr size_t kStage = size_t(4) << 20;
+    Direct(int fd, size_t mem, size_t block) : fd_(fd), mem_(mem), block_(block) {}
+    bool aligned(const uint8_t *p) const { return (uintptr_t(p) & (mem_ - 1)) == 0; }
+    void map_stage() {
+        void *m = ::mmap(nullptr, kStage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(m, kStage, MADV_HUGEPAGE);
+        stage_ = static_cast<uint8_t *>(m);
+    }
+    bool flush(size_t n) {
+        if (!put(stage_, n)) return false;
+        staged_ = 0;
+        return true;
+    }
+    bool put(const uint8_t *p, size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd_, p, n, off_t(done_));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINVAL && !cached_) {
+                const int flags = ::fcntl(fd_, F_GETFL);
+                if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
+                cached_ = true;
+                continue;
+            }
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            p += w, n -= size_t(w), done_ += uint64_t(w);
+        }
+        return true;
+    }
+    int fd_;
+    size_t mem_, block_;              // alignment of addresses, and of lengths and offsets
+    uint64_t done_ = 0, size_ = 0;    // bytes written, and the file's length
+    uint8_t *stage_ = nullptr;
+    size_t staged_ = 0;               // bytes at done_ onwards, in the stage
+    bool cached_ = false;             // through the page cache after a refusal
+};
+
 // The descriptor that a name of one of this process's own descriptors stands for
 // (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
 int own_descriptor(const std::string &path) {
@@ -805,7 +933,27 @@ OutputFile::~OutputFile() {
     discard();
 }
 
+void OutputFile::write_direct(uint64_t expected) {
+    if (tmp_.empty() || direct_ || written_ > 0 || !fp_) return;
+    direct_ = Direct::open(::fileno(fp_), expected);
+}
+
+void OutputFile::write(const void *a, size_t an, const void *b, size_t bn) {
+    if (!direct_) {
+        write(a, an);
+        return write(b, bn);
+    }
+    if (!direct_->write(static_cast<const uint8_t *>(a), an, static_cast<const uint8_t *>(b), bn))
+        usage_error(path_ + ": cannot write: " + sys_error());
+    written_ += an + bn;
+}
+
 void OutputFile::write(const void *data, size_t n) {
+    if (direct_) {
+        if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(path_ + ": cannot write: " + sys_error());
+        written_ += n;
+        return;
+    }
     if (std::fwrite(data, 1, n, fp_) != n) usage_error(path_ + ": cannot write: " + sys_error());
     written_ += n;
     // A temporary file is synced once, at the end; its bytes start going to the disk as
@@ -827,7 +975,7 @@ void OutputFile::commit() {
         if (!ok) usage_error(path_ + ": cannot write: " + std::strerror(err));
         return;
     }
-    const bool ok = std::fflush(fp_) == 0 && ::fsync(::fileno(fp_)) == 0;
+    const bool ok = (!direct_ || direct_->finish()) && std::fflush(fp_) == 0 && ::fsync(::fileno(fp_)) == 0;
     int err = errno;
     std::fclose(fp_);
     fp_ = nullptr;
@@ -846,24 +994,31 @@ namespace {
 
 class RawWriter : public Writer {
 public:
-    RawWriter(const std::string &path, std::optional<ChromaOrder> planar) : Writer(path), planar_(planar) {}
+    RawWriter(const std::string &path, std::optional<ChromaOrder> planar, size_t frames)
+        : Writer(path), planar_(planar), frames_(frames) {}
     void write(const Frame &f, const std::string &) override {
-        if (!planar_) {
-            file_.write(f.y.data(), f.y.size());
-            file_.write(f.c.data(), f.c.size());
-            return;
+        const uint64_t chroma = uint64_t(f.pairs()) * f.crows();
+        if (!started_) {  // every frame of a clip has the first one's size
+            const uint64_t each = planar_ ? uint64_t(f.width) * f.height + 2 * chroma : f.bytes();
+            // A small output is cheaper through the page cache than set up for direct writes.
+            constexpr uint64_t kDirectFrom = uint64_t(1) << 20;
+            if (frames_ == 0 || frames_ * each >= kDirectFrom) file_.write_direct(frames_ * each);
+            started_ = true;
         }
+        if (!planar_) return file_.write(f.y.data(), f.y.size(), f.c.data(), f.c.size());
         for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
-        std::vector<uint8_t> u, v;
-        split_chroma(f, u, v);
+        split_chroma(f, u_, v_);
         const bool cb_first = *planar_ == ChromaOrder::CbCr;
-        file_.write((cb_first ? u : v).data(), u.size());
-        file_.write((cb_first ? v : u).data(), u.size());
+        file_.write((cb_first ? u_ : v_).data(), size_t(chroma));
+        file_.write((cb_first ? v_ : u_).data(), size_t(chroma));
     }
     bool holds_clips() const override { return true; }
 
 private:
     std::optional<ChromaOrder> planar_;
+    size_t frames_;
+    bool started_ = false;
+    std::vector<uint8_t> u_, v_;
 };
 
 class Y4mWriter : public Writer {
@@ -899,10 +1054,13 @@ struct TjHandle {
     }
 };
 
-// 4:2:0 from a frame, or the original's own sampling.
+// 4:2:0 from a frame. A JPEG written back keeps its own coefficients wherever the
+// correction left its samples alone; with a quality asked for, it is encoded again at
+// that quality in its own sampling instead.
 class JpegWriter : public Writer {
 public:
-    JpegWriter(const std::string &path, int quality) : Writer(path), quality_(quality) {}
+    JpegWriter(const std::string &path, std::optional<int> quality)
+        : Writer(path), quality_(quality.value_or(kDefaultQuality)), coefficients_(!quality) {}
     void write(const Frame &frame, const std::string &) override {
         // A JPEG holds full-range levels.
         Frame converted;
@@ -914,8 +1072,26 @@ public:
                                  {v.data(), f.pairs(), f.crows(), f.pairs()}};
         encode(planes, f.width, f.height, TJSAMP_420, {});
     }
-    bool writes_back(const Original &o) const override { return !o.png && o.samp >= 0 && o.samp != TJSAMP_GRAY; }
+    bool writes_back(const Original &o) const override {
+        if (o.png || o.grey) return false;
+        return coefficients_ ? o.decoded != nullptr : o.samp >= 0 && o.samp != TJSAMP_GRAY;
+    }
     void write_original(const Original &o) override {
+        if (coefficients_) {
+            std::vector<uint8_t> j;
+            try {
+                j = rewrite_jpeg(o, file_.path());
+            } catch (const Error &e) {
+                // A file that libjpeg decodes but cannot copy (a table redefined between
+                // scans): encoded again in its own sampling where TurboJPEG can.
+                if (o.samp < 0 || o.samp == TJSAMP_GRAY) throw;
+                std::fprintf(stderr, "cactool: %s; encoded again at quality %d instead\n", e.what(), quality_);
+            }
+            if (!j.empty()) {
+                file_.write(j.data(), j.size());
+                return;
+            }
+        }
         const Plane planes[3] = {{o.plane[0].data(), o.pw[0], o.ph[0], o.pw[0]},
                                  {o.plane[1].data(), o.pw[1], o.ph[1], o.pw[1]},
                                  {o.plane[2].data(), o.pw[2], o.ph[2], o.pw[2]}};
@@ -924,6 +1100,7 @@ public:
     bool holds_clips() const override { return false; }
 
 private:
+    static constexpr int kDefaultQuality = 95;
     struct Plane {
         const uint8_t *data;
         uint32_t width, height;
@@ -978,6 +1155,7 @@ private:
         tjFree(out);
     }
     int quality_;
+    bool coefficients_;
 };
 
 std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t height, const std::string &path,
@@ -1021,7 +1199,7 @@ bool kind_holds_clips(Kind k) { return k == Kind::Raw || k == Kind::Y4m; }
 
 std::unique_ptr<Writer> open_writer(const std::string &path, Kind kind, const WriteOptions &opt) {
     switch (kind) {
-    case Kind::Raw: return std::make_unique<RawWriter>(path, opt.planar);
+    case Kind::Raw: return std::make_unique<RawWriter>(path, opt.planar, opt.frames);
     case Kind::Y4m: return std::make_unique<Y4mWriter>(path, opt.y4m_header);
     case Kind::Jpeg: return std::make_unique<JpegWriter>(path, opt.jpeg_quality);
     case Kind::Png: return std::make_unique<PngWriter>(path);

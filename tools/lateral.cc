@@ -177,6 +177,8 @@ FrameResult Realigner::process(Frame &f) {
     req.frame = view;
     req.model = &model_;
     req.numThreads = threads_;
+    // Stills and frames without a range flag are full-range BT.601, as the tool reads and writes them.
+    req.colorMatrix = f.full_range ? CAC_LATERAL_BT601_FULL : CAC_LATERAL_BT601_LIMITED;
     return lib_.call([&] { return cac_lateral_apply(&req); });
 }
 

@@ -71,16 +71,28 @@ void apply_change(Original &o, const Frame &before, const Frame &after) {
             }
         return;
     }
+    // A sampling that is not written back (chroma finer than luma) has no steps.
+    if (!o.step_x[0] || !o.step_y[0]) return;
     for (int i = 0; i < 3; ++i) {
-        // Luma pixels per sample of this plane, across and down.
-        const uint32_t hs = (o.pw[0] + o.pw[i] - 1) / o.pw[i], vs = (o.ph[0] + o.ph[i] - 1) / o.ph[i];
+        const uint32_t hs = o.step_x[i], vs = o.step_y[i];
         for (uint32_t sy = 0; sy < o.ph[i]; ++sy)
             for (uint32_t sx = 0; sx < o.pw[i]; ++sx) {
-                const uint32_t lx = std::min(sx * hs, o.width - 1), ly = std::min(sy * vs, o.height - 1);
-                const size_t b = block(lx, ly);
-                if (!moved[b]) continue;
+                // The luma pixels under this sample, and the 2x2 blocks they fall in.
+                const uint32_t x0 = std::min(sx * hs, o.width - 1), y0 = std::min(sy * vs, o.height - 1);
+                const uint32_t x1 = std::min(x0 + hs, o.width) - 1, y1 = std::min(y0 + vs, o.height) - 1;
+                int sum = 0, blocks = 0;
+                bool any = false;
+                for (uint32_t by = y0 / 2; by <= y1 / 2; ++by)
+                    for (uint32_t bx = x0 / 2; bx <= x1 / 2; ++bx) {
+                        const size_t b = block(2 * bx, 2 * by);
+                        ++blocks;
+                        if (!moved[b]) continue;
+                        any = true;
+                        sum += i == 0 ? int(after.luma(x0, y0)) - before.luma(x0, y0) : i == 1 ? dcb(b) : dcr(b);
+                    }
+                if (!any) continue;
                 uint8_t &v = o.plane[i][size_t(sy) * o.pw[i] + sx];
-                const int d = i == 0 ? int(after.luma(lx, ly)) - before.luma(lx, ly) : i == 1 ? dcb(b) : dcr(b);
+                const int d = int(std::lround(double(sum) / blocks));
                 v = uint8_t(std::clamp(int(v) + d, 0, 255));
             }
     }

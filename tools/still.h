@@ -3,7 +3,9 @@
 // library changed in the 4:2:0 frame change in them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "frame.h"
@@ -20,16 +22,24 @@ struct Original {
     uint32_t channels = 3;
     std::vector<uint8_t> pixels;
     // JPEG: the Y, Cb and Cr planes at their own sizes, and TurboJPEG's name of their
-    // sampling (-1: one it cannot write, such a JPEG is written as 4:2:0).
+    // sampling (-1: one it cannot write).
     int samp = -1;
     std::vector<uint8_t> plane[3];
     uint32_t pw[3] = {}, ph[3] = {};
+    // Luma pixels per sample of each plane, across and down (1 to 4); 0 for a sampling
+    // whose luma is not the finest or whose factors do not divide luma's, which is
+    // written as 4:2:0.
+    uint32_t step_x[3] = {}, step_y[3] = {};
+    // The planes as they were decoded, shared by the copies whose planes are changed: a
+    // block that still matches them keeps the file's own coefficients.
+    std::shared_ptr<const std::array<std::vector<uint8_t>, 3>> decoded;
 };
 
 // Puts the change from `before` to `after` (the frame made from `o`, and the same frame
 // corrected) onto the original pixels: in every 2x2 block where a luma pixel or the chroma
 // pair changed, each pixel moves by its luma change and the block's chroma change, in
-// full-range BT.601; every other pixel keeps its bytes. Alpha never changes.
+// full-range BT.601; every other pixel keeps its bytes. Alpha never changes. A JPEG chroma
+// sample wider than a block (4:1:1) moves by the mean change of the blocks it covers.
 void apply_change(Original &o, const Frame &before, const Frame &after);
 
 // Whether the file holds metadata besides the picture: PNG chunks other than the image

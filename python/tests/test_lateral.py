@@ -68,6 +68,19 @@ def test_apply_equals_the_c_api_and_removes_the_aberration(driver, sample, tmp_p
         assert abs(after[ch]["k1"]) < 0.1 * abs(e.fit[ch]["k1"])
 
 
+def test_apply_in_the_frames_colour_matrix(sample):
+    frame, _ = sample(640, 480)
+    model = cac.lateral_estimate(frame, layout="nv21")
+    out = {}
+    for matrix in ("bt601-full", "bt601-limited", "bt709-full"):
+        out[matrix] = frame.copy()
+        cac.lateral_apply(out[matrix], layout="nv21", model=model, colorMatrix=matrix)
+    default = frame.copy()
+    cac.lateral_apply(default, layout="nv21", model=model)
+    np.testing.assert_array_equal(default, out["bt601-full"])
+    assert (out["bt601-limited"] != default).any() and (out["bt709-full"] != default).any()
+
+
 def test_apply_in_padded_rows_leaves_the_padding(sample):
     frame, _ = sample(640, 480)
     want = frame.copy()
@@ -132,6 +145,8 @@ def test_bad_realignment_input():
          "cac_lateral_apply: model out of range"),
         (lambda: cac.lateral_apply(y, uv, layout="nv21", model=ident, numThreads=9), cac.TuningError,
          "numThreads: 9 is out of range 1 to 8"),
+        (lambda: cac.lateral_apply(y, uv, layout="nv21", model=ident, colorMatrix="bt601"), cac.TuningError,
+         "colorMatrix: unknown matrix bt601; the matrices are bt601-full, bt601-limited"),
         (lambda: cac.lateral_apply(y[::-1], uv, layout="nv21", model=ident), ValueError,
          "y: rows must follow each other"),
         (lambda: cac.LateralAccumulator(1.5), cac.LibraryError,

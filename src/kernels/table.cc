@@ -31,6 +31,8 @@ Kernels fill(uint32_t flags) {
     k.warp_rb = warp_rb_portable;
     k.warp_vertical = warp_vertical_portable;
     k.warp_row = warp_row_portable;
+    k.warp_grid_row = warp_grid_row_portable;
+    k.warp_full_row = warp_full_row_portable;
 #if defined(CAC_HAVE_NEON)
     if (flags & kCpuNeon) {
         k.average = average_neon;
@@ -38,6 +40,8 @@ Kernels fill(uint32_t flags) {
         k.warp_rb = warp_rb_neon;
         k.warp_vertical = warp_vertical_neon;
         k.warp_row = warp_row_neon;
+        k.warp_grid_row = warp_grid_row_neon;
+        k.warp_full_row = warp_full_row_neon;
     }
 #endif
 #if defined(CAC_HAVE_AVX2)
@@ -47,6 +51,8 @@ Kernels fill(uint32_t flags) {
         k.warp_rb = warp_rb_avx2;
         k.warp_vertical = warp_vertical_avx2;
         k.warp_row = warp_row_avx2;
+        k.warp_grid_row = warp_grid_row_avx2;
+        k.warp_full_row = warp_full_row_avx2;
     }
 #endif
     return k;

@@ -1,14 +1,15 @@
 // Row kernels of the lateral realignment, in every form this build can run.
 //
-// Red and blue are carried at chroma resolution as 4R = Ysum + 6cr - 2cb and
-// 4B = Ysum + 6cb - 2cr (Ysum the sum of the 2x2 luma block, cb = Cb - 128,
-// cr = Cr - 128): exact integers in -1022..2038. They are resampled with
-// Catmull-Rom cubics in Q12 at 1/64 chroma pixel, vertically to 16R, then
-// horizontally to 65536R. The change of R and B moves Cr and Cb by half of it
-// and the luma of the block by a quarter of their sum, G staying put. Every
-// step is exact integer arithmetic with the same roundings, so every form gives
-// the same bytes; the vector forms fall back to the scalar steps below for
-// their tails.
+// Red and blue are resampled in the frame's own R'G'B' at chroma resolution,
+// carried as 16R = 4 Ysum + 16 rhoR cr and 16B = 4 Ysum + 16 rhoB cb (Ysum the
+// sum of the 2x2 luma block, cb = Cb - 128, cr = Cr - 128, rho the matrix's
+// chroma scale in luma units), which differ from the matrix's R and B by a
+// constant and a common scale only. They are resampled with Catmull-Rom
+// cubics in Q12 at 1/64 chroma pixel, vertically and then horizontally. Green
+// stays put: luma moves by dY = Kr dR + Kb dB, Cr and Cb by what is left of
+// dR and dB over their scales. Every step is exact integer arithmetic with the
+// same roundings, so every form gives the same bytes; the vector forms fall
+// back to the scalar steps below for their tails.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,20 @@ struct WarpColumns {
     const int16_t *w;
 };
 
+// Integer form of a colour matrix (Kr, Kb, and full or limited range).
+struct WarpMatrix {
+    int16_t toR, toB;  // 16384 rho: 16R = 4 Ysum + (cr toR + 512) >> 10, 16B likewise with cb
+    int16_t yR, yB;    // Q15 Kr and Kb: dY = Kr dR + Kb dB
+    int16_t crR, crB;  // Q15: dCr = ((1 - Kr) dR - Kb dB) / rhoR
+    int16_t cbR, cbB;  // Q15: dCb = ((1 - Kb) dB - Kr dR) / rhoB
+};
+// The matrix of luma weights kr and kb; limited range scales chroma by 224 / 219 of luma.
+WarpMatrix warp_matrix(double kr, double kb, bool fullRange);
+
 // The frame row j that a kernel rewrites, and its red and blue before.
 struct WarpTarget {
-    const int16_t *r4, *b4;  // 4R and 4B of this row before realignment
+    const WarpMatrix *m;
+    const int16_t *r16, *b16;  // 16R and 16B of this row before realignment
     uint8_t *y0, *y1;        // luma rows 2j and 2j + 1
     uint8_t *y2;             // the last luma row of an odd height, moved like y1; or null
     uint8_t *c;              // chroma row, pairs in frame order
@@ -60,48 +72,63 @@ struct WarpRow {
 };
 
 using WarpRbFn = void (*)(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                          int32_t crFirst, int16_t *r4, int16_t *b4);
-// dst[x] = (w[0] s0[x] + w[1] s1[x] + w[2] s2[x] + w[3] s3[x] + 512) >> 10 for x < n.
+                          int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16);
+// dst[x] = (w[0] s0[x] + w[1] s1[x] + w[2] s2[x] + w[3] s3[x] + 2048) >> 12 for x < n.
 using WarpVerticalFn = void (*)(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                                 const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 // Resamples both channels horizontally and writes the row's chroma and luma.
 using WarpRowFn = void (*)(const WarpRow &a);
 
 // The forms (warp_*_portable, _neon, _avx2 in forms.h) keep to these contracts:
-// rb reads 2n bytes of y0, y1 and c and writes n values of r4 and b4; vertical
+// rb reads 2n bytes of y0, y1 and c and writes n values of r16 and b16; vertical
 // reads n values of each source row and writes n; row reads its tables and
 // passes as documented above and writes 2n bytes of y0, y1 (and y2), one more
 // of each for an odd column, and 2n of c. Vector forms take whole steps while
 // they fit and finish with the scalar steps below, which read and write nothing
 // else.
 
+// The full model's source positions come from a coarse grid: a node every
+// 8 chroma pixels each way. A row of nodes, interpolated down to an output
+// row, holds x and y of node g (at column 8g) at 8 x Q8 chroma pixels; column
+// 8g + f lies f / 8 of the way from node g to node g + 1, rounded to Q6.
+constexpr int kWarpGridShift = 3;
+// x[i] and y[i] for i < n from nodes 0 .. (n - 1) / 8 + 1, each within +-2^27.
+using WarpGridRowFn = void (*)(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
+
 // Source positions of one row with the full model: Q6 chroma coordinates of
-// red (xR, yR) and blue (xB, yB) for each of n columns.
+// red (xR, yR) and blue (xB, yB) for each of n columns, each within +-2^28.
 struct WarpFullRow {
-    const int16_t *const *wR;  // rows lo .. hi of 4R before realignment, wR[r - lo]
+    const int16_t *const *wR;  // rows lo .. hi of 16R before realignment, wR[r - lo]
     const int16_t *const *wB;
     int32_t lo, hi;            // every source row clamps into [0, h2) within [lo, hi]
     int32_t h2;                // chroma rows of the frame
     const int32_t *xR, *yR, *xB, *yB;
     WarpTarget out;
 };
-// Bicubic resampling with the full model, one pixel at a time; the same in every form.
-void warp_full_row_portable(const WarpFullRow &a);
+// Bicubic resampling of both channels at the row's positions; writes the
+// frame's row like WarpRowFn. Vector forms take the columns whose 4x4
+// neighbourhoods lie within the row and share their rows a vector step at a
+// time, and every other column with warp_bicubic_one.
+using WarpFullRowFn = void (*)(const WarpFullRow &a);
 
 // ---- One output of each step, shared by every form for its tails. ----
 
 inline uint8_t warp_sat(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// Value ranges, which keep every vector lane within 16 bits: 16R and 16B lie
+// in -3853..7903 (rho at most 1.8814); a vertical pass, whose weights' negative
+// lobes sum to at most 1/8, in -5323..9373, and the horizontal one after it in
+// -7160..11210 at 16R; so a change dR or dB is at most 15063 in magnitude.
 inline void warp_rb_one(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t i,
-                        int32_t crFirst, int16_t *r4, int16_t *b4) {
-    const int32_t ysum = y0[2 * i] + y0[2 * i + 1] + y1[2 * i] + y1[2 * i + 1];
+                        int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16) {
+    const int32_t ysum4 = 4 * (y0[2 * i] + y0[2 * i + 1] + y1[2 * i] + y1[2 * i + 1]);
     const int32_t cb = c[2 * i + crFirst] - 128, cr = c[2 * i + 1 - crFirst] - 128;
-    r4[i] = static_cast<int16_t>(ysum + 2 * (3 * cr - cb));
-    b4[i] = static_cast<int16_t>(ysum + 2 * (3 * cb - cr));
+    r16[i] = static_cast<int16_t>(ysum4 + ((cr * m.toR + 512) >> 10));
+    b16[i] = static_cast<int16_t>(ysum4 + ((cb * m.toB + 512) >> 10));
 }
 
 inline int16_t warp_vertical_one(int32_t a0, int32_t a1, int32_t a2, int32_t a3, const int16_t *w) {
-    return static_cast<int16_t>((w[0] * a0 + w[1] * a1 + w[2] * a2 + w[3] * a3 + 512) >> 10);
+    return static_cast<int16_t>((w[0] * a0 + w[1] * a1 + w[2] * a2 + w[3] * a3 + 2048) >> 12);
 }
 
 // Horizontal result of column i at 65536R.
@@ -121,19 +148,60 @@ inline void warp_move_luma(const WarpTarget &t, int32_t x, int32_t dy) {
     if (t.y2 != nullptr) t.y2[x] = warp_sat(t.y2[x] + dy);
 }
 
-// Writes column i: Cr and Cb move by half the change of R and B, the luma block
-// (and its odd-row neighbour) by a quarter of their sum; the odd last luma
-// column moves with the last block.
+// v k / 32768 rounded half up, as the vector forms' rounding doubling high
+// multiplies give it.
+inline int32_t warp_q15(int32_t v, int32_t k) { return (v * k + (1 << 14)) >> 15; }
+
+// Writes column i from its resampled red and blue at 65536R: the changes at
+// 16R, then luma, Cr and Cb at 16 times their levels, rounded; the luma block
+// (and its odd-row neighbour) moves as one, and the odd last luma column with
+// the last block.
 inline void warp_finish_one(const WarpTarget &t, int32_t i, int32_t hR, int32_t hB) {
-    const int32_t dR = hR - t.r4[i] * 16384, dB = hB - t.b4[i] * 16384;
-    const int32_t dcr = (dR + (1 << 16)) >> 17, dcb = (dB + (1 << 16)) >> 17;
-    const int32_t dy = (dR + dB + (1 << 17)) >> 18;
+    const WarpMatrix &m = *t.m;
+    const int32_t dR = ((hR + 2048) >> 12) - t.r16[i], dB = ((hB + 2048) >> 12) - t.b16[i];
+    const int32_t dy = (warp_q15(dR, m.yR) + warp_q15(dB, m.yB) + 8) >> 4;
+    const int32_t dcr = (warp_q15(dR, m.crR) + warp_q15(dB, m.crB) + 8) >> 4;
+    const int32_t dcb = (warp_q15(dR, m.cbR) + warp_q15(dB, m.cbB) + 8) >> 4;
     uint8_t *pair = t.c + 2 * i;
     pair[t.crFirst] = warp_sat(pair[t.crFirst] + dcb);
     pair[1 - t.crFirst] = warp_sat(pair[1 - t.crFirst] + dcr);
     warp_move_luma(t, 2 * i, dy);
     warp_move_luma(t, 2 * i + 1, dy);
     if (t.oddColumn != 0 && i == t.n - 1) warp_move_luma(t, 2 * t.n, dy);
+}
+
+inline int32_t warp_clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Bicubic value of one channel at Q6 position (x, y), at 65536R: rows first to
+// 16R with the rounding of the vertical pass, then the columns. Rows and
+// columns outside the frame clamp to its edge.
+inline int32_t warp_bicubic_one(const int16_t *const *win, int32_t lo, int32_t h2, int32_t n,
+                                int32_t x, int32_t y) {
+    const WarpWeights &ww = warp_weights();
+    const int32_t x0 = x >> kWarpPhaseBits, y0 = y >> kWarpPhaseBits;
+    const int16_t *wx = ww.w[x & (kWarpPhases - 1)], *wy = ww.w[y & (kWarpPhases - 1)];
+    const int16_t *rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = win[warp_clamp(y0 - 1 + k, 0, h2 - 1) - lo];
+    int32_t acc = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t col = warp_clamp(x0 - 1 + k, 0, n - 1);
+        acc += wx[k] * warp_vertical_one(rows[0][col], rows[1][col], rows[2][col], rows[3][col], wy);
+    }
+    return acc;
+}
+
+inline void warp_grid_one(const int32_t *nodes, int32_t i, int32_t *x, int32_t *y) {
+    constexpr int32_t step = 1 << kWarpGridShift, shift = 2 * kWarpGridShift + 8 - kWarpPhaseBits;
+    const int32_t f = i & (step - 1);
+    const int32_t *a = nodes + 2 * (i >> kWarpGridShift);
+    x[i] = ((step - f) * a[0] + f * a[2] + (1 << (shift - 1))) >> shift;
+    y[i] = ((step - f) * a[1] + f * a[3] + (1 << (shift - 1))) >> shift;
+}
+
+inline void warp_full_one(const WarpFullRow &a, int32_t i) {
+    const int32_t n = a.out.n;
+    warp_finish_one(a.out, i, warp_bicubic_one(a.wR, a.lo, a.h2, n, a.xR[i], a.yR[i]),
+                    warp_bicubic_one(a.wB, a.lo, a.h2, n, a.xB[i], a.yB[i]));
 }
 
 inline void warp_row_one(const WarpRow &a, int32_t i) {

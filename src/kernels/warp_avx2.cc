@@ -56,22 +56,49 @@ CAC_TARGET_AVX2 inline void horizontal16(const int16_t *t, const WarpColumns &c,
     }
 }
 
-// 16 values of 4R at 65536R, in the lane order of horizontal16: (x << 16) >> 2.
-CAC_TARGET_AVX2 inline void widen_old(const int16_t *v, __m256i &lo, __m256i &hi) {
-    const __m256i x = load(v), z = _mm256_setzero_si256();
-    lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(z, x), 2);
-    hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(z, x), 2);
-}
-
 CAC_TARGET_AVX2 inline __m256i round_shift(__m256i v, int n) {
     return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (n - 1))), n);
+}
+
+// Change of a channel at 16R for 16 columns from their resampled values at
+// 65536R in the lane order of horizontal16: rounded (packs puts the columns
+// back in order), less the values before.
+CAC_TARGET_AVX2 inline __m256i change16(__m256i hLo, __m256i hHi, const int16_t *old) {
+    return _mm256_sub_epi16(_mm256_packs_epi32(round_shift(hLo, 12), round_shift(hHi, 12)), load(old));
+}
+
+// The change of luma, Cr or Cb in levels from dR and dB at 16R:
+// (q15(dR, kR) + q15(dB, kB) + 8) >> 4, mulhrs rounding as warp_q15 does.
+CAC_TARGET_AVX2 inline __m256i mix(__m256i dR, __m256i dB, int16_t kR, int16_t kB) {
+    const __m256i s = _mm256_add_epi16(_mm256_mulhrs_epi16(dR, _mm256_set1_epi16(kR)),
+                                       _mm256_mulhrs_epi16(dB, _mm256_set1_epi16(kB)));
+    return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(8)), 4);
+}
+
+// Writes columns i .. i + 15 from their resampled R and B at 65536R, in the
+// lane order of horizontal16, as warp_finish_one does; m is the caller's copy
+// of *t.m.
+CAC_TARGET_AVX2 inline void finish16(const WarpTarget &t, const WarpMatrix &m, int32_t i, __m256i hRLo,
+                                     __m256i hRHi, __m256i hBLo, __m256i hBHi) {
+    const __m256i dR = change16(hRLo, hRHi, t.r16 + i), dB = change16(hBLo, hBHi, t.b16 + i);
+    const __m256i dy = mix(dR, dB, m.yR, m.yB);
+    const __m256i dcr = mix(dR, dB, m.crR, m.crB), dcb = mix(dR, dB, m.cbR, m.cbB);
+    const __m256i pc = load(t.c + 2 * i);
+    const __m256i dFirst = t.crFirst ? dcr : dcb, dSecond = t.crFirst ? dcb : dcr;
+    store(t.c + 2 * i, pairs(clamp8(_mm256_add_epi16(even_bytes(pc), dFirst)),
+                             clamp8(_mm256_add_epi16(odd_bytes(pc), dSecond))));
+    move_luma(t.y0 + 2 * i, dy);
+    move_luma(t.y1 + 2 * i, dy);
+    if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy);
 }
 
 }  // namespace
 
 CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *c,
-                                  int32_t n, int32_t crFirst, int16_t *r4, int16_t *b4) {
+                                  int32_t n, int32_t crFirst, const WarpMatrix &m, int16_t *r16,
+                                  int16_t *b16) {
     const __m256i ones = _mm256_set1_epi8(1), bias = _mm256_set1_epi16(128);
+    const __m256i toR = _mm256_set1_epi16(m.toR), toB = _mm256_set1_epi16(m.toB);
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         // Pair sums of both rows: at most 1020.
@@ -81,13 +108,12 @@ CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const ui
         const __m256i first = _mm256_sub_epi16(even_bytes(pc), bias);
         const __m256i second = _mm256_sub_epi16(odd_bytes(pc), bias);
         const __m256i cb = crFirst ? second : first, cr = crFirst ? first : second;
-        // Ysum + 2 (3 cr - cb) and Ysum + 2 (3 cb - cr): within -1022..2038.
-        const __m256i cr6 = _mm256_mullo_epi16(cr, _mm256_set1_epi16(6));
-        const __m256i cb6 = _mm256_mullo_epi16(cb, _mm256_set1_epi16(6));
-        store(r4 + i, _mm256_add_epi16(ysum, _mm256_sub_epi16(cr6, _mm256_add_epi16(cb, cb))));
-        store(b4 + i, _mm256_add_epi16(ysum, _mm256_sub_epi16(cb6, _mm256_add_epi16(cr, cr))));
+        // (32 cr toR + 2^14) >> 15 = (cr toR + 512) >> 10; 32 cr fits 13 bits.
+        const __m256i y4 = _mm256_slli_epi16(ysum, 2);
+        store(r16 + i, _mm256_add_epi16(y4, _mm256_mulhrs_epi16(_mm256_slli_epi16(cr, 5), toR)));
+        store(b16 + i, _mm256_add_epi16(y4, _mm256_mulhrs_epi16(_mm256_slli_epi16(cb, 5), toB)));
     }
-    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, r4, b4);
+    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, r16, b16);
 }
 
 CAC_TARGET_AVX2 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, const int16_t *s2,
@@ -104,7 +130,7 @@ CAC_TARGET_AVX2 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, co
         const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w01),
                                             _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), w23));
         // packs undoes the unpacks' lane order; the values fit 16 bits.
-        store(dst + x, _mm256_packs_epi32(round_shift(lo, 10), round_shift(hi, 10)));
+        store(dst + x, _mm256_packs_epi32(round_shift(lo, 12), round_shift(hi, 12)));
     }
     for (; x < n; ++x) dst[x] = warp_vertical_one(s0[x], s1[x], s2[x], s3[x], w);
 }
@@ -113,6 +139,7 @@ CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
     // Copies: the frame's bytes may alias the record, which would make every
     // store reload its fields.
     const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
     const WarpColumns cR = a.cR, cB = a.cB;
     const int16_t *tR = a.tR, *tB = a.tB;
     // The scalar tail takes the last column when an odd luma column follows it.
@@ -120,28 +147,173 @@ CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
     int32_t i = 0;
     for (; i + 16 <= end; i += 16) {
         const int32_t b = i / kWarpBlock;
-        __m256i rLo, rHi, bLo, bHi, oLo, oHi;
+        __m256i rLo, rHi, bLo, bHi;
         horizontal16(tR, cR, b, rLo, rHi);
-        widen_old(t.r4 + i, oLo, oHi);
-        const __m256i dRLo = _mm256_sub_epi32(rLo, oLo), dRHi = _mm256_sub_epi32(rHi, oHi);
         horizontal16(tB, cB, b, bLo, bHi);
-        widen_old(t.b4 + i, oLo, oHi);
-        const __m256i dBLo = _mm256_sub_epi32(bLo, oLo), dBHi = _mm256_sub_epi32(bHi, oHi);
-        // Half of each change for Cr and Cb, a quarter of their sum for luma;
-        // packs puts the columns back in order.
-        const __m256i dcr = _mm256_packs_epi32(round_shift(dRLo, 17), round_shift(dRHi, 17));
-        const __m256i dcb = _mm256_packs_epi32(round_shift(dBLo, 17), round_shift(dBHi, 17));
-        const __m256i dy = _mm256_packs_epi32(round_shift(_mm256_add_epi32(dRLo, dBLo), 18),
-                                              round_shift(_mm256_add_epi32(dRHi, dBHi), 18));
-        const __m256i pc = load(t.c + 2 * i);
-        const __m256i dFirst = t.crFirst ? dcr : dcb, dSecond = t.crFirst ? dcb : dcr;
-        store(t.c + 2 * i, pairs(clamp8(_mm256_add_epi16(even_bytes(pc), dFirst)),
-                                 clamp8(_mm256_add_epi16(odd_bytes(pc), dSecond))));
-        move_luma(t.y0 + 2 * i, dy);
-        move_luma(t.y1 + 2 * i, dy);
-        if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy);
+        finish16(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_row_one(a, i);
+}
+
+namespace {
+
+// ---- Full model: 16 columns of one channel at a time, as two groups of 8 ----
+
+// Catmull-Rom weights of 16 phases p in 0..63, the integers of warp_weights():
+// with q = 64 - p, -w0 and -w3 are p q^2 / 128 and p^2 q / 128 rounded (below
+// 2^16 - 64, so unsigned shifts round them), w2 is p (4096 + 256 p - 3 p^2) / 128
+// rounded (in 32 bits), w1 the rest of 4096.
+struct Cubic16 {
+    __m256i w[4];
+};
+
+CAC_TARGET_AVX2 inline Cubic16 cubic16(__m256i p) {
+    const __m256i z = _mm256_setzero_si256(), half = _mm256_set1_epi16(64);
+    const __m256i q = _mm256_sub_epi16(_mm256_set1_epi16(kWarpPhases), p);
+    const __m256i pq = _mm256_mullo_epi16(p, q);
+    const __m256i m0 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(pq, q), half), 7);
+    const __m256i m3 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(pq, p), half), 7);
+    const __m256i inner =
+        _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(p, 8), _mm256_set1_epi16(4096)),
+                         _mm256_mullo_epi16(_mm256_mullo_epi16(p, p), _mm256_set1_epi16(3)));
+    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(p, z), _mm256_unpacklo_epi16(inner, z));
+    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(p, z), _mm256_unpackhi_epi16(inner, z));
+    const __m256i w2 = _mm256_packs_epi32(round_shift(lo, 7), round_shift(hi, 7));
+    const __m256i w1 = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_set1_epi16(4096), m0), m3), w2);
+    return {{_mm256_sub_epi16(z, m0), w1, w2, _mm256_sub_epi16(z, m3)}};
+}
+
+CAC_TARGET_AVX2 inline int32_t lowest(__m256i v) {
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
+CAC_TARGET_AVX2 inline int32_t highest(__m256i v) {
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtsi128_si32(_mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
+// 16 lanes of 16 bits in column order from two groups of 8 in 32 bits.
+CAC_TARGET_AVX2 inline __m256i narrow16(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// One channel's rows and positions within the row.
+struct Channel {
+    const int16_t *const *win;
+    int32_t lo, h2, n;
+    const int32_t *x, *y;
+};
+
+// Columns i .. i + 7 at Q6 positions (x, y): when they share one source row,
+// their source columns less their own vary by at most one and their taps lie
+// within the row, the first tap of each of the four rows (r) and the columns
+// whose source lies one further (all bits set); false otherwise.
+CAC_TARGET_AVX2 inline bool group8(const Channel &c, int32_t i, __m256i x, __m256i y, const int16_t **r,
+                                   __m256i &further) {
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(i * kWarpPhases),
+                                        _mm256_setr_epi32(0, 64, 128, 192, 256, 320, 384, 448));
+    const __m256i off = _mm256_srai_epi32(_mm256_sub_epi32(x, at), kWarpPhaseBits);
+    const __m256i rows = _mm256_srai_epi32(y, kWarpPhaseBits);
+    const int32_t offLow = lowest(off), row = lowest(rows);
+    const int32_t base = i + offLow - 1;
+    if (highest(off) - offLow > 1 || highest(rows) != row || base < 0 ||
+        base + kWarpBlock + kWarpTaps - 1 > c.n)
+        return false;
+    for (int k = 0; k < 4; ++k) r[k] = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo] + base;
+    further = _mm256_cmpeq_epi32(off, _mm256_set1_epi32(offLow + 1));
+    return true;
+}
+
+// Bicubic values of columns i .. i + 15 at 65536R in the lane order of
+// horizontal16, when both groups of 8 pass group8; false (nothing done)
+// otherwise. Like the linear model's blocks, each column takes five taps from
+// its group's base, one of them weighing 0; the vertical pass of a tap has
+// each column's own weights, madd over pairs of rows, then over pairs of taps.
+CAC_TARGET_AVX2 inline bool bicubic16(const Channel &c, int32_t i, __m256i &lo, __m256i &hi) {
+    const __m256i xa = load(c.x + i), xb = load(c.x + i + 8), ya = load(c.y + i), yb = load(c.y + i + 8);
+    const int16_t *ra[4], *rb[4];
+    __m256i fa, fb;
+    if (!group8(c, i, xa, ya, ra, fa) || !group8(c, i + 8, xb, yb, rb, fb)) return false;
+    const __m256i mask = _mm256_set1_epi32(kWarpPhases - 1), z = _mm256_setzero_si256();
+    const Cubic16 wy = cubic16(narrow16(_mm256_and_si256(ya, mask), _mm256_and_si256(yb, mask)));
+    const Cubic16 wx = cubic16(narrow16(_mm256_and_si256(xa, mask), _mm256_and_si256(xb, mask)));
+    const __m256i further = narrow16(fa, fb);
+    const __m256i w01lo = _mm256_unpacklo_epi16(wy.w[0], wy.w[1]), w01hi = _mm256_unpackhi_epi16(wy.w[0], wy.w[1]);
+    const __m256i w23lo = _mm256_unpacklo_epi16(wy.w[2], wy.w[3]), w23hi = _mm256_unpackhi_epi16(wy.w[2], wy.w[3]);
+    // Columns one further take taps 1..4, the others 0..3; pairs of taps for madd.
+    const __m256i t0 = _mm256_andnot_si256(further, wx.w[0]), t1 = _mm256_blendv_epi8(wx.w[1], wx.w[0], further);
+    const __m256i t2 = _mm256_blendv_epi8(wx.w[2], wx.w[1], further);
+    const __m256i t3 = _mm256_blendv_epi8(wx.w[3], wx.w[2], further), t4 = _mm256_and_si256(further, wx.w[3]);
+    const __m256i tapLo[3] = {_mm256_unpacklo_epi16(t0, t1), _mm256_unpacklo_epi16(t2, t3), _mm256_unpacklo_epi16(t4, z)};
+    const __m256i tapHi[3] = {_mm256_unpackhi_epi16(t0, t1), _mm256_unpackhi_epi16(t2, t3), _mm256_unpackhi_epi16(t4, z)};
+    lo = hi = z;
+    __m256i evenLo = z, evenHi = z;
+    for (int t = 0; t < kWarpTaps; ++t) {
+        const __m256i s0 = load2(ra[0] + t, rb[0] + t), s1 = load2(ra[1] + t, rb[1] + t);
+        const __m256i s2 = load2(ra[2] + t, rb[2] + t), s3 = load2(ra[3] + t, rb[3] + t);
+        // 16R as the vertical pass gives it; its low 16 bits are its int16 value.
+        const __m256i vLo = round_shift(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(s0, s1), w01lo),
+                                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(s2, s3), w23lo)), 12);
+        const __m256i vHi = round_shift(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(s0, s1), w01hi),
+                                                         _mm256_madd_epi16(_mm256_unpackhi_epi16(s2, s3), w23hi)), 12);
+        if (t % 2 == 0 && t + 1 < kWarpTaps) {
+            evenLo = vLo;
+            evenHi = vHi;
+            continue;
+        }
+        // Tap t with tap t - 1 in the pair; the last tap pairs with a zero weight.
+        const __m256i pLo = t % 2 ? _mm256_blend_epi16(evenLo, _mm256_slli_epi32(vLo, 16), 0xAA) : vLo;
+        const __m256i pHi = t % 2 ? _mm256_blend_epi16(evenHi, _mm256_slli_epi32(vHi, 16), 0xAA) : vHi;
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(pLo, tapLo[t / 2]));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(pHi, tapHi[t / 2]));
+    }
+    return true;
+}
+
+// Columns i .. i + 15 of one channel, one at a time where bicubic16 cannot take them.
+CAC_TARGET_AVX2 inline void sample16(const Channel &c, int32_t i, __m256i &lo, __m256i &hi) {
+    if (bicubic16(c, i, lo, hi)) return;
+    int32_t v[16];
+    for (int l = 0; l < 16; ++l) v[l] = warp_bicubic_one(c.win, c.lo, c.h2, c.n, c.x[i + l], c.y[i + l]);
+    const __m256i a = load(v), b = load(v + 8);
+    lo = _mm256_permute2x128_si256(a, b, 0x20);  // columns 0-3 | 8-11
+    hi = _mm256_permute2x128_si256(a, b, 0x31);  // columns 4-7 | 12-15
+}
+
+}  // namespace
+
+CAC_TARGET_AVX2 void warp_grid_row_avx2(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y) {
+    // Across a cell, (8 - f) a + f b = 8 a + f (b - a); then (v + 128) >> 8.
+    const __m256i f = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    constexpr int shift = 2 * kWarpGridShift + 8 - kWarpPhaseBits;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int32_t *a = nodes + 2 * (i >> kWarpGridShift);
+        const __m256i ax = _mm256_set1_epi32(a[0] * (1 << kWarpGridShift)), dx = _mm256_set1_epi32(a[2] - a[0]);
+        const __m256i ay = _mm256_set1_epi32(a[1] * (1 << kWarpGridShift)), dy = _mm256_set1_epi32(a[3] - a[1]);
+        store(x + i, round_shift(_mm256_add_epi32(ax, _mm256_mullo_epi32(f, dx)), shift));
+        store(y + i, round_shift(_mm256_add_epi32(ay, _mm256_mullo_epi32(f, dy)), shift));
+    }
+    for (; i < n; ++i) warp_grid_one(nodes, i, x, y);
+}
+
+CAC_TARGET_AVX2 void warp_full_row_avx2(const WarpFullRow &a) {
+    // Copies: the frame's bytes may alias the record.
+    const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
+    const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB};
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 16 <= end; i += 16) {
+        __m256i rLo, rHi, bLo, bHi;
+        sample16(red, i, rLo, rHi);
+        sample16(blue, i, bLo, bHi);
+        finish16(t, m, i, rLo, rHi, bLo, bHi);
+    }
+    for (; i < t.n; ++i) warp_full_one(a, i);
 }
 
 }  // namespace cac

@@ -31,21 +31,6 @@ inline void horizontal8(const int16_t *t, const WarpColumns &c, int32_t b, int32
     tap(lo, hi, s + 4, w45.val[0]);
 }
 
-// Change of a channel at 65536R: the resampled value less 4R << 14.
-inline void change8(const int16_t *t, const WarpColumns &c, int32_t b, const int16_t *old,
-                    int32x4_t &lo, int32x4_t &hi) {
-    horizontal8(t, c, b, lo, hi);
-    const int16x8_t o = vld1q_s16(old);
-    lo = vsubq_s32(lo, vshll_n_s16(vget_low_s16(o), 14));
-    hi = vsubq_s32(hi, vshll_n_s16(vget_high_s16(o), 14));
-}
-
-// (v + 2^(n-1)) >> n of both halves, narrowed: every result fits 16 bits.
-template <int n>
-inline int16x8_t round_narrow(int32x4_t lo, int32x4_t hi) {
-    return vcombine_s16(vmovn_s32(vrshrq_n_s32(lo, n)), vmovn_s32(vrshrq_n_s32(hi, n)));
-}
-
 // 8 bytes moved by 8 signed lanes, saturated to 0..255.
 inline uint8x8_t add_sat(uint8x8_t v, int16x8_t d) {
     return vqmovun_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(v)), d));
@@ -57,11 +42,41 @@ inline void move_luma(uint8_t *row, int16x8x2_t dy2) {
     vst1q_u8(row, vcombine_u8(add_sat(vget_low_u8(v), dy2.val[0]), add_sat(vget_high_u8(v), dy2.val[1])));
 }
 
+// Change of a channel at 16R: the resampled values rounded from 65536R, less
+// the values before (both fit 16 bits).
+inline int16x8_t change8(int32x4_t hLo, int32x4_t hHi, const int16_t *old) {
+    return vsubq_s16(vcombine_s16(vrshrn_n_s32(hLo, 12), vrshrn_n_s32(hHi, 12)), vld1q_s16(old));
+}
+
+// The change of luma, Cr or Cb in levels from dR and dB at 16R:
+// (q15(dR, kR) + q15(dB, kB) + 8) >> 4, vqrdmulh rounding as warp_q15 does.
+inline int16x8_t mix(int16x8_t dR, int16x8_t dB, int16_t kR, int16_t kB) {
+    return vrshrq_n_s16(vaddq_s16(vqrdmulhq_n_s16(dR, kR), vqrdmulhq_n_s16(dB, kB)), 4);
+}
+
+// Writes columns i .. i + 7 from their resampled R and B at 65536R (lo: the
+// first four), as warp_finish_one does; m is the caller's copy of *t.m.
+inline void finish8(const WarpTarget &t, const WarpMatrix &m, int32_t i, int32x4_t hRLo, int32x4_t hRHi,
+                    int32x4_t hBLo, int32x4_t hBHi) {
+    const int16x8_t dR = change8(hRLo, hRHi, t.r16 + i), dB = change8(hBLo, hBHi, t.b16 + i);
+    const int16x8_t dy = mix(dR, dB, m.yR, m.yB);
+    const int16x8_t dcr = mix(dR, dB, m.crR, m.crB), dcb = mix(dR, dB, m.cbR, m.cbB);
+    uint8x8x2_t pc = vld2_u8(t.c + 2 * i);
+    pc.val[0] = add_sat(pc.val[0], t.crFirst ? dcr : dcb);
+    pc.val[1] = add_sat(pc.val[1], t.crFirst ? dcb : dcr);
+    vst2_u8(t.c + 2 * i, pc);
+    const int16x8x2_t dy2 = vzipq_s16(dy, dy);  // one lane per luma pixel of the pairs
+    move_luma(t.y0 + 2 * i, dy2);
+    move_luma(t.y1 + 2 * i, dy2);
+    if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy2);
+}
+
 }  // namespace
 
 void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                  int32_t crFirst, int16_t *r4, int16_t *b4) {
+                  int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16) {
     const uint8x8_t bias = vdup_n_u8(128);
+    const int16_t toR = m.toR, toB = m.toB;  // copies: the stores may alias the record
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         // Pair sums of the upper row plus the lower row's: at most 1020.
@@ -71,11 +86,12 @@ void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_
         const int16x8_t first = vreinterpretq_s16_u16(vsubl_u8(pc.val[0], bias));
         const int16x8_t second = vreinterpretq_s16_u16(vsubl_u8(pc.val[1], bias));
         const int16x8_t cb = crFirst ? second : first, cr = crFirst ? first : second;
-        const int16x8_t y = vreinterpretq_s16_u16(ysum);
-        vst1q_s16(r4 + i, vmlsq_n_s16(vmlaq_n_s16(y, cr, 6), cb, 2));  // Ysum + 6 cr - 2 cb
-        vst1q_s16(b4 + i, vmlsq_n_s16(vmlaq_n_s16(y, cb, 6), cr, 2));  // Ysum + 6 cb - 2 cr
+        const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
+        // (32 cr toR * 2 + 2^15) >> 16 = (cr toR + 512) >> 10; 32 cr fits 13 bits.
+        vst1q_s16(r16 + i, vaddq_s16(y4, vqrdmulhq_n_s16(vshlq_n_s16(cr, 5), toR)));
+        vst1q_s16(b16 + i, vaddq_s16(y4, vqrdmulhq_n_s16(vshlq_n_s16(cb, 5), toB)));
     }
-    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, r4, b4);
+    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, r16, b16);
 }
 
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
@@ -93,7 +109,7 @@ void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
         hi = vmlal_lane_s16(hi, vget_high_s16(c), wv, 2);
         lo = vmlal_lane_s16(lo, vget_low_s16(d), wv, 3);
         hi = vmlal_lane_s16(hi, vget_high_s16(d), wv, 3);
-        vst1q_s16(dst + x, vcombine_s16(vrshrn_n_s32(lo, 10), vrshrn_n_s32(hi, 10)));  // (v + 512) >> 10
+        vst1q_s16(dst + x, vcombine_s16(vrshrn_n_s32(lo, 12), vrshrn_n_s32(hi, 12)));  // (v + 2048) >> 12
     }
     for (; x < n; ++x) dst[x] = warp_vertical_one(s0[x], s1[x], s2[x], s3[x], w);
 }
@@ -102,6 +118,7 @@ void warp_row_neon(const WarpRow &a) {
     // Copies: the frame's bytes may alias the record, which would make every
     // store reload its fields.
     const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
     const WarpColumns cR = a.cR, cB = a.cB;
     const int16_t *tR = a.tR, *tB = a.tB;
     // The scalar tail takes the last column when an odd luma column follows it.
@@ -110,20 +127,154 @@ void warp_row_neon(const WarpRow &a) {
     for (; i + 8 <= end; i += 8) {
         const int32_t b = i / kWarpBlock;
         int32x4_t rLo, rHi, bLo, bHi;
-        change8(tR, cR, b, t.r4 + i, rLo, rHi);
-        change8(tB, cB, b, t.b4 + i, bLo, bHi);
-        const int16x8_t dcr = round_narrow<17>(rLo, rHi), dcb = round_narrow<17>(bLo, bHi);
-        const int16x8_t dy = round_narrow<18>(vaddq_s32(rLo, bLo), vaddq_s32(rHi, bHi));
-        uint8x8x2_t pc = vld2_u8(t.c + 2 * i);
-        pc.val[0] = add_sat(pc.val[0], t.crFirst ? dcr : dcb);
-        pc.val[1] = add_sat(pc.val[1], t.crFirst ? dcb : dcr);
-        vst2_u8(t.c + 2 * i, pc);
-        const int16x8x2_t dy2 = vzipq_s16(dy, dy);  // one lane per luma pixel of the pairs
-        move_luma(t.y0 + 2 * i, dy2);
-        move_luma(t.y1 + 2 * i, dy2);
-        if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy2);
+        horizontal8(tR, cR, b, rLo, rHi);
+        horizontal8(tB, cB, b, bLo, bHi);
+        finish8(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_row_one(a, i);
+}
+
+namespace {
+
+// ---- Full model: 8 columns of one channel at a time ----
+
+inline int16x8_t s16(uint16x8_t v) { return vreinterpretq_s16_u16(v); }
+
+// Catmull-Rom weights of 8 phases p in 0..63, the integers of warp_weights():
+// with q = 64 - p, -w0 and -w3 are p q^2 / 128 and p^2 q / 128 rounded (both
+// below 2^16), w2 is p (4096 + 256 p - 3 p^2) / 128 rounded, w1 the rest of 4096.
+struct Cubic8 {
+    int16x8_t w[4];
+};
+
+inline Cubic8 cubic8(uint16x8_t p) {
+    const uint16x8_t q = vsubq_u16(vdupq_n_u16(kWarpPhases), p);
+    const uint16x8_t pq = vmulq_u16(p, q);
+    const uint16x8_t m0 = vrshrq_n_u16(vmulq_u16(pq, q), 7);
+    const uint16x8_t m3 = vrshrq_n_u16(vmulq_u16(pq, p), 7);
+    const uint16x8_t inner = vmlsq_n_u16(vaddq_u16(vshlq_n_u16(p, 8), vdupq_n_u16(4096)), vmulq_u16(p, p), 3);
+    const uint16x8_t w2 = vcombine_u16(vrshrn_n_u32(vmull_u16(vget_low_u16(p), vget_low_u16(inner)), 7),
+                                       vrshrn_n_u32(vmull_u16(vget_high_u16(p), vget_high_u16(inner)), 7));
+    const uint16x8_t w1 = vsubq_u16(vaddq_u16(vaddq_u16(vdupq_n_u16(4096), m0), m3), w2);
+    return {{vnegq_s16(s16(m0)), s16(w1), s16(w2), vnegq_s16(s16(m3))}};
+}
+
+// The least and the greatest of 8 lanes.
+inline void bounds(int32x4_t a, int32x4_t b, int32_t &low, int32_t &high) {
+    const int32x4_t mn = vminq_s32(a, b), mx = vmaxq_s32(a, b);
+#if defined(__aarch64__)
+    low = vminvq_s32(mn);
+    high = vmaxvq_s32(mx);
+#else
+    const int32x2_t l = vpmin_s32(vget_low_s32(mn), vget_high_s32(mn));
+    const int32x2_t h = vpmax_s32(vget_low_s32(mx), vget_high_s32(mx));
+    low = vget_lane_s32(vpmin_s32(l, l), 0);
+    high = vget_lane_s32(vpmax_s32(h, h), 0);
+#endif
+}
+
+// Low 16 bits of 8 lanes, the phases of Q6 positions.
+inline uint16x8_t phases(int32x4_t lo, int32x4_t hi) {
+    const int32x4_t m = vdupq_n_s32(kWarpPhases - 1);
+    return vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(vandq_s32(lo, m))),
+                        vmovn_u32(vreinterpretq_u32_s32(vandq_s32(hi, m))));
+}
+
+// One channel's rows and positions within the row.
+struct Channel {
+    const int16_t *const *win;
+    int32_t lo, h2, n;
+    const int32_t *x, *y;
+};
+
+// Bicubic values of columns i .. i + 7 at 65536R, when their sources share one
+// source row and lie within the row, their source columns less their own
+// varying by at most one; false (nothing done) otherwise. Like the linear
+// model's blocks, each column takes five taps from one base, one of them
+// weighing 0; the vertical pass of a tap has each column's own weights.
+inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
+    static const int32_t kColumn[8] = {0, 64, 128, 192, 256, 320, 384, 448};
+    const int32x4_t x0 = vld1q_s32(c.x + i), x1 = vld1q_s32(c.x + i + 4);
+    const int32x4_t y0 = vld1q_s32(c.y + i), y1 = vld1q_s32(c.y + i + 4);
+    const int32x4_t at = vdupq_n_s32(i * kWarpPhases);
+    const int32x4_t off0 = vshrq_n_s32(vsubq_s32(x0, vaddq_s32(at, vld1q_s32(kColumn))), kWarpPhaseBits);
+    const int32x4_t off1 = vshrq_n_s32(vsubq_s32(x1, vaddq_s32(at, vld1q_s32(kColumn + 4))), kWarpPhaseBits);
+    const int32x4_t row0 = vshrq_n_s32(y0, kWarpPhaseBits), row1 = vshrq_n_s32(y1, kWarpPhaseBits);
+    int32_t offLow, offHigh, row, rowHigh;
+    bounds(off0, off1, offLow, offHigh);
+    bounds(row0, row1, row, rowHigh);
+    const int32_t base = i + offLow - 1;
+    if (offHigh - offLow > 1 || rowHigh != row || base < 0 ||
+        base + kWarpBlock + kWarpTaps - 1 > c.n)
+        return false;
+    const int16_t *r[4];
+    for (int k = 0; k < 4; ++k) r[k] = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo] + base;
+    // Columns whose source lies one further take taps 1..4, the others 0..3.
+    const int32x4_t further = vdupq_n_s32(offLow + 1);
+    const uint16x8_t shifted = vcombine_u16(vmovn_u32(vceqq_s32(off0, further)), vmovn_u32(vceqq_s32(off1, further)));
+    const Cubic8 wy = cubic8(phases(y0, y1)), wx = cubic8(phases(x0, x1));
+    const int16x8_t tapW[kWarpTaps] = {
+        vbicq_s16(wx.w[0], s16(shifted)), vbslq_s16(shifted, wx.w[0], wx.w[1]),
+        vbslq_s16(shifted, wx.w[1], wx.w[2]), vbslq_s16(shifted, wx.w[2], wx.w[3]),
+        vandq_s16(wx.w[3], s16(shifted))};
+    lo = hi = vdupq_n_s32(0);
+    for (int t = 0; t < kWarpTaps; ++t) {
+        int32x4_t vLo = vdupq_n_s32(0), vHi = vdupq_n_s32(0);
+        for (int k = 0; k < 4; ++k) {
+            const int16x8_t s = vld1q_s16(r[k] + t);
+            vLo = vmlal_s16(vLo, vget_low_s16(s), vget_low_s16(wy.w[k]));
+            vHi = vmlal_s16(vHi, vget_high_s16(s), vget_high_s16(wy.w[k]));
+        }
+        const int16x8_t v = vcombine_s16(vrshrn_n_s32(vLo, 12), vrshrn_n_s32(vHi, 12));  // 16R, as the vertical pass
+        lo = vmlal_s16(lo, vget_low_s16(v), vget_low_s16(tapW[t]));
+        hi = vmlal_s16(hi, vget_high_s16(v), vget_high_s16(tapW[t]));
+    }
+    return true;
+}
+
+// Columns i .. i + 7 of one channel, one at a time where bicubic8 cannot take them.
+inline void sample8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
+    if (bicubic8(c, i, lo, hi)) return;
+    int32_t v[8];
+    for (int l = 0; l < 8; ++l) v[l] = warp_bicubic_one(c.win, c.lo, c.h2, c.n, c.x[i + l], c.y[i + l]);
+    lo = vld1q_s32(v);
+    hi = vld1q_s32(v + 4);
+}
+
+}  // namespace
+
+void warp_grid_row_neon(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y) {
+    // Across a cell, (8 - f) a + f b = 8 a + f (b - a); then (v + 128) >> 8.
+    static const int32_t kSteps[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int32x4_t f0 = vld1q_s32(kSteps), f1 = vld1q_s32(kSteps + 4);
+    constexpr int shift = 2 * kWarpGridShift + 8 - kWarpPhaseBits;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int32x4_t ab = vld1q_s32(nodes + 2 * (i >> kWarpGridShift));  // ax ay bx by
+        const int32x2_t a = vget_low_s32(ab), d = vsub_s32(vget_high_s32(ab), a);
+        const int32x2_t a8 = vshl_n_s32(a, kWarpGridShift);
+        vst1q_s32(x + i, vrshrq_n_s32(vmlaq_lane_s32(vdupq_lane_s32(a8, 0), f0, d, 0), shift));
+        vst1q_s32(x + i + 4, vrshrq_n_s32(vmlaq_lane_s32(vdupq_lane_s32(a8, 0), f1, d, 0), shift));
+        vst1q_s32(y + i, vrshrq_n_s32(vmlaq_lane_s32(vdupq_lane_s32(a8, 1), f0, d, 1), shift));
+        vst1q_s32(y + i + 4, vrshrq_n_s32(vmlaq_lane_s32(vdupq_lane_s32(a8, 1), f1, d, 1), shift));
+    }
+    for (; i < n; ++i) warp_grid_one(nodes, i, x, y);
+}
+
+void warp_full_row_neon(const WarpFullRow &a) {
+    // Copies: the frame's bytes may alias the record.
+    const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
+    const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB};
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 8 <= end; i += 8) {
+        int32x4_t rLo, rHi, bLo, bHi;
+        sample8(red, i, rLo, rHi);
+        sample8(blue, i, bLo, bHi);
+        finish8(t, m, i, rLo, rHi, bLo, bHi);
+    }
+    for (; i < t.n; ++i) warp_full_one(a, i);
 }
 
 }  // namespace cac

@@ -1,5 +1,7 @@
-// Lateral realignment rows, portable form; the weights and the full model's
-// per-pixel resampling, which every form shares.
+// Lateral realignment rows, portable form, and the weights and colour
+// matrices every form shares.
+#include <cmath>
+
 #include "kernels/forms.h"
 #include "kernels/warp.h"
 
@@ -26,25 +28,25 @@ WarpWeights make_weights() {
     return t;
 }
 
-inline int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Bicubic value of one channel at Q6 position (x, y), at 65536R: rows first to
-// 16R with the rounding of the vertical pass, then the columns.
-int32_t bicubic(const int16_t *const *win, int32_t lo, int32_t h2, int32_t n, int32_t x, int32_t y) {
-    const WarpWeights &ww = warp_weights();
-    const int32_t x0 = x >> kWarpPhaseBits, y0 = y >> kWarpPhaseBits;
-    const int16_t *wx = ww.w[x & (kWarpPhases - 1)], *wy = ww.w[y & (kWarpPhases - 1)];
-    const int16_t *rows[4];
-    for (int k = 0; k < 4; ++k) rows[k] = win[clamp_i32(y0 - 1 + k, 0, h2 - 1) - lo];
-    int32_t acc = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int32_t col = clamp_i32(x0 - 1 + k, 0, n - 1);
-        acc += wx[k] * warp_vertical_one(rows[0][col], rows[1][col], rows[2][col], rows[3][col], wy);
-    }
-    return acc;
-}
-
 }  // namespace
+
+WarpMatrix warp_matrix(double kr, double kb, bool fullRange) {
+    // In luma units R = Y + rhoR cr and B = Y + rhoB cb; limited range codes
+    // chroma over 224 levels and luma over 219.
+    const double range = fullRange ? 1.0 : 219.0 / 224.0;
+    const double rhoR = 2.0 * (1.0 - kr) * range, rhoB = 2.0 * (1.0 - kb) * range;
+    auto q = [](double v, double scale) { return static_cast<int16_t>(std::lround(v * scale)); };
+    WarpMatrix m;
+    m.toR = q(rhoR, 16384.0);
+    m.toB = q(rhoB, 16384.0);
+    m.yR = q(kr, 32768.0);
+    m.yB = q(kb, 32768.0);
+    m.crR = q((1.0 - kr) / rhoR, 32768.0);
+    m.crB = q(-kb / rhoR, 32768.0);
+    m.cbR = q(-kr / rhoB, 32768.0);
+    m.cbB = q((1.0 - kb) / rhoB, 32768.0);
+    return m;
+}
 
 const WarpWeights &warp_weights() {
     static const WarpWeights table = make_weights();
@@ -52,8 +54,8 @@ const WarpWeights &warp_weights() {
 }
 
 void warp_rb_portable(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                      int32_t crFirst, int16_t *r4, int16_t *b4) {
-    for (int32_t i = 0; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, r4, b4);
+                      int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16) {
+    for (int32_t i = 0; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, r16, b16);
 }
 
 void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t *s2,
@@ -65,11 +67,12 @@ void warp_row_portable(const WarpRow &a) {
     for (int32_t i = 0; i < a.out.n; ++i) warp_row_one(a, i);
 }
 
+void warp_grid_row_portable(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y) {
+    for (int32_t i = 0; i < n; ++i) warp_grid_one(nodes, i, x, y);
+}
+
 void warp_full_row_portable(const WarpFullRow &a) {
-    const int32_t n = a.out.n;
-    for (int32_t i = 0; i < n; ++i)
-        warp_finish_one(a.out, i, bicubic(a.wR, a.lo, a.h2, n, a.xR[i], a.yR[i]),
-                        bicubic(a.wB, a.lo, a.h2, n, a.xB[i], a.yB[i]));
+    for (int32_t i = 0; i < a.out.n; ++i) warp_full_one(a, i);
 }
 
 }  // namespace cac

@@ -177,8 +177,9 @@ bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o)
     if (mag < 2.0 * kMinStep) return false;
     const double nx = gx / mag, ny = gy / mag;
 
-    // Raw profiles, the parallel lines summed, then R, G and B (shift-only
-    // transform; common scale factors do not matter to the correlation).
+    // Raw profiles, the parallel lines summed, then R, G and B (full-range
+    // BT.601, the realignment's default; common scale factors do not matter
+    // to the correlation).
     double raw[3][kRaw];
     for (int k = 0; k < kRaw; ++k) {
         const double t = (k - kHalf - kBlurR) * kStep;
@@ -191,9 +192,9 @@ bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o)
             sum.cr += v.cr;
         }
         const double Y = sum.y4 * 0.25;
-        raw[0][k] = Y + (3 * sum.cr - sum.cb) * 0.5;
-        raw[1][k] = Y - (sum.cb + sum.cr) * 0.5;
-        raw[2][k] = Y + (3 * sum.cb - sum.cr) * 0.5;
+        raw[0][k] = Y + 1.402 * sum.cr;
+        raw[1][k] = Y - 0.344136 * sum.cb - 0.714136 * sum.cr;
+        raw[2][k] = Y + 1.772 * sum.cb;
     }
     // The same blur on every channel, then derivatives.
     double prof[3][kSamples], d[3][kSamples - 1];

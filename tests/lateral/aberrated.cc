@@ -122,7 +122,7 @@ Nv aberrated_chart(uint32_t w, uint32_t h, const cac_lateral_model_t *lens, uint
     for (uint32_t py = 0; py < h; ++py)
         for (uint32_t px = 0; px < w; ++px) {
             const double *p = &rgb[(size_t(py) * w + px) * 3];
-            f.luma(px, py) = sat((p[0] + 2 * p[1] + p[2]) / 4);
+            f.luma(px, py) = sat(bt601_luma(p[0], p[1], p[2]));
         }
     for (uint32_t j = 0; j < h / 2; ++j)
         for (uint32_t i = 0; i < w / 2; ++i) {
@@ -131,8 +131,9 @@ Nv aberrated_chart(uint32_t w, uint32_t h, const cac_lateral_model_t *lens, uint
                 for (int ch = 0; ch < 3; ++ch)
                     m[ch] += rgb[(size_t(2 * j + k / 2) * w + 2 * i + k % 2) * 3 + ch] / 4;
             uint8_t *pair = &f.c[size_t(j) * f.cStride + 2 * i];
-            pair[order ? 1 : 0] = sat((m[2] - m[1]) / 2 + 128);
-            pair[order ? 0 : 1] = sat((m[0] - m[1]) / 2 + 128);
+            const double luma = bt601_luma(m[0], m[1], m[2]);
+            pair[order ? 1 : 0] = sat((m[2] - luma) / 1.772 + 128);
+            pair[order ? 0 : 1] = sat((m[0] - luma) / 1.402 + 128);
         }
     return f;
 }

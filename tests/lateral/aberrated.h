@@ -1,8 +1,8 @@
 // Chart-like frames with known lateral aberration for the realignment: a
 // chart drawn in display RGB with red and blue imaged through a lens model and
-// a lens-like blur, converted to NV12/NV21 with the library's shift-only
-// transform, in frames with their chroma order and any strides. model() and
-// unwarp() are warped.h's.
+// a lens-like blur, converted to full-range BT.601 NV12/NV21, in frames with
+// their chroma order and any strides. model(), unwarp() and bt601_luma() are
+// warped.h's.
 #pragma once
 
 #include <cstdint>

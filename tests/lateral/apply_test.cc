@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -43,9 +44,44 @@ Nv textured(uint32_t w, uint32_t h, uint32_t order, uint32_t seed, uint32_t ys =
 }
 
 int apply(Nv &f, const cac_lateral_model_t &m, uint32_t threads = 1,
-          const cac::KernelForm *form = nullptr) {
+          const cac::KernelForm *form = nullptr, uint32_t matrix = CAC_LATERAL_BT601_FULL) {
     cac_lateral_request_t r = request(f, &m, threads);
+    r.colorMatrix = matrix;
     return form ? cac::lateral::apply_with(&r, cac::kernels_for(form->flags)) : cac_lateral_apply(&r);
+}
+
+// Every colour matrix: its code, luma weights and range, and R, G and B in
+// luma units from the 2x2 luma mean y and the chroma pair (up to an offset).
+struct Matrix {
+    uint32_t code;
+    const char *name;
+    double kr, kb;
+    bool full;
+    double rhoR() const { return 2 * (1 - kr) * (full ? 1.0 : 219.0 / 224.0); }
+    double rhoB() const { return 2 * (1 - kb) * (full ? 1.0 : 219.0 / 224.0); }
+    double r(double y, double cb, double cr) const { return y + rhoR() * cr; }
+    double b(double y, double cb, double cr) const { return y + rhoB() * cb; }
+    double g(double y, double cb, double cr) const {
+        return y - (kr * rhoR() * cr + kb * rhoB() * cb) / (1 - kr - kb);
+    }
+};
+const Matrix kMatrices[] = {
+    {CAC_LATERAL_BT601_FULL, "601 full", 0.299, 0.114, true},
+    {CAC_LATERAL_BT601_LIMITED, "601 limited", 0.299, 0.114, false},
+    {CAC_LATERAL_BT709_FULL, "709 full", 0.2126, 0.0722, true},
+    {CAC_LATERAL_BT709_LIMITED, "709 limited", 0.2126, 0.0722, false},
+    {CAC_LATERAL_BT2020_FULL, "2020 full", 0.2627, 0.0593, true},
+    {CAC_LATERAL_BT2020_LIMITED, "2020 limited", 0.2627, 0.0593, false},
+};
+
+// The 2x2 luma mean and centred chroma of pair (i, j).
+struct Block {
+    double y, cb, cr;
+};
+Block block(const Nv &f, uint32_t i, uint32_t j) {
+    const double y = (f.luma(2 * i, 2 * j) + f.luma(2 * i + 1, 2 * j) + f.luma(2 * i, 2 * j + 1) +
+                      f.luma(2 * i + 1, 2 * j + 1)) / 4.0;
+    return {y, f.cb_cr(i, j, 0) - 128.0, f.cb_cr(i, j, 1) - 128.0};
 }
 
 const cac_lateral_model_t kLinear = model(0.006, -0.005);
@@ -100,18 +136,17 @@ TEST(LateralApply, UndoesKnownAberration) {
 }
 
 // The same realignment in double precision, straight from the geometry of
-// cac_lateral.h: R and B from the 2x2 luma mean and the chroma pair,
-// Catmull-Rom at the exact source position with clamped borders.
-Nv reference(const Nv &f, const cac_lateral_model_t &m) {
+// cac_lateral.h: R and B of the matrix from the 2x2 luma mean and the chroma
+// pair, Catmull-Rom at the exact source position with clamped borders, and
+// luma and chroma rebuilt with green kept.
+Nv reference(const Nv &f, const cac_lateral_model_t &m, const Matrix &mx) {
     const int w2 = int(f.width / 2), h2 = int(f.height / 2);
     std::vector<double> R(size_t(w2) * h2), B(R.size());
     for (int j = 0; j < h2; ++j)
         for (int i = 0; i < w2; ++i) {
-            const double y = (f.luma(2 * i, 2 * j) + f.luma(2 * i + 1, 2 * j) + f.luma(2 * i, 2 * j + 1) +
-                              f.luma(2 * i + 1, 2 * j + 1)) / 4.0;
-            const double cb = f.cb_cr(i, j, 0) - 128.0, cr = f.cb_cr(i, j, 1) - 128.0;
-            R[size_t(j) * w2 + i] = y + (3 * cr - cb) / 2;
-            B[size_t(j) * w2 + i] = y + (3 * cb - cr) / 2;
+            const Block k = block(f, uint32_t(i), uint32_t(j));
+            R[size_t(j) * w2 + i] = mx.r(k.y, k.cb, k.cr);
+            B[size_t(j) * w2 + i] = mx.b(k.y, k.cb, k.cr);
         }
     auto weight = [](double t, int k) {
         const double t2 = t * t, t3 = t2 * t;
@@ -143,74 +178,94 @@ Nv reference(const Nv &f, const cac_lateral_model_t &m) {
                     }
                 d[c] = v - P[size_t(j) * w2 + i];
             }
+            const double dy = mx.kr * d[0] + mx.kb * d[1];
             uint8_t *pair = &out.c[size_t(j) * out.cStride + 2 * i];
-            put(pair[f.order ? 1 : 0], f.cb_cr(i, j, 0) + d[1] / 2);
-            put(pair[f.order ? 0 : 1], f.cb_cr(i, j, 1) + d[0] / 2);
+            put(pair[f.order ? 1 : 0], f.cb_cr(i, j, 0) + (d[1] - dy) / mx.rhoB());
+            put(pair[f.order ? 0 : 1], f.cb_cr(i, j, 1) + (d[0] - dy) / mx.rhoR());
             for (int q = 0; q < 4; ++q)
-                put(out.luma(2 * i + q % 2, 2 * j + q / 2), f.luma(2 * i + q % 2, 2 * j + q / 2) + (d[0] + d[1]) / 4);
+                put(out.luma(2 * i + q % 2, 2 * j + q / 2), f.luma(2 * i + q % 2, 2 * j + q / 2) + dy);
         }
     return out;
 }
 
-// Fixed point against double precision, with centres far off the frame's:
-// every byte within one level, so the geometry (centre, unit, sample
-// positions, borders) is the one the header states.
+// Fixed point against double precision for every colour matrix, with centres
+// far off the frame's: every byte within one level, so the geometry (centre,
+// unit, sample positions, borders) is the one the header states and each
+// code selects its own matrix.
 TEST(LateralApply, MatchesDoublePrecisionGeometry) {
-    for (const cac_lateral_model_t &m :
-         {model(0.008, -0.007, 0, 0, 0.2, -0.15), model(-0.004, 0.006, 0.008, -0.006, -0.18, 0.2)})
-        for (uint32_t order : {0u, 1u}) {
-            Nv f = aberrated_chart(120, 90, &kLinear, order);
-            const Nv want = reference(f, m);
-            ASSERT_EQ(apply(f, m, 3), 0);
-            int worst = 0;
-            for (size_t i = 0; i < f.y.size(); ++i) worst = std::max(worst, std::abs(f.y[i] - want.y[i]));
-            for (size_t i = 0; i < f.c.size(); ++i) worst = std::max(worst, std::abs(f.c[i] - want.c[i]));
-            EXPECT_LE(worst, 1) << "k3 " << m.red.k3 << " order " << order;
+    for (const Matrix &mx : kMatrices)
+        for (const cac_lateral_model_t &m :
+             {model(0.008, -0.007, 0, 0, 0.2, -0.15), model(-0.004, 0.006, 0.008, -0.006, -0.18, 0.2)})
+            for (uint32_t order : {0u, 1u}) {
+                Nv f = aberrated_chart(120, 90, &kLinear, order);
+                const Nv want = reference(f, m, mx);
+                ASSERT_EQ(apply(f, m, 3, nullptr, mx.code), 0);
+                int worst = 0;
+                for (size_t i = 0; i < f.y.size(); ++i) worst = std::max(worst, std::abs(f.y[i] - want.y[i]));
+                for (size_t i = 0; i < f.c.size(); ++i) worst = std::max(worst, std::abs(f.c[i] - want.c[i]));
+                EXPECT_LE(worst, 1) << mx.name << " k3 " << m.red.k3 << " order " << order;
+            }
+}
+
+// Green stays where it is, and so does a channel whose terms are zero: each
+// within the rounding of luma and chroma to levels, for every matrix. Values
+// are mid-range so that nothing saturates.
+TEST(LateralApply, KeepsGreenAndAStillChannel) {
+    for (const Matrix &mx : kMatrices)
+        for (const cac_lateral_model_t &m : {model(0, -0.006), model(0.006, 0), model(0.006, -0.004, 0, 0.006)}) {
+            const bool redStill = m.red.k1 == 0 && m.red.k3 == 0, blueStill = m.blue.k1 == 0 && m.blue.k3 == 0;
+            Nv f = textured(130, 90, 1, 9);
+            for (uint8_t &b : f.y) b = uint8_t(64 + b / 2);
+            for (uint8_t &b : f.c) b = uint8_t(96 + b / 4);
+            const Nv before = f;
+            ASSERT_EQ(apply(f, m, 4, nullptr, mx.code), 0);
+            double worstG = 0, worstStill = 0, moved = 0;
+            for (uint32_t j = 0; j < 45; ++j)
+                for (uint32_t i = 0; i < 65; ++i) {
+                    const Block a = block(before, i, j), b = block(f, i, j);
+                    worstG = std::max(worstG, std::fabs(mx.g(b.y, b.cb, b.cr) - mx.g(a.y, a.cb, a.cr)));
+                    const double dR = std::fabs(mx.r(b.y, b.cb, b.cr) - mx.r(a.y, a.cb, a.cr));
+                    const double dB = std::fabs(mx.b(b.y, b.cb, b.cr) - mx.b(a.y, a.cb, a.cr));
+                    if (redStill) worstStill = std::max(worstStill, dR);
+                    if (blueStill) worstStill = std::max(worstStill, dB);
+                    moved += dR + dB;
+                }
+            // Half a level of luma and of each chroma byte, through the matrix.
+            const double gBound = 0.5 + 0.5 * (mx.kr * mx.rhoR() + mx.kb * mx.rhoB()) / (1 - mx.kr - mx.kb);
+            EXPECT_LE(worstG, gBound + 0.05) << mx.name << " red k1 " << m.red.k1;
+            EXPECT_LE(worstStill, 0.5 + 0.5 * std::max(mx.rhoR(), mx.rhoB()) + 0.05) << mx.name;
+            EXPECT_GT(moved / (45 * 65), 1.0) << mx.name;
         }
 }
 
-// A channel whose terms are zero keeps its chroma byte exactly: resampling at
-// phase zero is exact and the weights sum to one.
-TEST(LateralApply, UnmovedChannelKeepsItsBytes) {
-    for (const cac_lateral_model_t &m : {model(0, -0.006), model(0.006, 0), model(0, -0.004, 0, 0.006)}) {
-        const bool redStill = m.red.k1 == 0 && m.red.k3 == 0;
-        Nv f = textured(130, 90, 1, 9);
-        const Nv before = f;
-        ASSERT_EQ(apply(f, m, 4), 0);
-        size_t moved = 0;
-        for (uint32_t j = 0; j < 45; ++j)
-            for (uint32_t i = 0; i < 65; ++i) {
-                const int still = redStill ? 1 : 0;  // Cr stays when red is still
-                ASSERT_EQ(f.cb_cr(i, j, still), before.cb_cr(i, j, still)) << i << "," << j;
-                moved += f.cb_cr(i, j, 1 - still) != before.cb_cr(i, j, 1 - still);
-            }
-        EXPECT_GT(moved, 100u);
-    }
-}
-
 // Every form and every thread count gives the bytes of the portable form on
-// one thread; sizes cover the vector steps' remainders, odd sizes, bands
-// shorter than their reach, and padded strides.
+// one thread; sizes cover the vector steps' remainders, odd sizes, frames too
+// short for more than one run of rows, many runs per thread (40x420), and
+// padded strides.
 TEST(LateralApply, FormsAndThreadsGiveTheSameBytes) {
     struct Size {
         uint32_t w, h, ys, cs;
     };
     const Size sizes[] = {{2, 2, 0, 0},   {3, 3, 0, 0},    {5, 7, 9, 8},      {16, 4, 0, 0},
-                          {34, 18, 0, 0}, {47, 33, 64, 50}, {130, 17, 0, 0}, {201, 151, 208, 204}};
+                          {34, 18, 0, 0}, {47, 33, 64, 50}, {130, 17, 0, 0}, {201, 151, 208, 204}, {40, 420, 0, 0}};
     const std::vector<cac::KernelForm> forms = all_forms();
     for (const Size &s : sizes)
         for (uint32_t order : {0u, 1u}) {
             const Nv input = textured(s.w, s.h, order, s.w * 31 + s.h, s.ys, s.cs);
-            for (const cac_lateral_model_t *m : {&kLinear, &kOffset, &kFull}) {
+            // Each model with another matrix: the default and the largest and smallest scales.
+            const std::pair<const cac_lateral_model_t *, uint32_t> runs[] = {
+                {&kLinear, CAC_LATERAL_BT601_FULL}, {&kOffset, CAC_LATERAL_BT2020_FULL},
+                {&kFull, CAC_LATERAL_BT709_LIMITED}};
+            for (const auto &[m, matrix] : runs) {
                 Nv ref = input;
-                ASSERT_EQ(apply(ref, *m, 1, &forms[0]), 0);
+                ASSERT_EQ(apply(ref, *m, 1, &forms[0], matrix), 0);
                 for (const cac::KernelForm &form : forms)
                     for (uint32_t t = 1; t <= 8; ++t) {
                         Nv f = input;
-                        ASSERT_EQ(apply(f, *m, t, &form), 0);
+                        ASSERT_EQ(apply(f, *m, t, &form, matrix), 0);
                         ASSERT_TRUE(f.y == ref.y && f.c == ref.c)
                             << form.name << " threads " << t << " size " << s.w << "x" << s.h
-                            << " order " << order << " model k3 " << m->red.k3;
+                            << " order " << order << " model k3 " << m->red.k3 << " matrix " << matrix;
                     }
             }
         }
@@ -334,6 +389,22 @@ TEST(LateralApply, ScratchGivenOrAllocated) {
     EXPECT_EQ(cac_lateral_scratch_bytes(32769, 80), SIZE_MAX);
 }
 
+// A caller built for the record before colorMatrix passes its smaller size:
+// the field is not read, and the frame is realigned as full-range BT.601.
+TEST(LateralApply, FirstRequestSizeMeansBt601Full) {
+    Nv want = textured(96, 64, 0, 6);
+    Nv f = want;
+    ASSERT_EQ(apply(want, kLinear, 2, nullptr, CAC_LATERAL_BT601_FULL), 0);
+    cac_lateral_request_t r = request(f, &kLinear, 2);
+    r.size = offsetof(cac_lateral_request_t, colorMatrix);
+    r.colorMatrix = 99;
+    ASSERT_EQ(cac_lateral_apply(&r), 0);
+    EXPECT_TRUE(f.y == want.y && f.c == want.c);
+    Nv limited = textured(96, 64, 0, 6);
+    ASSERT_EQ(apply(limited, kLinear, 2, nullptr, CAC_LATERAL_BT601_LIMITED), 0);
+    EXPECT_NE(limited.c, want.c);
+}
+
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char *f, ...) {
     char buf[512];
@@ -368,9 +439,14 @@ TEST(LateralApply, RefusesBadRequests) {
         Lines lines;
     };
     const Case cases[] = {
-        {"request size", [](cac_lateral_request_t &r) { r.size -= 4; },
+        {"request size", [](cac_lateral_request_t &r) { r.size += 4; },
          {fmt("cac_lateral_apply: request size %u is not supported.\n",
-              unsigned(sizeof(cac_lateral_request_t) - 4))}},
+              unsigned(sizeof(cac_lateral_request_t) + 4))}},
+        {"first request size less 4", [](cac_lateral_request_t &r) { r.size = offsetof(cac_lateral_request_t, colorMatrix) - 4; },
+         {fmt("cac_lateral_apply: request size %u is not supported.\n",
+              unsigned(offsetof(cac_lateral_request_t, colorMatrix) - 4))}},
+        {"colour matrix", [](cac_lateral_request_t &r) { r.colorMatrix = 6; },
+         {"cac_lateral_apply: colorMatrix is 6, but only 0 to 5 are supported.\n"}},
         {"null Y", [](cac_lateral_request_t &r) { r.frame.pY = nullptr; },
          {"cac_lateral_apply: frame pointer error.\n"}},
         {"null C", [](cac_lateral_request_t &r) { r.frame.pC = nullptr; },

@@ -1,7 +1,8 @@
 // Frames with a known lateral aberration: a scene in linear light whose red
 // and blue are imaged through a lens model, supersampled, encoded with a 2.2
-// power and converted to Y, Cb, Cr with the library's shift-only transform
-// (chroma from the 2x2 block means). Header-only, for tests and benchmarks.
+// power and converted to full-range BT.601 Y, Cb, Cr (chroma from the 2x2
+// block means), as cameras and JPEG code them. Header-only, for tests and
+// benchmarks.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +52,9 @@ inline Scene flat(uint32_t width, uint32_t height) {
     };
 }
 
+// Full-range BT.601 luma of display R'G'B'.
+inline double bt601_luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
 // Where green shows the scene point at normalised u, the channel shows it at
 // u (1 + k1 + k3 |u|^2); this finds u for a channel position v.
 inline void unwarp(double vx, double vy, const cac_lateral_channel_t &ch, double &ux, double &uy) {
@@ -94,7 +98,7 @@ inline cac_test::Frame render(const Scene &scene, uint32_t width, uint32_t heigh
                 }
             const double r = encode(acc[0] / (kSub * kSub)), g = encode(acc[1] / (kSub * kSub)),
                          b = encode(acc[2] / (kSub * kSub));
-            f.luma(x, y) = uint8_t(std::lround(std::clamp((r + 2 * g + b) / 4, 0.0, 255.0)));
+            f.luma(x, y) = uint8_t(std::lround(std::clamp(bt601_luma(r, g, b), 0.0, 255.0)));
             const size_t k = size_t(y / 2) * cw + x / 2;
             sums[3 * k] += r;
             sums[3 * k + 1] += g;
@@ -106,8 +110,9 @@ inline cac_test::Frame render(const Scene &scene, uint32_t width, uint32_t heigh
             const size_t k = size_t(j) * cw + i;
             const double r = sums[3 * k] / counts[k], g = sums[3 * k + 1] / counts[k],
                          b = sums[3 * k + 2] / counts[k];
-            const uint8_t cb = uint8_t(std::lround(std::clamp((b - g) / 2 + 128, 0.0, 255.0)));
-            const uint8_t cr = uint8_t(std::lround(std::clamp((r - g) / 2 + 128, 0.0, 255.0)));
+            const double luma = bt601_luma(r, g, b);
+            const uint8_t cb = uint8_t(std::lround(std::clamp((b - luma) / 1.772 + 128, 0.0, 255.0)));
+            const uint8_t cr = uint8_t(std::lround(std::clamp((r - luma) / 1.402 + 128, 0.0, 255.0)));
             f.chroma(i, j, order ? 1 : 0) = cb;
             f.chroma(i, j, order ? 0 : 1) = cr;
         }
