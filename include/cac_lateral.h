@@ -74,19 +74,21 @@ typedef struct cac_lateral_estimate_options_t {
     double maxStdErr;       /* gate: largest standard error of k1 accepted */
     double maxSectorSpread; /* gate: largest disagreement of sector estimates of k1 */
     uint32_t minInliers;    /* gate: fewest inliers per channel */
-    /* gate: magnification a frame may hold without being realigned (default 0).
-     * When not 0, a channel's accepted k1 (and k3 in proportion) moves towards 0
-     * by k1Margin plus three of its standard errors; one within that stays at
-     * the identity. */
+    /* gate: magnification a frame may hold of its own, not to be realigned
+     * (default 0). When not 0, with m = k1Margin plus three standard errors, a
+     * channel's k1 (and k3 in proportion) is applied in full from |k1| = 2 m,
+     * scaled to 2 (|k1| - m) between m and 2 m, and not at all within m: with
+     * up to m of its own, a frame's added aberration is at least |k1| - m, and
+     * no correction of up to twice that makes it worse. */
     double k1Margin;
 } cac_lateral_estimate_options_t;
 
 /* The gate for estimates from photographs, each frame judged alone: a
- * photograph commonly carries lateral aberration of up to about 1.8e-3 on its
- * own, which a margin of 1.2e-3 plus three standard errors leaves alone, and
- * the margin's standard errors let noisier fits through. Calibration from
- * charts or captures of one camera keeps the defaults (no margin). */
-#define CAC_LATERAL_PHOTO_K1_MARGIN 1.2e-3
+ * photograph commonly carries lateral aberration of its own (measured ones up
+ * to about 1.8e-3), which a margin of 1.4e-3 plus three standard errors leaves
+ * alone; the margin's standard errors let noisier fits through. Calibration
+ * from charts or from captures of one camera keeps the defaults (no margin). */
+#define CAC_LATERAL_PHOTO_K1_MARGIN 1.4e-3
 #define CAC_LATERAL_PHOTO_MAX_STDERR 4e-4
 
 /* An estimate with its confidence. Each channel is gated alone: it is refused

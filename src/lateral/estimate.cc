@@ -664,10 +664,12 @@ void gate(const cac_lateral_estimate_options_t &o, cac_lateral_estimate_t &e) {
         if (spread[c] > o.maxSectorSpread + k) continue;
         // Shifts that a rotation or shear explains as well as a magnification are not a lens's.
         if (non_radial_f[c] > kMaxNonRadialF && non_radial[c] > kMaxNonRadial) continue;
-        // Only the part of k1 beyond the margin and its own uncertainty is applied.
+        // With up to `margin` of its own, the frame's added aberration is at least
+        // k - margin, and any correction up to twice that leaves it better off:
+        // k1 itself once it is twice the margin, less below (none within it).
         const double margin = o.k1Margin > 0 ? o.k1Margin + kMarginStdErrs * se[c] : 0;
         if (k <= margin) continue;
-        const double keep = (k - margin) / k;
+        const double keep = std::min(1.0, 2 * (k - margin) / k);
         out[c] = {fit[c].k1 * keep, fit[c].k3 * keep};
         e.acceptedChannels |= 1u << c;
     }

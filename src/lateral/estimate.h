@@ -21,8 +21,8 @@ cac_lateral_estimate_t read_estimate(const cac_lateral_estimate_t *estimate);
 void write_estimate(cac_lateral_estimate_t *out, const cac_lateral_estimate_t &e);
 
 // Sets accepted, acceptedChannels and model from fit and the confidence fields
-// of e. Each channel is judged alone; an accepted k1 (and k3 with it) is moved
-// towards 0 by the options' k1Margin and, when that is not 0, three standard errors.
+// of e. Each channel is judged alone; with a k1Margin, an accepted k1 (and k3
+// with it) is reduced as the options' record describes.
 void gate(const cac_lateral_estimate_options_t &options, cac_lateral_estimate_t &e);
 
 }  // namespace cac::lateral

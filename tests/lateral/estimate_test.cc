@@ -263,7 +263,7 @@ TEST(LateralEstimate, GateDemandsRadialShifts) {
 
 TEST(LateralEstimate, MarginLeavesSmallMagnificationsAlone) {
     const uint32_t w = 640, h = 480;
-    Frame &f = warped(w, h, model(0.003, -0.0008));
+    Frame &f = warped(w, h, model(0.004, -0.002));
     cac_lateral_estimate_options_t o;
     cac_lateral_estimate_options_default(&o);
     cac_lateral_estimate_t plain, e;
@@ -271,20 +271,26 @@ TEST(LateralEstimate, MarginLeavesSmallMagnificationsAlone) {
     EXPECT_EQ(plain.acceptedChannels, 3u);
     EXPECT_EQ(std::memcmp(&plain.model, &plain.fit, sizeof(plain.fit)), 0);
 
-    // Red gives up the margin and three standard errors; blue is within it.
-    o.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN;
-    ASSERT_EQ(estimate(f, e, 0, &o), 0);
-    EXPECT_EQ(e.accepted, 1);
-    EXPECT_EQ(e.acceptedChannels, 1u);
-    EXPECT_DOUBLE_EQ(e.model.red.k1, e.fit.red.k1 - o.k1Margin - 3 * e.redStdErr);
-    EXPECT_EQ(e.model.blue.k1, 0);
-    EXPECT_EQ(std::memcmp(&e.fit, &plain.fit, sizeof(e.fit)), 0);
-
-    // Nothing beyond the margin: the identity.
-    o.k1Margin = 0.004;
-    ASSERT_EQ(estimate(f, e, 0, &o), 0);
-    EXPECT_EQ(e.accepted, 0);
-    EXPECT_EQ(e.acceptedChannels, 0u);
+    // With m = k1Margin + 3 standard errors, a channel's k1 is applied in full
+    // from 2 m, as 2 (|k1| - m) between m and 2 m, and not at all within m.
+    struct Case {
+        double margin;
+        uint32_t channels;
+    };
+    for (const Case &c : {Case{CAC_LATERAL_PHOTO_K1_MARGIN, 3}, Case{0.0025, 1}, Case{0.005, 0}}) {
+        o.k1Margin = c.margin;
+        ASSERT_EQ(estimate(f, e, 0, &o), 0);
+        EXPECT_EQ(std::memcmp(&e.fit, &plain.fit, sizeof(e.fit)), 0);
+        EXPECT_EQ(e.acceptedChannels, c.channels) << c.margin;
+        EXPECT_EQ(e.accepted, c.channels ? 1 : 0) << c.margin;
+        const double fit[2] = {e.fit.red.k1, e.fit.blue.k1}, se[2] = {e.redStdErr, e.blueStdErr};
+        const double got[2] = {e.model.red.k1, e.model.blue.k1};
+        for (int ch = 0; ch < 2; ++ch) {
+            const double m = c.margin + 3 * se[ch], k = std::fabs(fit[ch]);
+            const double want = k <= m ? 0 : std::copysign(std::min(k, 2 * (k - m)), fit[ch]);
+            EXPECT_DOUBLE_EQ(got[ch], want) << c.margin << " channel " << ch;
+        }
+    }
     EXPECT_EQ(cac_lateral_model_is_identity(&e.model, w, h), 1);
 
     // Negative, NaN or huge margins are refused.
