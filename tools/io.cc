@@ -158,31 +158,33 @@ public:
         ::posix_fadvise(::fileno(src_->fp), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: read ahead further
     }
     bool next(Frame &f) override {
+        // Bytes go straight into the planes; planar chroma into buf_, to be interleaved.
+        Plane &chroma = layout_.planar ? buf_ : f.c;
         if (src_->size) {
             if (read_ == count_) return false;
             f.reshape(layout_.width, layout_.height, order_, ys_, cs_);
+            chroma.resize(f.c.size());
             if (std::fread(f.y.data(), 1, f.y.size(), src_->fp) != f.y.size() ||
-                std::fread(f.c.data(), 1, f.c.size(), src_->fp) != f.c.size())
+                std::fread(chroma.data(), 1, chroma.size(), src_->fp) != chroma.size())
                 usage_error(src_->name + ": cannot read frame " + std::to_string(read_));
         } else {
             if (at_end(src_->fp)) {
                 if (read_ == 0) usage_error(src_->name + ": is empty");
                 return false;
             }
-            const uint64_t got = read_growing(src_->fp, buf_, frame_bytes_);
+            uint64_t got = read_growing(src_->fp, f.y, y_bytes_);
+            if (got == y_bytes_) got += read_growing(src_->fp, chroma, frame_bytes_ - y_bytes_);
             if (got < frame_bytes_)
                 usage_error(src_->name + ": ends inside frame " + std::to_string(read_) + ", " +
                             std::to_string(got) + " of its " + std::to_string(frame_bytes_) +
                             " bytes; check --size and the strides");
-            f.width = layout_.width, f.height = layout_.height, f.order = order_;
+            f.width = layout_.width, f.height = layout_.height, f.order = order_, f.full_range = true;
             f.y_stride = ys_, f.c_stride = cs_;
-            f.y.assign(buf_.begin(), buf_.begin() + ptrdiff_t(y_bytes_));
-            f.c.assign(buf_.begin() + ptrdiff_t(y_bytes_), buf_.end());
+            f.c.resize(chroma.size());
         }
         if (layout_.planar) {
-            // Two whole planes in the frame's chroma bytes: interleave them, in their order.
+            // Two whole planes, interleaved into the frame's chroma in their order.
             const size_t n = size_t(f.pairs()) * f.crows();
-            buf_.assign(f.c.begin(), f.c.end());
             libyuv::MergeUVPlane(buf_.data(), int(f.pairs()), buf_.data() + n, int(f.pairs()), f.c.data(),
                                  int(f.c_stride), int(f.pairs()), int(f.crows()));
         }
