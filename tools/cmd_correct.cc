@@ -215,9 +215,8 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     if (out.kind == Kind::Raw && (out.planar || (!out.order && in_planar)))
         wopt.planar = out.order ? *out.order : raw.order.value_or(in.order.value_or(ChromaOrder::CbCr));
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
+    wopt.frames = reader->count();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
-    Library lib(o.verbose);
-    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
     const std::string prefix = p.batch ? input + ": " : "";
     const bool json = !o.stats_json.empty();
     size_t index = 0;
@@ -232,8 +231,12 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
         else
             writer->write(it.f, it.tag);
     });
+    // Made while a clip's first frame is being read.
+    Library lib(o.verbose);
+    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
     try {
         Item it;
+        Frame before;  // the frame as read, when it is kept
         while (pipe.next(it)) {
             Frame &f = it.f;
             if (!kind_holds_clips(out.kind) && index > 0) one_frame_only(input, output, out.kind, "more");
@@ -249,8 +252,9 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
                 rep.frames(++index, reader->count());
                 continue;
             }
-            const bool keep = (vis.wanted() && index == vis.frame) || o.stats || json || orig;
-            Frame before;
+            // What the library changed is counted from its own copy of the frame; ours is for
+            // showing or writing back the change, and for a count that takes in a realignment.
+            const bool keep = (vis.wanted() && index == vis.frame) || orig || ((o.stats || json) && realigner.active());
             if (keep) before = f;
             doing = "correcting";
             const Clock::time_point t0 = Clock::now();
@@ -265,7 +269,7 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
             const double ms = seconds_since(t0) * 1000;
             if (r.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, r, tuning));
             if (o.stats || json) {
-                const long corrected = changed_positions(before, f);
+                const long corrected = keep ? changed_positions(before, f) : lib.changed_by_last(f);
                 if (o.stats) rep.stats_line(prefix + stats_text(index, f, r, corrected));
                 if (json) rep.json_line(stats_json(input, index, f, r, corrected, realigner, ms));
             }
@@ -506,8 +510,8 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--output-format", o->out_format, "kind of the output, same names (with -o: its extension)");
     app->add_option("--quality", o->quality,
                     "JPEG quality of the output (default 95); a JPEG corrected into a JPEG keeps its own "
-                    "encoding but in the blocks the correction changes, unless this is given: then it is "
-                    "encoded again at this quality")->check(CLI::Range(1, 100));
+                    "encoding except in the blocks the correction changes, unless this is given: then the "
+                    "whole picture is encoded again at this quality")->check(CLI::Range(1, 100));
     app->add_flag("--stats", o->stats, "print per-frame statistics (and the lens model used)");
     app->add_option("--stats-json", o->stats_json,
                     "write one JSON object per frame (file, frame, width, height, edges, threshold, corrected, "

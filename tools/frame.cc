@@ -3,12 +3,51 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 
 namespace cactool {
+
+namespace {
+constexpr size_t kHuge = size_t(2) << 20;  // the huge page of x86-64 and arm64
+constexpr size_t kMapped = size_t(1) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer watches what operator new gives
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+size_t mapped_length(size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
+}  // namespace
+
+void *plane_allocate(size_t bytes) {
+    if (kSanitized || bytes < kMapped) return ::operator new(bytes);
+    if (bytes > size_t(-1) - 2 * kHuge) throw std::bad_alloc();
+    // Mapped one huge page longer, then trimmed to a huge-page boundary at both ends.
+    const size_t len = mapped_length(bytes);
+    void *m = ::mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = uintptr_t(m), at = (start + kHuge - 1) / kHuge * kHuge;
+    if (at > start) ::munmap(m, at - start);
+    if (start + kHuge > at) ::munmap(reinterpret_cast<void *>(at + len), start + kHuge - at);
+    ::madvise(reinterpret_cast<void *>(at), len, MADV_HUGEPAGE);  // a hint only
+    return reinterpret_cast<void *>(at);
+}
+
+void plane_free(void *p, size_t bytes) {
+    if (!p) return;
+    if (kSanitized || bytes < kMapped) return ::operator delete(p);
+    ::munmap(p, mapped_length(bytes));
+}
 
 Frame repack(const Frame &f, ChromaOrder order, uint32_t y_stride, uint32_t c_stride) {
     Frame out(f.width, f.height, order, y_stride, c_stride);

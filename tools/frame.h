@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,12 +22,23 @@ struct Error : std::runtime_error {
 
 [[noreturn]] inline void usage_error(const std::string &what) { throw Error(kUsage, what); }
 
+// Memory of a plane. A megabyte and more is mapped on its own in huge pages where the
+// system has them: touching a new frame then costs a few faults, not one per 4 KiB page,
+// and so does freeing it.
+void *plane_allocate(size_t bytes);
+void plane_free(void *p, size_t bytes);
+
 // Bytes that a resize leaves as they come (no zero-fill): planes are read or written into
 // before they are read.
 template <class T> struct UninitAllocator : std::allocator<T> {
     template <class U> struct rebind { using other = UninitAllocator<U>; };
     UninitAllocator() = default;
     template <class U> UninitAllocator(const UninitAllocator<U> &) {}
+    T *allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T *>(plane_allocate(n * sizeof(T)));
+    }
+    void deallocate(T *p, size_t n) { plane_free(p, n * sizeof(T)); }
     template <class U> void construct(U *p) { ::new (static_cast<void *>(p)) U; }
     template <class U, class... A> void construct(U *p, A &&...a) { ::new (static_cast<void *>(p)) U(std::forward<A>(a)...); }
 };

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <jerror.h>
@@ -153,6 +155,7 @@ public:
             usage_error(m.str());
         }
         count_ = size / frame_bytes_;
+        ::posix_fadvise(::fileno(src_->fp), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: read ahead further
     }
     bool next(Frame &f) override {
         if (src_->size) {
@@ -725,6 +728,131 @@ std::string link_target(const std::string &path) {
 
 }  // namespace
 
+// Direct writing (O_DIRECT): the disk takes the bytes from our memory, which the file
+// system wants aligned in address, length and file offset. Aligned runs are written from
+// where they lie, the rest through an aligned stage; the last block goes out whole and
+// the file is cut back to its length. A file system that refuses a direct write after
+// all is written through the page cache from there on.
+class OutputFile::Direct {
+public:
+    // Null where the file system takes no direct writes.
+    static std::unique_ptr<Direct> open(int fd, uint64_t expected) {
+#ifdef STATX_DIOALIGN
+        struct statx sx;
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) != 0 || !(sx.stx_mask & STATX_DIOALIGN)) return nullptr;
+        const size_t mem = sx.stx_dio_mem_align, off = sx.stx_dio_offset_align;
+        const auto fits = [](size_t a) { return a > 0 && (a & (a - 1)) == 0 && a <= kStage; };
+        if (!fits(mem) || !fits(off)) return nullptr;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return nullptr;
+        std::unique_ptr<Direct> d(new Direct(fd, mem, off));
+        // Reserved blocks are written over in place, without growing the file at each write.
+        if (expected && ::fallocate(fd, 0, 0, off_t(expected)) == 0) d->size_ = expected;
+        return d;
+#else
+        (void)fd, (void)expected;
+        return nullptr;
+#endif
+    }
+    ~Direct() {
+        if (stage_) ::munmap(stage_, kStage);
+    }
+    Direct(const Direct &) = delete;
+    Direct &operator=(const Direct &) = delete;
+
+    // False with errno set on a failure to write; std::bad_alloc without memory for the stage.
+    bool write(const uint8_t *p, size_t n) {
+        while (n > 0) {
+            if (staged_ % block_ == 0 && aligned(p) && n >= block_) {
+                if (staged_ && !flush(staged_)) return false;
+                const size_t m = n / block_ * block_;
+                if (!put(p, m)) return false;
+                p += m, n -= m;
+                continue;
+            }
+            if (!stage_) map_stage();
+            size_t m = std::min(n, kStage - staged_);
+            // Only to the end of the block when what follows can then go from where it lies.
+            const size_t rest = block_ - staged_ % block_;
+            if (rest < block_ && rest < n && aligned(p + rest)) m = std::min(m, rest);
+            std::memcpy(stage_ + staged_, p, m);
+            staged_ += m, p += m, n -= m;
+            if (staged_ == kStage && !flush(staged_)) return false;
+        }
+        return true;
+    }
+    // Two pieces in order, in one request to the disk when both can go from where they
+    // lie: a frame's planes.
+    bool write(const uint8_t *a, size_t an, const uint8_t *b, size_t bn) {
+        if (staged_ || cached_ || !aligned(a) || !aligned(b) || an % block_ || bn < block_)
+            return write(a, an) && write(b, bn);
+        const size_t whole = bn / block_ * block_;
+        iovec v[2] = {{const_cast<uint8_t *>(a), an}, {const_cast<uint8_t *>(b), whole}};
+        ssize_t w;
+        do w = ::pwritev(fd_, v, 2, off_t(done_));
+        while (w < 0 && errno == EINTR);
+        if (w < 0 && errno != EINVAL) return false;
+        // A refusal or a short write: the rest one piece at a time.
+        const size_t sent = w < 0 ? 0 : size_t(w);
+        done_ += sent;
+        if (sent < an && !write(a + sent, an - sent)) return false;
+        const size_t in_b = sent > an ? sent - an : 0;
+        return write(b + in_b, bn - in_b);
+    }
+    // Writes what is staged and leaves the file at its length.
+    bool finish() {
+        const uint64_t length = done_ + staged_;
+        if (staged_) {
+            const size_t whole = (staged_ + block_ - 1) / block_ * block_;
+            std::memset(stage_ + staged_, 0, whole - staged_);
+            if (!flush(whole)) return false;
+        }
+        if (std::max(size_, done_) != length && ::ftruncate(fd_, off_t(length)) != 0) return false;
+        size_ = done_ = length;
+        return true;
+    }
+
+private:
+    static constexpr size_t kStage = size_t(4) << 20;
+    Direct(int fd, size_t mem, size_t block) : fd_(fd), mem_(mem), block_(block) {}
+    bool aligned(const uint8_t *p) const { return (uintptr_t(p) & (mem_ - 1)) == 0; }
+    void map_stage() {
+        void *m = ::mmap(nullptr, kStage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(m, kStage, MADV_HUGEPAGE);
+        stage_ = static_cast<uint8_t *>(m);
+    }
+    bool flush(size_t n) {
+        if (!put(stage_, n)) return false;
+        staged_ = 0;
+        return true;
+    }
+    bool put(const uint8_t *p, size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd_, p, n, off_t(done_));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINVAL && !cached_) {
+                const int flags = ::fcntl(fd_, F_GETFL);
+                if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
+                cached_ = true;
+                continue;
+            }
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            p += w, n -= size_t(w), done_ += uint64_t(w);
+        }
+        return true;
+    }
+    int fd_;
+    size_t mem_, block_;              // alignment of addresses, and of lengths and offsets
+    uint64_t done_ = 0, size_ = 0;    // bytes written, and the file's length
+    uint8_t *stage_ = nullptr;
+    size_t staged_ = 0;               // bytes at done_ onwards, in the stage
+    bool cached_ = false;             // through the page cache after a refusal
+};
+
 // The descriptor that a name of one of this process's own descriptors stands for
 // (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
 int own_descriptor(const std::string &path) {
@@ -805,7 +933,27 @@ OutputFile::~OutputFile() {
     discard();
 }
 
+void OutputFile::write_direct(uint64_t expected) {
+    if (tmp_.empty() || direct_ || written_ > 0 || !fp_) return;
+    direct_ = Direct::open(::fileno(fp_), expected);
+}
+
+void OutputFile::write(const void *a, size_t an, const void *b, size_t bn) {
+    if (!direct_) {
+        write(a, an);
+        return write(b, bn);
+    }
+    if (!direct_->write(static_cast<const uint8_t *>(a), an, static_cast<const uint8_t *>(b), bn))
+        usage_error(path_ + ": cannot write: " + sys_error());
+    written_ += an + bn;
+}
+
 void OutputFile::write(const void *data, size_t n) {
+    if (direct_) {
+        if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(path_ + ": cannot write: " + sys_error());
+        written_ += n;
+        return;
+    }
     if (std::fwrite(data, 1, n, fp_) != n) usage_error(path_ + ": cannot write: " + sys_error());
     written_ += n;
     // A temporary file is synced once, at the end; its bytes start going to the disk as
@@ -827,7 +975,7 @@ void OutputFile::commit() {
         if (!ok) usage_error(path_ + ": cannot write: " + std::strerror(err));
         return;
     }
-    const bool ok = std::fflush(fp_) == 0 && ::fsync(::fileno(fp_)) == 0;
+    const bool ok = (!direct_ || direct_->finish()) && std::fflush(fp_) == 0 && ::fsync(::fileno(fp_)) == 0;
     int err = errno;
     std::fclose(fp_);
     fp_ = nullptr;
@@ -846,24 +994,31 @@ namespace {
 
 class RawWriter : public Writer {
 public:
-    RawWriter(const std::string &path, std::optional<ChromaOrder> planar) : Writer(path), planar_(planar) {}
+    RawWriter(const std::string &path, std::optional<ChromaOrder> planar, size_t frames)
+        : Writer(path), planar_(planar), frames_(frames) {}
     void write(const Frame &f, const std::string &) override {
-        if (!planar_) {
-            file_.write(f.y.data(), f.y.size());
-            file_.write(f.c.data(), f.c.size());
-            return;
+        const uint64_t chroma = uint64_t(f.pairs()) * f.crows();
+        if (!started_) {  // every frame of a clip has the first one's size
+            const uint64_t each = planar_ ? uint64_t(f.width) * f.height + 2 * chroma : f.bytes();
+            // A small output is cheaper through the page cache than set up for direct writes.
+            constexpr uint64_t kDirectFrom = uint64_t(1) << 20;
+            if (frames_ == 0 || frames_ * each >= kDirectFrom) file_.write_direct(frames_ * each);
+            started_ = true;
         }
+        if (!planar_) return file_.write(f.y.data(), f.y.size(), f.c.data(), f.c.size());
         for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
-        std::vector<uint8_t> u, v;
-        split_chroma(f, u, v);
+        split_chroma(f, u_, v_);
         const bool cb_first = *planar_ == ChromaOrder::CbCr;
-        file_.write((cb_first ? u : v).data(), u.size());
-        file_.write((cb_first ? v : u).data(), u.size());
+        file_.write((cb_first ? u_ : v_).data(), size_t(chroma));
+        file_.write((cb_first ? v_ : u_).data(), size_t(chroma));
     }
     bool holds_clips() const override { return true; }
 
 private:
     std::optional<ChromaOrder> planar_;
+    size_t frames_;
+    bool started_ = false;
+    std::vector<uint8_t> u_, v_;
 };
 
 class Y4mWriter : public Writer {
@@ -1044,7 +1199,7 @@ bool kind_holds_clips(Kind k) { return k == Kind::Raw || k == Kind::Y4m; }
 
 std::unique_ptr<Writer> open_writer(const std::string &path, Kind kind, const WriteOptions &opt) {
     switch (kind) {
-    case Kind::Raw: return std::make_unique<RawWriter>(path, opt.planar);
+    case Kind::Raw: return std::make_unique<RawWriter>(path, opt.planar, opt.frames);
     case Kind::Y4m: return std::make_unique<Y4mWriter>(path, opt.y4m_header);
     case Kind::Jpeg: return std::make_unique<JpegWriter>(path, opt.jpeg_quality);
     case Kind::Png: return std::make_unique<PngWriter>(path);

@@ -95,14 +95,23 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
     void write(const void *data, size_t n);
+    // Two pieces one after the other, at once where the disk takes them so.
+    void write(const void *a, size_t an, const void *b, size_t bn);
+    // From here on the bytes bypass the page cache: written from the caller's memory
+    // straight to the disk where the file system allows it, so that neither a copy nor
+    // the final sync is paid for them; `expected` bytes, when known, are reserved on the
+    // disk at once. Before the first write; nothing for a stream or a device.
+    void write_direct(uint64_t expected = 0);
     void commit();
     const std::string &path() const { return path_; }
 
 private:
+    class Direct;
     void adopt(int fd);
     void discard();
     std::string path_, target_, tmp_;
     FILE *fp_ = nullptr;
+    std::unique_ptr<Direct> direct_;
     uint64_t written_ = 0, flushed_ = 0;  // bytes written, and handed to the disk early
     int slot_ = -1;  // in the table of temporary files that a signal removes
 };
@@ -114,6 +123,7 @@ struct WriteOptions {
     // Raw output in planar 4:2:0: Cb then Cr planes ("yuv420p") or Cr then Cb ("yv12").
     std::optional<ChromaOrder> planar;
     std::string y4m_header;  // copied from a YUV4MPEG2 input, else one is made
+    size_t frames = 0;       // frames to come, when known: a raw output reserves their bytes
 };
 
 class Writer {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <jerror.h>
 
@@ -144,6 +145,59 @@ size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int 
     return n;
 }
 
+// The multi-picture index of a JPEG (APP2 "MPF"): where its TIFF header starts, and where
+// its segment ends; 0, 0 if there is none before the first scan.
+std::pair<size_t, size_t> mpf_index(const std::vector<uint8_t> &j) {
+    for (size_t at = 2; at + 4 <= j.size() && j[at] == 0xFF && j[at + 1] != 0xDA;) {
+        const size_t end = at + 2 + (size_t(j[at + 2]) << 8 | j[at + 3]);
+        if (end > j.size()) break;
+        if (j[at + 1] == 0xE2 && end >= at + 16 && std::memcmp(&j[at + 4], "MPF", 4) == 0) return {at + 8, end};
+        at = end;
+    }
+    return {0, 0};
+}
+
+// Points the index of `out` (the picture rewritten, then the bytes that followed the
+// original's end at `in_end`, from `out_end` on) at where those bytes now are: each
+// entry's offset counts from the index's TIFF header, and the first entry's size is the
+// first picture's. An index it cannot read is left as it is.
+void follow_index(const std::vector<uint8_t> &in, size_t in_end, std::vector<uint8_t> &out, size_t out_end) {
+    const std::pair<size_t, size_t> a = mpf_index(in), b = mpf_index(out);
+    const size_t was = a.first, now = b.first, now_end = b.second;
+    if (!was || !now || a.second - was != now_end - now) return;
+    const bool le = out[now] == 'I' && out[now + 1] == 'I';
+    if (!le && !(out[now] == 'M' && out[now + 1] == 'M')) return;
+    const size_t n = now_end - now;
+    auto get = [&](size_t at, int bytes) {  // within the index
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint32_t(out[now + at + size_t(le ? i : bytes - 1 - i)]) << (8 * i);
+        return v;
+    };
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[now + at + size_t(le ? i : 3 - i)] = uint8_t(v >> (8 * i));
+    };
+    if (n < 8) return;
+    const size_t ifd = get(4, 4);
+    if (ifd > n || n - ifd < 2) return;
+    const size_t count = get(ifd, 2);
+    for (size_t e = 0; e < count && ifd + 2 + 12 * (e + 1) <= n; ++e) {
+        const size_t at = ifd + 2 + 12 * e;
+        if (get(at, 2) != 0xB002) continue;  // the picture entries, 16 bytes each
+        const size_t bytes = get(at + 4, 4), list = get(at + 8, 4);
+        if (list > n || bytes > n - list) return;
+        for (size_t k = 0; k + 16 <= bytes; k += 16) {
+            const size_t size = list + k + 4, offset = list + k + 8;
+            const uint64_t off = get(offset, 4);
+            if (off == 0) {
+                if (get(size, 4) == in_end) put(size, uint32_t(out_end));
+            } else if (was + off >= in_end && was + off - in_end + out_end >= now) {
+                put(offset, uint32_t(was + off - in_end + out_end - now));
+            }
+        }
+        return;
+    }
+}
+
 // Both libjpeg objects of a rewrite, and what they write into, outside the frames that a
 // longjmp skips. Destroying a zeroed object is harmless.
 struct Rewrite {
@@ -195,7 +249,12 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     jpeg_mem_src(&in, o.file.data(), static_cast<unsigned long>(o.file.size()));
     jpeg_save_markers(&in, JPEG_COM, 0xFFFF);
     for (int m = 0; m < 16; ++m) jpeg_save_markers(&in, JPEG_APP0 + m, 0xFFFF);
-    in.mem->max_memory_to_use = jpeg_memory_limit(o.file.size());
+    // The coefficients of a picture already decoded: 2 bytes a sample, with room for the
+    // blocks past its edges.
+    uint64_t samples = 0;
+    for (const std::vector<uint8_t> &p : *o.decoded) samples += p.size();
+    in.mem->max_memory_to_use = std::max(jpeg_memory_limit(o.file.size()),
+                                         long(std::min<uint64_t>(LONG_MAX / 2, 4 * samples + (uint64_t(64) << 20))));
     jpeg_read_header(&in, TRUE);
     if (in.num_components != 3 || in.jpeg_color_space != JCS_YCbCr)
         usage_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
@@ -230,6 +289,13 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next)
         jpeg_write_marker(&out, m->marker, m->data, m->data_length);
     jpeg_finish_compress(&out);
+    // What followed the picture's end (further pictures, a motion photo's video) follows it
+    // still, and a multi-picture index points at it where it now is.
+    const size_t in_end = o.file.size() - in.src->bytes_in_buffer, out_end = w.bytes.size();
+    if (in_end < o.file.size()) {
+        w.bytes.insert(w.bytes.end(), o.file.begin() + ptrdiff_t(in_end), o.file.end());
+        follow_index(o.file, in_end, w.bytes, out_end);
+    }
     return std::move(w.bytes);
 }
 

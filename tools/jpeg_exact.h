@@ -39,7 +39,9 @@ long jpeg_memory_limit(uint64_t size);
 // block keeps its coefficients, so that it decodes exactly as before. The markers (APPn,
 // COM) are kept as they were and in their order, as are the sampling, the quantisation
 // tables, the restart interval and the arithmetic or progressive mode; Huffman tables are
-// made for the data. With no block changed, the file comes back as it is. `name` is for
+// made for the data. Bytes after the picture's end (a camera's further pictures, a motion
+// photo's video) follow the new picture's end, and a multi-picture index (APP2 "MPF")
+// points at them there. With no block changed, the file comes back as it is. `name` is for
 // messages; the number of blocks transformed again goes to `blocks` when it is given.
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks = nullptr);
 

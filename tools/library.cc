@@ -116,19 +116,57 @@ Library::Scratch::~Scratch() {
     if (data) ::munmap(data, size);
 }
 
-long changed_positions(const Frame &a, const Frame &b) {
+namespace {
+
+// Planes laid out as a frame's, wherever they are.
+struct PlaneRows {
+    const uint8_t *y, *c;
+    uint32_t y_stride, c_stride;
+};
+
+// Positions of the first `pairs` columns and `crows` rows whose pair or luma block differs
+// between a and b (b's geometry). Runs of pairs are compared at once and looked into only
+// when they differ: a correction leaves most of a frame alone.
+long changed_positions(const PlaneRows &a, const Frame &b, uint32_t pairs, uint32_t crows) {
+    constexpr uint32_t kRun = 32;
     long n = 0;
-    for (uint32_t r = 0; r < a.crows(); ++r)
-        for (uint32_t x = 0; x < a.pairs(); ++x) {
-            bool moved = a.cb(x, r) != b.cb(x, r) || a.cr(x, r) != b.cr(x, r);
-            for (uint32_t dy = 0; dy < 2 && !moved; ++dy)
-                for (uint32_t dx = 0; dx < 2; ++dx) {
-                    const uint32_t lx = 2 * x + dx, ly = 2 * r + dy;
-                    if (lx < a.width && ly < a.height && a.luma(lx, ly) != b.luma(lx, ly)) moved = true;
-                }
-            n += moved;
+    for (uint32_t r = 0; r < crows; ++r) {
+        const uint8_t *ca = a.c + size_t(r) * a.c_stride, *cb = b.c.data() + size_t(r) * b.c_stride;
+        const uint32_t rows = std::min<uint32_t>(2, b.height - 2 * r);
+        const uint8_t *ya[2] = {}, *yb[2] = {};
+        for (uint32_t i = 0; i < rows; ++i) {
+            ya[i] = a.y + size_t(2 * r + i) * a.y_stride;
+            yb[i] = b.y.data() + size_t(2 * r + i) * b.y_stride;
         }
+        for (uint32_t x0 = 0; x0 < pairs; x0 += kRun) {
+            const uint32_t x1 = std::min(pairs, x0 + kRun), l0 = 2 * x0, l1 = std::min(b.width, 2 * x1);
+            bool same = std::memcmp(ca + l0, cb + l0, 2 * size_t(x1 - x0)) == 0;
+            for (uint32_t i = 0; i < rows && same; ++i) same = std::memcmp(ya[i] + l0, yb[i] + l0, l1 - l0) == 0;
+            if (same) continue;
+            for (uint32_t x = x0; x < x1; ++x) {
+                bool moved = ca[2 * x] != cb[2 * x] || ca[2 * x + 1] != cb[2 * x + 1];
+                for (uint32_t i = 0; i < rows && !moved; ++i)
+                    for (uint32_t lx = 2 * x; lx < std::min(b.width, 2 * x + 2); ++lx) moved = moved || ya[i][lx] != yb[i][lx];
+                n += moved;
+            }
+        }
+    }
     return n;
+}
+
+}  // namespace
+
+long changed_positions(const Frame &a, const Frame &b) {
+    return changed_positions(PlaneRows{a.y.data(), a.c.data(), a.y_stride, a.c_stride}, b, b.pairs(), b.crows());
+}
+
+long Library::changed_by_last(const Frame &f) const {
+    // The scratch planes hold, at the frame's strides, the positions of whole 2x2 blocks
+    // as they came in: the only ones the library corrects (an odd width's last column and
+    // an odd height's last row stay as they are).
+    if (!tmp_y_.data || !tmp_c_.data) return 0;
+    return changed_positions(PlaneRows{tmp_y_.data, tmp_c_.data, f.y_stride, f.c_stride}, f, f.width / 2,
+                             f.height / 2);
 }
 
 }  // namespace cactool

@@ -30,6 +30,10 @@ public:
 
     // Corrects the frame in place with the tuning.
     FrameResult process(Frame &f, const Tuning &t);
+    // Positions (as changed_positions counts them) that the last process() changed in f,
+    // from the copy that the library made of the frame before correcting it: no copy of
+    // ours is needed.
+    long changed_by_last(const Frame &f) const;
 
     // Runs fn, another call into the library that returns its 0 or 1, with the library's
     // log lines read into the result.

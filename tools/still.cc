@@ -71,6 +71,8 @@ void apply_change(Original &o, const Frame &before, const Frame &after) {
             }
         return;
     }
+    // A sampling that is not written back (chroma finer than luma) has no steps.
+    if (!o.step_x[0] || !o.step_y[0]) return;
     for (int i = 0; i < 3; ++i) {
         const uint32_t hs = o.step_x[i], vs = o.step_y[i];
         for (uint32_t sy = 0; sy < o.ph[i]; ++sy)

@@ -162,3 +162,49 @@ TEST(LibraryLines, AFrameReportsItsCountsThresholdAndTimes) {
               "failed; Gamma error); the --gammaG curve cannot be inverted (it falls or has too many steps)");
     EXPECT_EQ(f.y, in.y);
 }
+
+TEST(ChangedPositions, CountEachPositionWhosePairOrLumaBlockMoved) {
+    // A 7x5 frame: pairs of 2x2 blocks, its last column and row of half blocks.
+    struct Change {
+        bool luma;
+        uint32_t x, row;  // a luma pixel, or a chroma pair and which of its bytes (x % 2)
+    };
+    struct Case {
+        const char *name;
+        std::vector<Change> changes;
+        long want;
+    } cases[] = {
+        {"nothing", {}, 0},
+        {"one chroma byte", {{false, 5, 1}}, 1},
+        {"a block's pair and luma", {{false, 2, 0}, {true, 2, 0}, {true, 3, 1}}, 1},
+        {"last column and row", {{true, 6, 0}, {true, 6, 4}, {true, 0, 4}}, 3},
+        {"far apart", {{true, 0, 0}, {false, 7, 2}, {true, 4, 3}}, 3},
+    };
+    for (const Case &c : cases) {
+        Frame a(7, 5, ChromaOrder::CrCb, 9, 12);
+        for (size_t i = 0; i < a.y.size(); ++i) a.y[i] = uint8_t(i * 7);
+        for (size_t i = 0; i < a.c.size(); ++i) a.c[i] = uint8_t(i * 13);
+        Frame b = a;
+        for (const Change &ch : c.changes) {
+            uint8_t &v = ch.luma ? b.y[size_t(ch.row) * b.y_stride + ch.x] : b.c[size_t(ch.row) * b.c_stride + ch.x];
+            v = uint8_t(v + 1);
+        }
+        EXPECT_EQ(changed_positions(a, b), c.want) << c.name;
+    }
+}
+
+TEST(ChangedPositions, TheLibrarysOwnCopyCountsAsAComparisonWithOurs) {
+    struct Case {
+        uint32_t w, h, ys, cs;
+    } cases[] = {{320, 240, 0, 0}, {321, 241, 0, 0}, {322, 199, 352, 340}};
+    Library lib(false);
+    for (const Case &c : cases) {
+        const Frame rendered = render(chart_scene(c.w, c.h), c.w, c.h, 1.5, ChromaOrder::CrCb);
+        const Frame before = repack(rendered, ChromaOrder::CrCb, c.ys, c.cs);
+        Frame after = before;
+        ASSERT_EQ(lib.process(after, Tuning::defaults()).status, 0);
+        const long full = changed_positions(before, after);
+        EXPECT_GT(full, 0) << c.w << "x" << c.h;
+        EXPECT_EQ(lib.changed_by_last(after), full) << c.w << "x" << c.h;
+    }
+}

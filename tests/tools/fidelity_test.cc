@@ -330,6 +330,49 @@ TEST(Fidelity, JpegThatCannotKeepItsCoefficientsIsEncodedAgain) {
     EXPECT_EQ(read_bytes(dir / "same.jpg"), jpeg);
 }
 
+// A camera's further pictures after the first one's end, indexed by an APP2 "MPF" segment:
+// kept after the rewritten picture, the index pointing at them where they now are.
+TEST(Fidelity, JpegKeepsWhatFollowsItsEndAndItsMultiPictureIndex) {
+    TempDir dir;
+    std::string tiff = std::string("MM\0\x2a\0\0\0\x08", 8) + std::string("\0\x01\xb0\x02\0\x07\0\0\0\x20\0\0\0\x1a", 14) +
+                       std::string(4, '\0') + std::string(32, '\0');
+    tiff[26] = 0x20, tiff[27] = 0x03;  // the first entry: the primary picture
+    JpegParams jp;
+    jp.markers = {segment(0xE2, std::string("MPF\0", 4) + tiff)};
+    std::vector<uint8_t> first = make_jpeg(chart_rgb(), kW, kH, jp);
+    const std::vector<uint8_t> second = make_jpeg(chart_rgb(16, 16), 16, 16, JpegParams{});
+    auto index_at = [](const std::vector<uint8_t> &j) {
+        const uint8_t tag[] = {'M', 'P', 'F', 0};
+        return size_t(std::search(j.begin(), j.end(), tag, tag + 4) - j.begin()) + 4;
+    };
+    auto be32 = [](const std::vector<uint8_t> &j, size_t at) {
+        return uint32_t(j[at]) << 24 | uint32_t(j[at + 1]) << 16 | uint32_t(j[at + 2]) << 8 | j[at + 3];
+    };
+    auto put32 = [](std::vector<uint8_t> &j, size_t at, size_t v) {
+        for (int i = 0; i < 4; ++i) j[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    const size_t p = index_at(first);
+    put32(first, p + 26 + 4, first.size());                 // the first picture's size
+    put32(first, p + 26 + 16 + 4, second.size());           // the second's size
+    put32(first, p + 26 + 16 + 8, first.size() - p);        // and its offset from the index
+    std::vector<uint8_t> file = first;
+    file.insert(file.end(), second.begin(), second.end());
+    write_bytes(dir / "in.jpg", file);
+    const RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> out = read_bytes(dir / "out.jpg");
+    ASSERT_NE(out, file) << "the chart needs fringes that the library corrects";
+    ASSERT_GT(out.size(), second.size());
+    const size_t end = out.size() - second.size(), q = index_at(out);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + long(end)));
+    EXPECT_EQ(out[end - 2], 0xFF);
+    EXPECT_EQ(out[end - 1], 0xD9);
+    EXPECT_EQ(be32(out, q + 26 + 4), end);
+    EXPECT_EQ(be32(out, q + 26 + 16 + 4), second.size());
+    EXPECT_EQ(q + be32(out, q + 26 + 16 + 8), end);
+    EXPECT_EQ(read_jpeg_planes(out).error, "");
+}
+
 TEST(Fidelity, CmykJpegIsRefusedByName) {
     TempDir dir;
     JpegParams jp;

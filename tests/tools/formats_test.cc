@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "helpers.h"
 #include <turbojpeg.h>
 #include <zlib.h>
@@ -43,6 +46,9 @@ TEST(RawFiles, FramesAndClipsRoundTripByteForByte) {
     } cases[] = {
         {"a.nv21", 64, 48, 0, 0, 1},  {"b.nv12", 64, 48, 80, 96, 1}, {"c.yuv", 30, 22, 0, 0, 3},
         {"d.nv21", 31, 17, 0, 0, 2},  {"e.raw", 16, 8, 24, 40, 4},
+        // Planes of a megabyte and more, their own mappings, written straight to the disk;
+        // the second's planes end off the disk's blocks.
+        {"f.nv21", 1600, 1200, 0, 0, 3}, {"g.nv12", 1501, 1001, 1536, 1506, 2},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -194,6 +200,74 @@ TEST(OutputFile, NothingAppearsUntilCommitAndAnOldFileSurvivesAnAbort) {
     }
     EXPECT_EQ(read_bytes(dir / "keep.bin"), (std::vector<uint8_t>{'x', 'y'}));
     EXPECT_EQ(dir.entries().size(), 1u);
+}
+
+TEST(OutputFile, DirectWritesKeepEveryByteAndTheLengthWhateverTheirAlignment) {
+    // Pieces written one after another, each `skip` bytes further into a page-aligned
+    // source: runs aligned in memory and in the file, runs aligned in one only, pieces
+    // smaller than a disk block, a piece whose rest is aligned once its first block is
+    // complete, and pieces longer than the stage the unaligned bytes go through.
+    struct Piece {
+        size_t skip, size;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Piece> pieces;
+        int64_t expected;  // bytes announced beyond the real length (-1: none announced)
+    } cases[] = {
+        {"aligned", {{0, 1 << 20}, {0, 3 << 20}}, 0},
+        {"memory off", {{1, 100000}, {3, 1 << 20}}, 0},
+        {"file off", {{0, 1000}, {0, 2 << 20}, {0, 777}}, 4096},
+        {"realigned", {{0, 1000}, {1000, 1 << 20}}, -1},
+        {"small", {{0, 7}, {5, 100}, {0, 1}, {2, 511}, {1, 513}}, 0},
+        {"long", {{1, 9 << 20}, {0, 5 << 20}}, 100},
+        {"shorter than announced", {{0, 5000}}, 1 << 20},
+    };
+    const size_t source_bytes = size_t(32) << 20;
+    std::vector<uint8_t> bytes = random_bytes(source_bytes, 11);
+    uint8_t *source = static_cast<uint8_t *>(std::aligned_alloc(4096, source_bytes));
+    ASSERT_NE(source, nullptr);
+    std::memcpy(source, bytes.data(), source_bytes);
+    for (const Case &c : cases)
+        for (bool paired : {false, true}) {  // one piece per write, or two (a frame's planes)
+            TempDir dir;
+            std::vector<uint8_t> want;
+            std::vector<const uint8_t *> from;
+            size_t at = 0;
+            for (const Piece &p : c.pieces) {
+                at += p.skip;
+                ASSERT_LE(at + p.size, source_bytes);
+                from.push_back(source + at);
+                want.insert(want.end(), source + at, source + at + p.size);
+                at += p.size;
+            }
+            {
+                OutputFile f(dir / "out.raw");
+                f.write_direct(c.expected < 0 ? 0 : uint64_t(int64_t(want.size()) + c.expected));
+                for (size_t i = 0; i < from.size(); ++i) {
+                    if (paired && i + 1 < from.size()) {
+                        f.write(from[i], c.pieces[i].size, from[i + 1], c.pieces[i + 1].size);
+                        ++i;
+                    } else {
+                        f.write(from[i], c.pieces[i].size);
+                    }
+                }
+                f.commit();
+            }
+            EXPECT_EQ(read_bytes(dir / "out.raw"), want) << c.name << (paired ? ", paired" : "");
+            EXPECT_EQ(dir.entries().size(), 1u) << c.name;
+        }
+    // Uncommitted, a reserved output leaves nothing behind and the old file as it was.
+    TempDir dir;
+    write_bytes(dir / "keep.raw", {1, 2, 3});
+    {
+        OutputFile f(dir / "keep.raw");
+        f.write_direct(8 << 20);
+        f.write(source, 3 << 20);
+    }
+    EXPECT_EQ(read_bytes(dir / "keep.raw"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(dir.entries().size(), 1u);
+    std::free(source);
 }
 
 TEST(InputErrors, NameTheFileAndWhatIsWrong) {
