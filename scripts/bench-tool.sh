@@ -8,6 +8,7 @@
 #   (--stats-json "ms"); each figure is the best of REPEATS runs (the least disturbed on a shared machine).
 #   scripts/bench-tool.sh [FRAMES] [REPEATS]      (default 60 frames, 7 runs)
 set -euo pipefail
+export LC_ALL=C  # a decimal point in $EPOCHREALTIME and for bc
 cd "$(dirname "$0")/.."
 frames=${1:-60}
 repeats=${2:-7}
@@ -17,9 +18,9 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/cactool-bench-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 
 best() { sort -g | head -1; }
-now() { date +%s.%N; }
-# Seconds of one run of the command.
-timed() { local t0; t0=$(now); "$@" >/dev/null; echo "$(now) - $t0" | bc -l; }
+# Seconds of one run of the command. The clock is read from the shell itself: a clock
+# read by a command (date) would add the start of that process to every figure.
+timed() { local t0=$EPOCHREALTIME; "$@" >/dev/null; local t1=$EPOCHREALTIME; echo "$t1 - $t0" | bc -l; }
 # The library's milliseconds over every frame of a --stats-json file.
 lib_ms() { python3 -c 'import json,sys; print(sum(json.loads(l)["ms"] for l in open(sys.argv[1])))' "$1"; }
 

@@ -217,8 +217,6 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
     wopt.frames = reader->count();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
-    Library lib(o.verbose);
-    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
     const std::string prefix = p.batch ? input + ": " : "";
     const bool json = !o.stats_json.empty();
     size_t index = 0;
@@ -233,6 +231,9 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
         else
             writer->write(it.f, it.tag);
     });
+    // Made while a clip's first frame is being read.
+    Library lib(o.verbose);
+    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
     try {
         Item it;
         Frame before;  // the frame as read, when it is kept

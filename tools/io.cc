@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <jerror.h>
@@ -154,6 +155,7 @@ public:
             usage_error(m.str());
         }
         count_ = size / frame_bytes_;
+        ::posix_fadvise(::fileno(src_->fp), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: read ahead further
     }
     bool next(Frame &f) override {
         if (src_->size) {
@@ -779,6 +781,24 @@ public:
         }
         return true;
     }
+    // Two pieces in order, in one request to the disk when both can go from where they
+    // lie: a frame's planes.
+    bool write(const uint8_t *a, size_t an, const uint8_t *b, size_t bn) {
+        if (staged_ || cached_ || !aligned(a) || !aligned(b) || an % block_ || bn < block_)
+            return write(a, an) && write(b, bn);
+        const size_t whole = bn / block_ * block_;
+        iovec v[2] = {{const_cast<uint8_t *>(a), an}, {const_cast<uint8_t *>(b), whole}};
+        ssize_t w;
+        do w = ::pwritev(fd_, v, 2, off_t(done_));
+        while (w < 0 && errno == EINTR);
+        if (w < 0 && errno != EINVAL) return false;
+        // A refusal or a short write: the rest one piece at a time.
+        const size_t sent = w < 0 ? 0 : size_t(w);
+        done_ += sent;
+        if (sent < an && !write(a + sent, an - sent)) return false;
+        const size_t in_b = sent > an ? sent - an : 0;
+        return write(b + in_b, bn - in_b);
+    }
     // Writes what is staged and leaves the file at its length.
     bool finish() {
         const uint64_t length = done_ + staged_;
@@ -918,6 +938,16 @@ void OutputFile::write_direct(uint64_t expected) {
     direct_ = Direct::open(::fileno(fp_), expected);
 }
 
+void OutputFile::write(const void *a, size_t an, const void *b, size_t bn) {
+    if (!direct_) {
+        write(a, an);
+        return write(b, bn);
+    }
+    if (!direct_->write(static_cast<const uint8_t *>(a), an, static_cast<const uint8_t *>(b), bn))
+        usage_error(path_ + ": cannot write: " + sys_error());
+    written_ += an + bn;
+}
+
 void OutputFile::write(const void *data, size_t n) {
     if (direct_) {
         if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(path_ + ": cannot write: " + sys_error());
@@ -975,11 +1005,7 @@ public:
             if (frames_ == 0 || frames_ * each >= kDirectFrom) file_.write_direct(frames_ * each);
             started_ = true;
         }
-        if (!planar_) {
-            file_.write(f.y.data(), f.y.size());
-            file_.write(f.c.data(), f.c.size());
-            return;
-        }
+        if (!planar_) return file_.write(f.y.data(), f.y.size(), f.c.data(), f.c.size());
         for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
         split_chroma(f, u_, v_);
         const bool cb_first = *planar_ == ChromaOrder::CbCr;
