@@ -255,6 +255,21 @@ TEST(Fidelity, JpegKeepsTheCoefficientsOfEveryBlockTheCorrectionLeavesAlone) {
         const JpegPlanes in = read_jpeg_planes(jpeg), out = read_jpeg_planes(read_bytes(dir / "out.jpg")),
                          target = read_jpeg_planes(read_bytes(dir / "q100.jpg"));
         ASSERT_EQ(in.error + out.error + target.error + again.error, "");
+        if (jp.h == 2 && jp.v == 2) {
+            // 4:2:0: the corrected frame's planes are the target itself, within quality 100's rounding.
+            Frame fixed;
+            open_reader(dir / "fixed.nv12", "", RawLayout{k.w, k.h, 0, 0, {}})->next(fixed);
+            int worst = 0;
+            for (uint32_t y = 0; y < k.h; ++y)
+                for (uint32_t x = 0; x < k.w; ++x) {
+                    worst = std::max(worst, std::abs(int(target.comp[0].at(x, y)) - fixed.luma(x, y)));
+                    if (x % 2 == 0 && y % 2 == 0) {
+                        worst = std::max(worst, std::abs(int(target.comp[1].at(x / 2, y / 2)) - fixed.cb(x / 2, y / 2)));
+                        worst = std::max(worst, std::abs(int(target.comp[2].at(x / 2, y / 2)) - fixed.cr(x / 2, y / 2)));
+                    }
+                }
+            EXPECT_LE(worst, 2);
+        }
         EXPECT_EQ(out.markers, in.markers);
         EXPECT_EQ(out.markers.size(), 4u) << "JFIF or Adobe, APP1, APP2, COM";
         EXPECT_EQ(out.progressive, in.progressive);
