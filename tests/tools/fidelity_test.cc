@@ -373,19 +373,22 @@ TEST(Fidelity, JpegKeepsWhatFollowsItsEndAndItsMultiPictureIndex) {
     std::vector<uint8_t> file = first;
     file.insert(file.end(), second.begin(), second.end());
     write_bytes(dir / "in.jpg", file);
-    const RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'", dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<uint8_t> out = read_bytes(dir / "out.jpg");
-    ASSERT_NE(out, file) << "the chart needs fringes that the library corrects";
-    ASSERT_GT(out.size(), second.size());
-    const size_t end = out.size() - second.size(), q = index_at(out);
-    EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + long(end)));
-    EXPECT_EQ(out[end - 2], 0xFF);
-    EXPECT_EQ(out[end - 1], 0xD9);
-    EXPECT_EQ(be32(out, q + 26 + 4), end);
-    EXPECT_EQ(be32(out, q + 26 + 16 + 4), second.size());
-    EXPECT_EQ(q + be32(out, q + 26 + 16 + 8), end);
-    EXPECT_EQ(read_jpeg_planes(out).error, "");
+    for (const char *extra : {"", " --quality 90"}) {  // written back, or encoded again
+        SCOPED_TRACE(extra);
+        const RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'" + extra, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> out = read_bytes(dir / "out.jpg");
+        ASSERT_NE(out, file) << "the chart needs fringes that the library corrects";
+        ASSERT_GT(out.size(), second.size());
+        const size_t end = out.size() - second.size(), q = index_at(out);
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + long(end)));
+        EXPECT_EQ(out[end - 2], 0xFF);
+        EXPECT_EQ(out[end - 1], 0xD9);
+        EXPECT_EQ(be32(out, q + 26 + 4), end);
+        EXPECT_EQ(be32(out, q + 26 + 16 + 4), second.size());
+        EXPECT_EQ(q + be32(out, q + 26 + 16 + 8), end);
+        EXPECT_EQ(read_jpeg_planes(out).error, "");
+    }
 }
 
 TEST(Fidelity, CmykJpegIsRefusedByName) {
