@@ -223,6 +223,13 @@ struct Rewrite {
 
 }  // namespace
 
+void keep_trailer(const std::vector<uint8_t> &in, size_t in_end, std::vector<uint8_t> &out) {
+    if (in_end == 0 || in_end >= in.size()) return;
+    const size_t out_end = out.size();
+    out.insert(out.end(), in.begin() + ptrdiff_t(in_end), in.end());
+    follow_index(in, in_end, out, out_end);
+}
+
 jpeg_error_mgr *jpeg_errors(JpegError &e) {
     jpeg_error_mgr *m = jpeg_std_error(&e.mgr);
     m->error_exit = jpeg_fail;
@@ -289,13 +296,7 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next)
         jpeg_write_marker(&out, m->marker, m->data, m->data_length);
     jpeg_finish_compress(&out);
-    // What followed the picture's end (further pictures, a motion photo's video) follows it
-    // still, and a multi-picture index points at it where it now is.
-    const size_t in_end = o.file.size() - in.src->bytes_in_buffer, out_end = w.bytes.size();
-    if (in_end < o.file.size()) {
-        w.bytes.insert(w.bytes.end(), o.file.begin() + ptrdiff_t(in_end), o.file.end());
-        follow_index(o.file, in_end, w.bytes, out_end);
-    }
+    keep_trailer(o.file, o.file.size() - in.src->bytes_in_buffer, w.bytes);
     return std::move(w.bytes);
 }
 

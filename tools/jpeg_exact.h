@@ -32,6 +32,11 @@ jpeg_error_mgr *jpeg_errors(JpegError &e);
 // real photograph comes near.
 long jpeg_memory_limit(uint64_t size);
 
+// Appends to `out` (a JPEG written in place of `in`) what followed the picture of `in`,
+// whose picture ends at `in_end`, and points a multi-picture index (APP2 "MPF") of `out`
+// at where it now is: each entry's offset, and the first entry's size.
+void keep_trailer(const std::vector<uint8_t> &in, size_t in_end, std::vector<uint8_t> &out);
+
 // The JPEG file `o.file` with its corrected planes `o.plane` written into it block by
 // block: every 8x8 block of a component whose visible samples differ from `o.decoded` is
 // transformed again from `o.plane` (the samples past the picture's edge repeat its last
