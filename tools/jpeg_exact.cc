@@ -245,6 +245,10 @@ long jpeg_memory_limit(uint64_t size) {
 
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks) {
     if (o.png || !o.decoded) usage_error(name + ": cannot write the JPEG back: its coefficients are not known");
+    if (o.plane[0] == (*o.decoded)[0] && o.plane[1] == (*o.decoded)[1] && o.plane[2] == (*o.decoded)[2]) {
+        if (blocks) *blocks = 0;
+        return o.file;  // nothing changed: not even decoded again
+    }
     Rewrite w;
     if (setjmp(w.err.jmp)) {
         if (w.err.code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
