@@ -97,7 +97,8 @@ void encode_block(const uint8_t (&s)[64], const JQUANT_TBL &q, JCOEF *out) {
             double sum = 0;
             for (int y = 0; y < 8; ++y) sum += k.c[v][y] * across[y][u];
             // An exact transform of 8-bit samples stays within this: DC in [-1024, 1016], AC
-            // within 1023; so does a kept DC, so that no DC difference needs more than 11 bits.
+            // within 1023. With every kept DC in [-1024, 1023], no DC difference needs more
+            // than 11 bits.
             const long lo = u || v ? -kMaxAc : kMinDc, hi = u || v ? kMaxAc : 1016;
             out[8 * v + u] = JCOEF(std::clamp(std::lround(sum / q.quantval[8 * v + u]), lo, hi));
         }
