@@ -46,8 +46,10 @@ void keep_trailer(const std::vector<uint8_t> &in, size_t in_end, std::vector<uin
 // tables, the restart interval and the arithmetic or progressive mode; Huffman tables are
 // made for the data. Bytes after the picture's end (a camera's further pictures, a motion
 // photo's video) follow the new picture's end, and a multi-picture index (APP2 "MPF")
-// points at them there. With no block changed, the file comes back as it is. `name` is for
-// messages; the number of blocks transformed again goes to `blocks` when it is given.
+// points at them there. With no block changed, the file comes back as it is. A file that
+// libjpeg cannot copy, or whose coefficients no 8-bit encoder could write (a damaged one),
+// is refused with an Error naming `name`. The number of blocks transformed again goes to
+// `blocks` when it is given.
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks = nullptr);
 
 }  // namespace cactool
