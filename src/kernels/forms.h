@@ -13,7 +13,9 @@ void average_portable(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, i
 void edge_map_portable(const uint8_t *src, int32_t width, int32_t height, int32_t srcStride,
                        int32_t edgeTH, int8_t *dst);
 void warp_rb_portable(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                      int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16);
+                      int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
+                      int16_t *b16);
+void warp_luma_vertical_portable(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst);
 void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                             const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_portable(const WarpRow &a);
@@ -22,7 +24,9 @@ void warp_full_row_portable(const WarpFullRow &a);
 
 #if defined(CAC_HAVE_NEON)
 void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                  int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16);
+                  int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
+                      int16_t *b16);
+void warp_luma_vertical_neon(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst);
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_neon(const WarpRow &a);
@@ -37,7 +41,9 @@ void edge_map_neon(const uint8_t *src, int32_t width, int32_t height, int32_t sr
 #if defined(CAC_HAVE_AVX2)
 // Run only when the processor has AVX2 (kCpuAvx2).
 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                  int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16);
+                  int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
+                      int16_t *b16);
+void warp_luma_vertical_avx2(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst);
 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_avx2(const WarpRow &a);

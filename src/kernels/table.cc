@@ -30,6 +30,7 @@ Kernels fill(uint32_t flags) {
     k.edge_map = edge_map_portable;
     k.warp_rb = warp_rb_portable;
     k.warp_vertical = warp_vertical_portable;
+    k.warp_luma_vertical = warp_luma_vertical_portable;
     k.warp_row = warp_row_portable;
     k.warp_grid_row = warp_grid_row_portable;
     k.warp_full_row = warp_full_row_portable;
@@ -39,6 +40,7 @@ Kernels fill(uint32_t flags) {
         k.edge_map = edge_map_neon;
         k.warp_rb = warp_rb_neon;
         k.warp_vertical = warp_vertical_neon;
+        k.warp_luma_vertical = warp_luma_vertical_neon;
         k.warp_row = warp_row_neon;
         k.warp_grid_row = warp_grid_row_neon;
         k.warp_full_row = warp_full_row_neon;
@@ -50,6 +52,7 @@ Kernels fill(uint32_t flags) {
         k.edge_map = edge_map_avx2;
         k.warp_rb = warp_rb_avx2;
         k.warp_vertical = warp_vertical_avx2;
+        k.warp_luma_vertical = warp_luma_vertical_avx2;
         k.warp_row = warp_row_avx2;
         k.warp_grid_row = warp_grid_row_avx2;
         k.warp_full_row = warp_full_row_avx2;

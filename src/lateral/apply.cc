@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/log.h"
 #include "cac_lateral.h"
@@ -110,14 +111,14 @@ public:
     // The band's rows that other bands read too, before any band writes.
     void make_shared() const {
         for (int32_t r = b_.j0; r < b_.j1; ++r)
-            if (p_.slot[r] >= 0) make(r, p_.shared + size_t(p_.slot[r]) * 2 * w2_);
+            if (p_.slot[r] >= 0) make(r);
     }
 
     void run() {
         int32_t next = b_.j0;
         for (int32_t j = b_.j0; j < b_.j1; ++j) {
             for (; next < b_.j1 && next <= j + p_.d.reach; ++next)
-                if (p_.slot[next] < 0) make(next, ring(next));
+                if (p_.slot[next] < 0) make(next);
             if (p_.d.linear)
                 linear_row(j);
             else
@@ -126,17 +127,31 @@ public:
     }
 
 private:
-    int16_t *ring(int32_t r) const { return w_.ring + size_t(r % p_.ringRows) * 2 * w2_; }
-    // 16R of chroma row r as it was before the call; 16B follows it.
-    const int16_t *row(int32_t r) const {
-        return p_.slot[r] >= 0 ? p_.shared + size_t(p_.slot[r]) * 2 * w2_ : ring(r);
+    // 16R of chroma row r as it was before the call (linear model: its colour
+    // difference); 16B follows it.
+    int16_t *row(int32_t r) const {
+        return p_.slot[r] >= 0 ? p_.shared + size_t(p_.slot[r]) * 2 * w2_
+                               : w_.ring + size_t(r % p_.ringRows) * 2 * w2_;
+    }
+    // Linear model: luma row y as it was before the call (rows 2r and 2r + 1
+    // are kept with chroma row r).
+    uint8_t *luma_before(int32_t y) const {
+        const int32_t r = y / 2;
+        uint8_t *pair = p_.slot[r] >= 0 ? p_.sharedLuma + size_t(p_.slot[r]) * 4 * w2_
+                                              : w_.ringLuma + size_t(r % p_.ringRows) * 4 * w2_;
+        return pair + size_t(y % 2) * 2 * w2_;
     }
     uint8_t *luma(int32_t row) const { return f_.pY + size_t(row) * f_.Y_stride; }
     uint8_t *chroma(int32_t row) const { return f_.pC + size_t(row) * f_.C_stride; }
 
-    void make(int32_t r, int16_t *dst) const {
+    void make(int32_t r) const {
+        int16_t *dst = row(r);
+        const bool linear = p_.d.linear;
         b_.kernels->warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), *b_.matrix,
-                            dst, dst + w2_);
+                            linear ? 0 : 1, dst, dst + w2_);
+        if (linear)
+            for (int32_t y = 2 * r; y <= 2 * r + 1; ++y)
+                std::memcpy(luma_before(y), luma(y), size_t(2 * w2_));
     }
 
     // Row j of the frame; the last luma row of an odd height moves with the
@@ -157,8 +172,19 @@ private:
     }
 
     void linear_row(int32_t j) const {
-        int16_t *tmp[2] = {w_.tmpR, w_.tmpB};
-        const int32_t pad = p_.d.pad;
+        int16_t *tmp[2] = {w_.tmpR, w_.tmpB}, *lum[2] = {w_.lumaR, w_.lumaB};
+        const int32_t pad = p_.d.pad, lumaPad = 2 * pad, n = 2 * w2_;
+        for (int c = 0; c < 2; ++c) {
+            const int32_t *tap = p_.ch[c].lumaTap + 5 * j;
+            const uint8_t *rows[5];
+            for (int k = 0; k < 5; ++k) rows[k] = luma_before(tap[k]);
+            int16_t *v = lum[c] + lumaPad;
+            b_.kernels->warp_luma_vertical(rows, p_.ch[c].lumaW + 5 * j, n, v);
+            for (int32_t x = 1; x <= lumaPad; ++x) {
+                v[-x] = v[0];
+                v[n - 1 + x] = v[n - 1];
+            }
+        }
         for (int c = 0; c < 2; ++c) {
             const int32_t *tap = p_.ch[c].rowTap + 4 * j;
             int16_t *t = tmp[c] + pad;
@@ -175,6 +201,10 @@ private:
         a.tB = tmp[1] + pad;
         a.cR = {p_.ch[0].colBase, p_.ch[0].colW};
         a.cB = {p_.ch[1].colBase, p_.ch[1].colW};
+        a.vR = lum[0] + lumaPad;
+        a.vB = lum[1] + lumaPad;
+        a.lR = {p_.ch[0].lumaBase, p_.ch[0].lumaColW};
+        a.lB = {p_.ch[1].lumaBase, p_.ch[1].lumaColW};
         a.out = target(j);
         b_.kernels->warp_row(a);
     }

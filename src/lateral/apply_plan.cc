@@ -57,6 +57,58 @@ int64_t linear_q6(double c, double s, int32_t chroma) {
 inline int32_t q6_floor(int64_t v) { return static_cast<int32_t>(v >> kWarpPhaseBits); }
 inline int32_t q6_phase(int64_t v) { return static_cast<int32_t>(v & (kWarpPhases - 1)); }
 
+// Source position, in luma pixels, of the 2x2 luma mean whose block is chroma
+// pair `chroma` along one axis, as a Q6 luma coordinate: the mean of luma x
+// and x + 1 lies at x + 1/2.
+int64_t luma_q6(double c, double s, int32_t chroma) {
+    const double p = 2.0 * chroma + 0.5;
+    return std::llround((c + (p - c) * s - 0.5) * kWarpPhases);
+}
+
+bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s) {
+    const int32_t lumaRows = 2 * d.h2, lumaPad = 2 * d.pad;
+    for (int32_t j = 0; j < d.h2; ++j) {
+        const int64_t y = luma_q6(g.cy, s, j);
+        const int32_t y0 = q6_floor(y);
+        warp_luma_taps(q6_phase(y), 32768, t.lumaW + 5 * j);
+        for (int k = 0; k < 5; ++k) {
+            const int32_t r = clamp_i32(y0 - 1 + k, 0, lumaRows - 1);
+            if (r < 2 * (j - d.reach) || r > 2 * (j + d.reach) + 1) return false;
+            t.lumaTap[5 * j + k] = r;
+        }
+    }
+    const int32_t blocks = (d.w2 + kWarpBlock - 1) / kWarpBlock;
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t x0[kWarpBlock], phase[kWarpBlock];
+        int32_t lowest = 0, highest = 0;
+        for (int l = 0; l < kWarpBlock; ++l) {
+            const int64_t x = luma_q6(g.cx, s, b * kWarpBlock + l);
+            x0[l] = q6_floor(x);
+            phase[l] = q6_phase(x);
+            const int32_t off = x0[l] - 2 * (b * kWarpBlock + l);
+            if (l == 0 || off < lowest) lowest = off;
+            if (l == 0 || off > highest) highest = off;
+        }
+        if (highest - lowest > 1) return false;
+        const int32_t base = 2 * b * kWarpBlock + lowest - 1;
+        // Column l reads base + 2l .. base + 2l + 5.
+        if (base < -lumaPad || base + 2 * kWarpBlock + 3 > 2 * d.w2 - 1 + lumaPad) return false;
+        t.lumaBase[b] = base;
+        int16_t *w = t.lumaColW + b * kWarpBlockWeights;
+        for (int i = 0; i < kWarpBlockWeights; ++i) w[i] = 0;
+        for (int l = 0; l < kWarpBlock; ++l) {
+            const int32_t shift = x0[l] - 2 * (b * kWarpBlock + l) - lowest;  // 0 or 1
+            int16_t taps[5];
+            warp_luma_taps(phase[l], 4096, taps);
+            for (int k = 0; k < 5; ++k) {
+                const int tap = shift + k;
+                w[16 * (tap / 2) + 2 * l + tap % 2] = taps[k];
+            }
+        }
+    }
+    return true;
+}
+
 bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1) {
     const WarpWeights &ww = warp_weights();
     const double s = 1.0 + k1;
@@ -97,7 +149,7 @@ bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1) {
             }
         }
     }
-    return true;
+    return fill_linear_luma(t, d, g, s);
 }
 
 bool fill_full(Channel &t, const Dims &d, const Optics &g, const cac_lateral_channel_t &ch) {
@@ -133,18 +185,27 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
             t.rowW = c.take<int16_t>(4 * h2);
             t.colBase = c.take<int32_t>(size_t(blocks));
             t.colW = c.take<int16_t>(size_t(blocks) * kWarpBlockWeights);
+            t.lumaTap = c.take<int32_t>(5 * h2);
+            t.lumaW = c.take<int16_t>(5 * h2);
+            t.lumaBase = c.take<int32_t>(size_t(blocks));
+            t.lumaColW = c.take<int16_t>(size_t(blocks) * kWarpBlockWeights);
         }
         if (d.full) t.nodes = c.take<int32_t>(2 * size_t(d.gx) * size_t(d.gy));
     }
     p.slot = c.take<int32_t>(h2);
     const size_t sharedRows = d.threads > 1 ? size_t(2 * d.reach) * size_t(d.threads - 1) : 0;
-    p.shared = c.take<int16_t>((sharedRows < h2 ? sharedRows : h2) * 2 * w2);
+    const size_t shared = sharedRows < h2 ? sharedRows : h2;
+    p.shared = c.take<int16_t>(shared * 2 * w2);
+    if (d.linear) p.sharedLuma = c.take<uint8_t>(shared * 4 * w2);
     for (int32_t t = 0; t < d.threads; ++t) {
         Work &w = p.work[t];
         w.ring = c.take<int16_t>(size_t(p.ringRows) * 2 * w2);
         if (d.linear) {
             w.tmpR = c.take<int16_t>(w2 + 2 * size_t(d.pad));
             w.tmpB = c.take<int16_t>(w2 + 2 * size_t(d.pad));
+            w.ringLuma = c.take<uint8_t>(size_t(p.ringRows) * 4 * w2);
+            w.lumaR = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
+            w.lumaB = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
         }
         if (d.full) {
             w.coords = c.take<int32_t>(4 * w2);

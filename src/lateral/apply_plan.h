@@ -20,6 +20,7 @@ struct Dims {
     int32_t w2 = 0, h2 = 0;   // chroma columns and rows
     int32_t reach = 0;        // rows a source sample lies from its output row, at most
     int32_t pad = 0;          // columns of replicated border around a vertical pass
+                              // (twice as many luma columns around a luma pass)
     int32_t threads = 1;
     int32_t gx = 0, gy = 0;   // grid nodes across and down
     bool linear = false, full = false;
@@ -31,14 +32,22 @@ struct Channel {
     int16_t *rowW = nullptr;    //         4 weights per output row
     int32_t *colBase = nullptr; // linear: per block of 8 columns
     int16_t *colW = nullptr;    //         48 weights per block
+    int32_t *lumaTap = nullptr; // linear, luma: 5 clamped source luma rows per output row
+    int16_t *lumaW = nullptr;   //               5 Q15 weights per output row
+    int32_t *lumaBase = nullptr;//               per block of 8 columns, in luma columns
+    int16_t *lumaColW = nullptr;//               48 weights per block
     int32_t *nodes = nullptr;   // full: Q8 chroma x, y of each grid node
 };
 
 // One thread's working rows.
 struct Work {
-    int16_t *ring = nullptr;    // (2 reach + 1) rows (at most h2) of 4R then 4B
+    int16_t *ring = nullptr;    // (2 reach + 1) rows (at most h2) of 16R then 16B (linear:
+                                // their colour differences)
+    uint8_t *ringLuma = nullptr;// linear: the two luma rows of each ring row, 2 w2 bytes each
     int16_t *tmpR = nullptr;    // linear: vertical passes with their borders
     int16_t *tmpB = nullptr;
+    int16_t *lumaR = nullptr;   // linear: luma passes with their borders
+    int16_t *lumaB = nullptr;
     int32_t *coords = nullptr;  // full: xR, yR, xB, yB of one row
     int32_t *nodeRow = nullptr; // full: the grid interpolated to one row, 4 x gx
     const int16_t **win = nullptr;  // full: 2 x (2 reach + 1) row pointers
@@ -50,6 +59,7 @@ struct Plan {
     Channel ch[2];              // red, blue
     int32_t *slot = nullptr;    // per chroma row: its row in `shared`, or -1
     int16_t *shared = nullptr;  // rows near band boundaries, made before any is written
+    uint8_t *sharedLuma = nullptr;  // linear: their luma rows
     Work work[kMaxThreads];
 };
 
