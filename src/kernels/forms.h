@@ -19,6 +19,7 @@ void warp_luma_vertical_portable(const uint8_t *const *rows, const int16_t *w, i
 void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                             const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_portable(const WarpRow &a);
+void warp_detail_row_portable(const WarpRow &a);
 void warp_grid_row_portable(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_portable(const WarpFullRow &a);
 
@@ -30,6 +31,7 @@ void warp_luma_vertical_neon(const uint8_t *const *rows, const int16_t *w, int32
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_neon(const WarpRow &a);
+void warp_detail_row_neon(const WarpRow &a);
 void warp_grid_row_neon(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_neon(const WarpFullRow &a);
 void average_neon(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
@@ -47,6 +49,7 @@ void warp_luma_vertical_avx2(const uint8_t *const *rows, const int16_t *w, int32
 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_avx2(const WarpRow &a);
+void warp_detail_row_avx2(const WarpRow &a);
 void warp_grid_row_avx2(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_avx2(const WarpFullRow &a);
 // Run only when the processor has AVX2 (kCpuAvx2).

@@ -46,6 +46,7 @@ struct Kernels {
     WarpVerticalFn warp_vertical;
     WarpLumaVerticalFn warp_luma_vertical;
     WarpRowFn warp_row;
+    WarpRowFn warp_detail_row;
     WarpGridRowFn warp_grid_row;
     WarpFullRowFn warp_full_row;
 };

@@ -32,6 +32,7 @@ Kernels fill(uint32_t flags) {
     k.warp_vertical = warp_vertical_portable;
     k.warp_luma_vertical = warp_luma_vertical_portable;
     k.warp_row = warp_row_portable;
+    k.warp_detail_row = warp_detail_row_portable;
     k.warp_grid_row = warp_grid_row_portable;
     k.warp_full_row = warp_full_row_portable;
 #if defined(CAC_HAVE_NEON)
@@ -42,6 +43,7 @@ Kernels fill(uint32_t flags) {
         k.warp_vertical = warp_vertical_neon;
         k.warp_luma_vertical = warp_luma_vertical_neon;
         k.warp_row = warp_row_neon;
+        k.warp_detail_row = warp_detail_row_neon;
         k.warp_grid_row = warp_grid_row_neon;
         k.warp_full_row = warp_full_row_neon;
     }
@@ -54,6 +56,7 @@ Kernels fill(uint32_t flags) {
         k.warp_vertical = warp_vertical_avx2;
         k.warp_luma_vertical = warp_luma_vertical_avx2;
         k.warp_row = warp_row_avx2;
+        k.warp_detail_row = warp_detail_row_avx2;
         k.warp_grid_row = warp_grid_row_avx2;
         k.warp_full_row = warp_full_row_avx2;
     }

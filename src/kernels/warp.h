@@ -7,7 +7,7 @@
 // constant and a common scale only. They are resampled with Catmull-Rom
 // cubics in Q12 at 1/64 chroma pixel, vertically and then horizontally.
 //
-// The linear model resamples the two parts of R apart: the colour difference
+// With lumaDetail the linear model resamples the two parts of R apart: the colour difference
 // 16 rhoR cr at chroma resolution as above, and the luma at full resolution,
 // as the mean of the block's four pixels at their source positions (a
 // Catmull-Rom cubic of the 2x2 means of luma at a full-resolution position,
@@ -77,16 +77,16 @@ struct WarpTarget {
     int32_t oddColumn;       // nonzero: luma column 2n exists and moves like column 2n - 1
 };
 
-// One chroma row of the linear model. The luma passes are sampled two
+// One chroma row of the linear model. With detail, the luma passes are sampled two
 // columns apart: column i = 8b + l takes sum over k = 0..5 of weight(b, k, l)
 // times v[base[b] + 2l + k], the weights laid out as the colour differences'
 // (pairs of taps interleaved over the 8 columns, here all six taps used), so
 // that a pair of taps reads 16 adjacent values.
 struct WarpRow {
-    const int16_t *tR, *tB;  // vertical passes of 16 rho c; readable at base[b] .. base[b] + 12
-    WarpColumns cR, cB;
-    const int16_t *vR, *vB;  // vertical passes of luma at 64Y; readable at base[b] .. base[b] + 19
-    WarpColumns lR, lB;
+    const int16_t *tR, *tB;  // vertical passes at 16R (detail: of 16 rho c); readable at
+    WarpColumns cR, cB;      // base[b] .. base[b] + 12
+    const int16_t *vR, *vB;  // detail: vertical passes of luma at 64Y; readable at
+    WarpColumns lR, lB;      // base[b] .. base[b] + 19
     WarpTarget out;
 };
 
@@ -102,7 +102,8 @@ using WarpLumaVerticalFn = void (*)(const uint8_t *const *rows, const int16_t *w
 // dst[x] = (w[0] s0[x] + w[1] s1[x] + w[2] s2[x] + w[3] s3[x] + 2048) >> 12 for x < n.
 using WarpVerticalFn = void (*)(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                                 const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
-// Resamples both channels horizontally and writes the row's chroma and luma.
+// Resamples both channels horizontally and writes the row's chroma and luma;
+// the detail form adds the luma passes to the colour differences.
 using WarpRowFn = void (*)(const WarpRow &a);
 
 // The forms (warp_*_portable, _neon, _avx2 in forms.h) keep to these contracts:
@@ -258,10 +259,14 @@ inline void warp_full_one(const WarpFullRow &a, int32_t i) {
                     warp_bicubic_one(a.wB, a.lo, a.h2, n, a.xB[i], a.yB[i]));
 }
 
-// Column i of the linear model: colour difference (65536 rho c) and luma (Q18)
-// added at Q18 and rounded to 16R, less the colour difference before and the
-// block's luma, which the frame still holds.
 inline void warp_row_one(const WarpRow &a, int32_t i) {
+    warp_finish_one(a.out, i, warp_horizontal_one(a.tR, a.cR, i), warp_horizontal_one(a.tB, a.cB, i));
+}
+
+// Column i of the linear model with detail: colour difference (65536 rho c)
+// and luma (Q18) added at Q18 and rounded to 16R, less the colour difference
+// before and the block's luma, which the frame still holds.
+inline void warp_detail_row_one(const WarpRow &a, int32_t i) {
     const WarpTarget &t = a.out;
     const int32_t y4 = warp_ysum4(t.y0, t.y1, i);
     const int32_t hR = 4 * warp_horizontal_one(a.tR, a.cR, i) + warp_luma_horizontal_one(a.vR, a.lR, i);

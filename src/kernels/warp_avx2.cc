@@ -196,6 +196,26 @@ CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
     // store reload its fields.
     const WarpTarget t = a.out;
     const WarpMatrix m = *t.m;
+    const WarpColumns cR = a.cR, cB = a.cB;
+    const int16_t *tR = a.tR, *tB = a.tB;
+    // The scalar tail takes the last column when an odd luma column follows it.
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 16 <= end; i += 16) {
+        const int32_t b = i / kWarpBlock;
+        __m256i rLo, rHi, bLo, bHi;
+        horizontal16(tR, cR, b, rLo, rHi);
+        horizontal16(tB, cB, b, bLo, bHi);
+        finish16(t, m, i, rLo, rHi, bLo, bHi);
+    }
+    for (; i < t.n; ++i) warp_row_one(a, i);
+}
+
+CAC_TARGET_AVX2 void warp_detail_row_avx2(const WarpRow &a) {
+    // Copies: the frame's bytes may alias the record, which would make every
+    // store reload its fields.
+    const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
     const WarpColumns cR = a.cR, cB = a.cB, lR = a.lR, lB = a.lB;
     const int16_t *tR = a.tR, *tB = a.tB, *vR = a.vR, *vB = a.vB;
     const __m256i ones = _mm256_set1_epi8(1);
@@ -217,7 +237,7 @@ CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
         const __m256i dB = guided16(dLo, dHi, lLo, lHi, t.b16 + i, y4);
         apply16(t, m, i, dR, dB);
     }
-    for (; i < t.n; ++i) warp_row_one(a, i);
+    for (; i < t.n; ++i) warp_detail_row_one(a, i);
 }
 
 namespace {

@@ -193,6 +193,26 @@ void warp_row_neon(const WarpRow &a) {
     // store reload its fields.
     const WarpTarget t = a.out;
     const Mix m(*t.m);
+    const WarpColumns cR = a.cR, cB = a.cB;
+    const int16_t *tR = a.tR, *tB = a.tB;
+    // The scalar tail takes the last column when an odd luma column follows it.
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 8 <= end; i += 8) {
+        const int32_t b = i / kWarpBlock;
+        int32x4_t rLo, rHi, bLo, bHi;
+        horizontal8(tR, cR, b, rLo, rHi);
+        horizontal8(tB, cB, b, bLo, bHi);
+        finish8(t, m, i, rLo, rHi, bLo, bHi);
+    }
+    for (; i < t.n; ++i) warp_row_one(a, i);
+}
+
+void warp_detail_row_neon(const WarpRow &a) {
+    // Copies: the frame's bytes may alias the record, which would make every
+    // store reload its fields.
+    const WarpTarget t = a.out;
+    const Mix m(*t.m);
     const WarpColumns cR = a.cR, cB = a.cB, lR = a.lR, lB = a.lB;
     const int16_t *tR = a.tR, *tB = a.tB, *vR = a.vR, *vB = a.vB;
     // The scalar tail takes the last column when an odd luma column follows it.
@@ -212,7 +232,7 @@ void warp_row_neon(const WarpRow &a) {
         const int16x8_t dB = guided8(dLo, dHi, lLo, lHi, t.b16 + i, y4);
         apply8(t, m, i, dR, dB);
     }
-    for (; i < t.n; ++i) warp_row_one(a, i);
+    for (; i < t.n; ++i) warp_detail_row_one(a, i);
 }
 
 namespace {

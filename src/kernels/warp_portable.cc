@@ -85,6 +85,10 @@ void warp_row_portable(const WarpRow &a) {
     for (int32_t i = 0; i < a.out.n; ++i) warp_row_one(a, i);
 }
 
+void warp_detail_row_portable(const WarpRow &a) {
+    for (int32_t i = 0; i < a.out.n; ++i) warp_detail_row_one(a, i);
+}
+
 void warp_grid_row_portable(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y) {
     for (int32_t i = 0; i < n; ++i) warp_grid_one(nodes, i, x, y);
 }

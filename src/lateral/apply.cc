@@ -28,8 +28,10 @@ namespace {
 constexpr const char *kWho = "cac_lateral_apply";
 constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
 
-// The record before colorMatrix, which callers built for it may still pass.
+// The record's earlier forms, before colorMatrix and before lumaDetail, which
+// callers built for them may still pass.
 constexpr size_t kFirstRequestSize = offsetof(cac_lateral_request_t, colorMatrix);
+constexpr size_t kSecondRequestSize = offsetof(cac_lateral_request_t, lumaDetail);
 
 // Luma weights Kr, Kb and range of each CAC_LATERAL_* colour matrix.
 struct MatrixDef {
@@ -46,6 +48,7 @@ constexpr uint32_t kMatrixCount = sizeof kMatrices / sizeof kMatrices[0];
 uint32_t color_matrix(const cac_lateral_request_t &r) {
     return r.size == kFirstRequestSize ? CAC_LATERAL_BT601_FULL : r.colorMatrix;
 }
+uint32_t luma_detail(const cac_lateral_request_t &r) { return r.size < sizeof r ? 0 : r.lumaDetail; }
 
 const WarpMatrix &warp_matrix_of(uint32_t code) {
     static const struct Table {
@@ -63,7 +66,8 @@ bool check_request(const cac_lateral_request_t *r) {
         LOGE("%s: request pointer error.\n", kWho);
         return false;
     }
-    if (r->size != sizeof(cac_lateral_request_t) && r->size != kFirstRequestSize) {
+    if (r->size != sizeof(cac_lateral_request_t) && r->size != kFirstRequestSize &&
+        r->size != kSecondRequestSize) {
         LOGE("%s: request size %u is not supported.\n", kWho, unsigned(r->size));
         return false;
     }
@@ -76,6 +80,10 @@ bool check_request(const cac_lateral_request_t *r) {
     if (color_matrix(*r) >= kMatrixCount) {
         LOGE("%s: colorMatrix is %u, but only 0 to %u are supported.\n", kWho, unsigned(color_matrix(*r)),
              unsigned(kMatrixCount - 1));
+        return false;
+    }
+    if (luma_detail(*r) > 1) {
+        LOGE("%s: lumaDetail is %u, but only 0 or 1 is supported.\n", kWho, unsigned(luma_detail(*r)));
         return false;
     }
     if (r->pScratch != nullptr) {
@@ -127,13 +135,13 @@ public:
     }
 
 private:
-    // 16R of chroma row r as it was before the call (linear model: its colour
+    // 16R of chroma row r as it was before the call (with detail: its colour
     // difference); 16B follows it.
     int16_t *row(int32_t r) const {
         return p_.slot[r] >= 0 ? p_.shared + size_t(p_.slot[r]) * 2 * w2_
                                : w_.ring + size_t(r % p_.ringRows) * 2 * w2_;
     }
-    // Linear model: luma row y as it was before the call (rows 2r and 2r + 1
+    // With detail: luma row y as it was before the call (rows 2r and 2r + 1
     // are kept with chroma row r).
     uint8_t *luma_before(int32_t y) const {
         const int32_t r = y / 2;
@@ -146,10 +154,10 @@ private:
 
     void make(int32_t r) const {
         int16_t *dst = row(r);
-        const bool linear = p_.d.linear;
+        const bool detail = p_.d.detail;
         b_.kernels->warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), *b_.matrix,
-                            linear ? 0 : 1, dst, dst + w2_);
-        if (linear)
+                            detail ? 0 : 1, dst, dst + w2_);
+        if (detail)
             for (int32_t y = 2 * r; y <= 2 * r + 1; ++y)
                 std::memcpy(luma_before(y), luma(y), size_t(2 * w2_));
     }
@@ -174,7 +182,7 @@ private:
     void linear_row(int32_t j) const {
         int16_t *tmp[2] = {w_.tmpR, w_.tmpB}, *lum[2] = {w_.lumaR, w_.lumaB};
         const int32_t pad = p_.d.pad, lumaPad = 2 * pad, n = 2 * w2_;
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < 2 && p_.d.detail; ++c) {
             const int32_t *tap = p_.ch[c].lumaTap + 5 * j;
             const uint8_t *rows[5];
             for (int k = 0; k < 5; ++k) rows[k] = luma_before(tap[k]);
@@ -201,12 +209,18 @@ private:
         a.tB = tmp[1] + pad;
         a.cR = {p_.ch[0].colBase, p_.ch[0].colW};
         a.cB = {p_.ch[1].colBase, p_.ch[1].colW};
+        a.out = target(j);
+        if (!p_.d.detail) {
+            a.vR = a.vB = nullptr;
+            a.lR = a.lB = {nullptr, nullptr};
+            b_.kernels->warp_row(a);
+            return;
+        }
         a.vR = lum[0] + lumaPad;
         a.vB = lum[1] + lumaPad;
         a.lR = {p_.ch[0].lumaBase, p_.ch[0].lumaColW};
         a.lB = {p_.ch[1].lumaBase, p_.ch[1].lumaColW};
-        a.out = target(j);
-        b_.kernels->warp_row(a);
+        b_.kernels->warp_detail_row(a);
     }
 
     // Q6 source positions of row j from the grid of Q8 nodes: down between
@@ -288,7 +302,7 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     const cac_lateral_model_t &m = *request->model;
     if (f.width / 2 == 0 || f.height / 2 == 0 || moves_nothing(m, f.width, f.height)) return 0;
 
-    const Dims d = dims_for(m, f.width, f.height, request->numThreads);
+    const Dims d = dims_for(m, f.width, f.height, request->numThreads, luma_detail(*request) != 0);
     const size_t need = carve(d, nullptr, nullptr);
     uint8_t *base = static_cast<uint8_t *>(request->pScratch);
     void *owned = nullptr;

@@ -149,7 +149,7 @@ bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1) {
             }
         }
     }
-    return fill_linear_luma(t, d, g, s);
+    return !d.detail || fill_linear_luma(t, d, g, s);
 }
 
 bool fill_full(Channel &t, const Dims &d, const Optics &g, const cac_lateral_channel_t &ch) {
@@ -185,6 +185,8 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
             t.rowW = c.take<int16_t>(4 * h2);
             t.colBase = c.take<int32_t>(size_t(blocks));
             t.colW = c.take<int16_t>(size_t(blocks) * kWarpBlockWeights);
+        }
+        if (d.linear && d.detail) {
             t.lumaTap = c.take<int32_t>(5 * h2);
             t.lumaW = c.take<int16_t>(5 * h2);
             t.lumaBase = c.take<int32_t>(size_t(blocks));
@@ -196,13 +198,15 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
     const size_t sharedRows = d.threads > 1 ? size_t(2 * d.reach) * size_t(d.threads - 1) : 0;
     const size_t shared = sharedRows < h2 ? sharedRows : h2;
     p.shared = c.take<int16_t>(shared * 2 * w2);
-    if (d.linear) p.sharedLuma = c.take<uint8_t>(shared * 4 * w2);
+    if (d.linear && d.detail) p.sharedLuma = c.take<uint8_t>(shared * 4 * w2);
     for (int32_t t = 0; t < d.threads; ++t) {
         Work &w = p.work[t];
         w.ring = c.take<int16_t>(size_t(p.ringRows) * 2 * w2);
         if (d.linear) {
             w.tmpR = c.take<int16_t>(w2 + 2 * size_t(d.pad));
             w.tmpB = c.take<int16_t>(w2 + 2 * size_t(d.pad));
+        }
+        if (d.linear && d.detail) {
             w.ringLuma = c.take<uint8_t>(size_t(p.ringRows) * 4 * w2);
             w.lumaR = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
             w.lumaB = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
@@ -216,7 +220,8 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
     return c.used();
 }
 
-Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uint32_t threads) {
+Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uint32_t threads,
+              bool lumaDetail) {
     Dims d;
     d.w2 = int32_t(width / 2);
     d.h2 = int32_t(height / 2);
@@ -224,6 +229,7 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     if (d.threads < 1) d.threads = 1;
     d.full = m.red.k3 != 0.0 || m.blue.k3 != 0.0;
     d.linear = !d.full;
+    d.detail = d.linear && lumaDetail;
     d.gx = ((d.w2 - 1) >> kGridShift) + 2;
     d.gy = ((d.h2 - 1) >> kGridShift) + 2;
     // Chroma pixels are two luma pixels.
@@ -268,8 +274,8 @@ size_t worst_scratch_bytes(uint32_t width, uint32_t height) {
     worst.version = CAC_LATERAL_MODEL_VERSION;
     worst.centerX = worst.centerY = kMaxCenter;
     worst.red.k1 = worst.red.k3 = worst.blue.k1 = worst.blue.k3 = kMaxTerm;
-    Dims d = dims_for(worst, width, height, kMaxThreads);
-    d.linear = d.full = true;
+    Dims d = dims_for(worst, width, height, kMaxThreads, true);
+    d.linear = d.full = d.detail = true;
     d.threads = kMaxThreads;
     return carve(d, nullptr, nullptr);
 }

@@ -59,6 +59,7 @@ TEST(WarpKernels, EverySimdFormHasItsOwnRows) {
         EXPECT_NE(k.warp_vertical, portable.warp_vertical) << f.name;
         EXPECT_NE(k.warp_luma_vertical, portable.warp_luma_vertical) << f.name;
         EXPECT_NE(k.warp_row, portable.warp_row) << f.name;
+        EXPECT_NE(k.warp_detail_row, portable.warp_detail_row) << f.name;
         EXPECT_NE(k.warp_grid_row, portable.warp_grid_row) << f.name;
         EXPECT_NE(k.warp_full_row, portable.warp_full_row) << f.name;
     }
@@ -212,19 +213,20 @@ TEST(WarpKernels, RowMatchesPortable) {
                     }
             }
             const TargetRow target(rng, n);
-            ASSERT_TRUE(target.same_bytes(portable, k, [&](const cac::Kernels &kk, const cac::WarpTarget &out) {
-                cac::WarpRow a;
-                a.tR = tR.data() + kPad;
-                a.tB = tB.data() + kPad;
-                a.cR = {baseR.data(), wR.data()};
-                a.cB = {baseB.data(), wB.data()};
-                a.vR = vR.data() + 2 * kPad;
-                a.vB = vB.data() + 2 * kPad;
-                a.lR = {lbR.data(), lwR.data()};
-                a.lB = {lbB.data(), lwB.data()};
-                a.out = out;
-                kk.warp_row(a);
-            })) << f.name;
+            for (bool detail : {false, true})
+                ASSERT_TRUE(target.same_bytes(portable, k, [&](const cac::Kernels &kk, const cac::WarpTarget &out) {
+                    cac::WarpRow a;
+                    a.tR = tR.data() + kPad;
+                    a.tB = tB.data() + kPad;
+                    a.cR = {baseR.data(), wR.data()};
+                    a.cB = {baseB.data(), wB.data()};
+                    a.vR = vR.data() + 2 * kPad;
+                    a.vB = vB.data() + 2 * kPad;
+                    a.lR = {lbR.data(), lwR.data()};
+                    a.lB = {lbB.data(), lwB.data()};
+                    a.out = out;
+                    (detail ? kk.warp_detail_row : kk.warp_row)(a);
+                })) << f.name << (detail ? ", detail" : "");
         }
     }
 }
