@@ -12,7 +12,7 @@
 
 #include "bench_util.h"
 #include "cac_lateral.h"
-#include "lateral/warped.h"
+#include "lateral_chart.h"
 
 namespace {
 
@@ -22,17 +22,11 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// A chart with 1.5 pixels of aberration at the corners, rendered once per size.
+// The chart, rendered once per size.
 cac_test::Frame &chart_frame(uint32_t w, uint32_t h) {
     static std::map<uint64_t, std::unique_ptr<cac_test::Frame>> frames;
     auto &f = frames[uint64_t(w) << 32 | h];
-    if (!f) {
-        const double norm = std::sqrt(double(w) * w + double(h) * h) / 2;
-        const double k = 1.5 / norm;
-        // Squares of 2% of the frame height, as a chart would show them.
-        f = std::make_unique<cac_test::Frame>(lateral_test::render(
-            lateral_test::chart(w, h, 9.0, 0.02 * h + 8), w, h, lateral_test::model(k, -k), 0, 0, 0, 1));
-    }
+    if (!f) f = std::make_unique<cac_test::Frame>(cac_bench::lateral_chart(w, h));
     return *f;
 }
 

@@ -4,11 +4,16 @@
 #
 #   scripts/insn-count.sh                     the luma kernels at 1920x1080, every ARM build
 #   scripts/insn-count.sh -s "1920x1080 4000x3000"
+#   scripts/insn-count.sh -e "640x480 1280x720"  lateral estimation at the default budget
+#                                                beside the linear realignment, and the ratio
 #   scripts/insn-count.sh -B build/arm64 NAME ARGS...   one driver: cac_insn_NAME ARGS... REPS
 #
 # Options, before NAME: -B BUILD_DIR (repeatable; default those of build/armhf and
 # build/arm64 that are configured, by `cmake --preset armhf` / `cmake --preset arm64`),
-# -r REPS (default 1), -s SIZES (frame sizes of the table).
+# -r REPS (default 1), -s SIZES (frame sizes of the kernel table), -e SIZES (the
+# estimation table instead: per luma pixel, the estimate with the default options
+# from the chart of the estimation benchmark, the realignment by the linear model
+# (NEON, one thread; its cost does not depend on the picture), and their ratio).
 #
 # A driver takes its repetition count as its last argument and prints a line
 # "outputs N", the outputs of one repetition; nothing else it does may depend on
@@ -16,23 +21,28 @@
 # `qemu-<arch> -singlestep -d nochain,exec`: every translation block is then one
 # guest instruction and every execution of one is logged, so the log has one line
 # per executed instruction. The difference of the two counts over REPS x N is
-# the instructions per output, with start-up and set-up subtracted. The emulator
-# and the target's libraries follow from the driver's ELF machine.
+# the instructions per output, with start-up and set-up subtracted. Before that
+# it runs once untraced with 0 repetitions and CAC_INSN_FRAMES set to a scratch
+# directory, where a driver may leave a frame that is costly to make, for the
+# traced runs to read. The emulator and the target's libraries follow from the
+# driver's ELF machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 builds=()
 reps=1
 sizes="1920x1080"
+estimate_sizes=""
 usage() {
-    sed -n '5,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '5,17p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
-while getopts B:r:s:h opt; do
+while getopts B:r:s:e:h opt; do
     case $opt in
         B) builds+=("$OPTARG") ;;
         r) reps=$OPTARG ;;
         s) sizes=$OPTARG ;;
+        e) estimate_sizes=$OPTARG ;;
         *) usage ;;
     esac
 done
@@ -55,6 +65,8 @@ for build in "${builds[@]}"; do
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+export CAC_INSN_FRAMES=$tmp/frames
+mkdir "$CAC_INSN_FRAMES"
 
 # driver(BUILD, NAME): builds cac_insn_NAME and prints its path.
 driver() {
@@ -90,13 +102,16 @@ trace() {
     echo "$n $(sed -n 's/^outputs \([0-9][0-9]*\)$/\1/p' "$out.stdout")" >"$out"
 }
 
-# measure(BUILD, NAME ARGS...): prints one line of instructions per output.
+# measure(BUILD, NAME ARGS...): prints one line of instructions per output and
+# leaves the figure in $per_output.
 measure() {
     local build=$1 name=$2
     shift 2
     local exe
     exe=$(driver "$build" "$name")
     emulator "$exe"
+    "$qemu" -L "$sysroot" "$exe" "$@" 0 >/dev/null ||
+        { echo "insn-count: $name $* failed under $qemu" >&2; return 1; }
     trace "$tmp/base" "$exe" "$@" 0 &
     local p0=$!
     trace "$tmp/full" "$exe" "$@" "$reps" &
@@ -108,13 +123,28 @@ measure() {
         echo "insn-count: cac_insn_$name $* printed no \"outputs N\" or ran nothing" >&2
         return 1
     fi
-    awk -v label="$arch $name $*" -v n0="$n0" -v n1="$n1" -v o="$o1" -v r="$reps" 'BEGIN {
-        printf "%-40s %7.3f instructions per output  (%d instructions, %d outputs x %d)\n",
-               label, (n1 - n0) / (o * r), n1 - n0, o, r }'
+    per_output=$(awk -v n0="$n0" -v n1="$n1" -v o="$o1" -v r="$reps" 'BEGIN {
+        printf "%.3f", (n1 - n0) / (o * r) }')
+    printf "%-40s %7s instructions per output  (%d instructions, %d outputs x %d)\n" \
+           "$arch $name $*" "$per_output" $((n1 - n0)) "$o1" "$reps"
 }
 
 if [ $# -gt 0 ]; then
     for build in "${builds[@]}"; do measure "$build" "$@"; done
+    exit
+fi
+if [ -n "$estimate_sizes" ]; then
+    for build in "${builds[@]}"; do
+        for size in $estimate_sizes; do
+            w=${size%x*}
+            h=${size#*x}
+            measure "$build" lateral neon linear "$w" "$h"
+            apply=$per_output
+            measure "$build" lateral_estimate "$w" "$h"
+            awk -v label="$arch $size" -v e="$per_output" -v a="$apply" 'BEGIN {
+                printf "%-40s %7.3f estimate / realignment\n", label, e / a }'
+        done
+    done
     exit
 fi
 for build in "${builds[@]}"; do

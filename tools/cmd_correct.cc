@@ -217,8 +217,6 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
     wopt.frames = reader->count();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
-    Library lib(o.verbose);
-    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
     const std::string prefix = p.batch ? input + ": " : "";
     const bool json = !o.stats_json.empty();
     size_t index = 0;
@@ -233,6 +231,9 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
         else
             writer->write(it.f, it.tag);
     });
+    // Made while a clip's first frame is being read.
+    Library lib(o.verbose);
+    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
     try {
         Item it;
         Frame before;  // the frame as read, when it is kept
@@ -509,8 +510,8 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--output-format", o->out_format, "kind of the output, same names (with -o: its extension)");
     app->add_option("--quality", o->quality,
                     "JPEG quality of the output (default 95); a JPEG corrected into a JPEG keeps its own "
-                    "encoding but in the blocks the correction changes, unless this is given: then it is "
-                    "encoded again at this quality")->check(CLI::Range(1, 100));
+                    "encoding except in the blocks the correction changes, unless this is given: then the "
+                    "whole picture is encoded again at this quality")->check(CLI::Range(1, 100));
     app->add_flag("--stats", o->stats, "print per-frame statistics (and the lens model used)");
     app->add_option("--stats-json", o->stats_json,
                     "write one JSON object per frame (file, frame, width, height, edges, threshold, corrected, "

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <jerror.h>
 
@@ -96,7 +97,8 @@ void encode_block(const uint8_t (&s)[64], const JQUANT_TBL &q, JCOEF *out) {
             double sum = 0;
             for (int y = 0; y < 8; ++y) sum += k.c[v][y] * across[y][u];
             // An exact transform of 8-bit samples stays within this: DC in [-1024, 1016], AC
-            // within 1023; so does a kept DC, so that no DC difference needs more than 11 bits.
+            // within 1023. With every kept DC in [-1024, 1023], no DC difference needs more
+            // than 11 bits.
             const long lo = u || v ? -kMaxAc : kMinDc, hi = u || v ? kMaxAc : 1016;
             out[8 * v + u] = JCOEF(std::clamp(std::lround(sum / q.quantval[8 * v + u]), lo, hi));
         }
@@ -144,6 +146,59 @@ size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int 
     return n;
 }
 
+// The multi-picture index of a JPEG (APP2 "MPF"): where its TIFF header starts, and where
+// its segment ends; 0, 0 if there is none before the first scan.
+std::pair<size_t, size_t> mpf_index(const std::vector<uint8_t> &j) {
+    for (size_t at = 2; at + 4 <= j.size() && j[at] == 0xFF && j[at + 1] != 0xDA;) {
+        const size_t end = at + 2 + (size_t(j[at + 2]) << 8 | j[at + 3]);
+        if (end > j.size()) break;
+        if (j[at + 1] == 0xE2 && end >= at + 16 && std::memcmp(&j[at + 4], "MPF", 4) == 0) return {at + 8, end};
+        at = end;
+    }
+    return {0, 0};
+}
+
+// Points the index of `out` (the picture rewritten, then the bytes that followed the
+// original's end at `in_end`, from `out_end` on) at where those bytes now are: each
+// entry's offset counts from the index's TIFF header, and the first entry's size is the
+// first picture's. An index it cannot read is left as it is.
+void follow_index(const std::vector<uint8_t> &in, size_t in_end, std::vector<uint8_t> &out, size_t out_end) {
+    const std::pair<size_t, size_t> a = mpf_index(in), b = mpf_index(out);
+    const size_t was = a.first, now = b.first, now_end = b.second;
+    if (!was || !now || a.second - was != now_end - now) return;
+    const bool le = out[now] == 'I' && out[now + 1] == 'I';
+    if (!le && !(out[now] == 'M' && out[now + 1] == 'M')) return;
+    const size_t n = now_end - now;
+    auto get = [&](size_t at, int bytes) {  // within the index
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint32_t(out[now + at + size_t(le ? i : bytes - 1 - i)]) << (8 * i);
+        return v;
+    };
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[now + at + size_t(le ? i : 3 - i)] = uint8_t(v >> (8 * i));
+    };
+    if (n < 8) return;
+    const size_t ifd = get(4, 4);
+    if (ifd > n || n - ifd < 2) return;
+    const size_t count = get(ifd, 2);
+    for (size_t e = 0; e < count && ifd + 2 + 12 * (e + 1) <= n; ++e) {
+        const size_t at = ifd + 2 + 12 * e;
+        if (get(at, 2) != 0xB002) continue;  // the picture entries, 16 bytes each
+        const size_t bytes = get(at + 4, 4), list = get(at + 8, 4);
+        if (list > n || bytes > n - list) return;
+        for (size_t k = 0; k + 16 <= bytes; k += 16) {
+            const size_t size = list + k + 4, offset = list + k + 8;
+            const uint64_t off = get(offset, 4);
+            if (off == 0) {
+                if (get(size, 4) == in_end) put(size, uint32_t(out_end));
+            } else if (was + off >= in_end && was + off - in_end + out_end >= now) {
+                put(offset, uint32_t(was + off - in_end + out_end - now));
+            }
+        }
+        return;
+    }
+}
+
 // Both libjpeg objects of a rewrite, and what they write into, outside the frames that a
 // longjmp skips. Destroying a zeroed object is harmless.
 struct Rewrite {
@@ -169,6 +224,13 @@ struct Rewrite {
 
 }  // namespace
 
+void keep_trailer(const std::vector<uint8_t> &in, size_t in_end, std::vector<uint8_t> &out) {
+    if (in_end == 0 || in_end >= in.size()) return;
+    const size_t out_end = out.size();
+    out.insert(out.end(), in.begin() + ptrdiff_t(in_end), in.end());
+    follow_index(in, in_end, out, out_end);
+}
+
 jpeg_error_mgr *jpeg_errors(JpegError &e) {
     jpeg_error_mgr *m = jpeg_std_error(&e.mgr);
     m->error_exit = jpeg_fail;
@@ -184,6 +246,10 @@ long jpeg_memory_limit(uint64_t size) {
 
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks) {
     if (o.png || !o.decoded) usage_error(name + ": cannot write the JPEG back: its coefficients are not known");
+    if (o.plane[0] == (*o.decoded)[0] && o.plane[1] == (*o.decoded)[1] && o.plane[2] == (*o.decoded)[2]) {
+        if (blocks) *blocks = 0;
+        return o.file;  // nothing changed: not even decoded again
+    }
     Rewrite w;
     if (setjmp(w.err.jmp)) {
         if (w.err.code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
@@ -195,7 +261,12 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     jpeg_mem_src(&in, o.file.data(), static_cast<unsigned long>(o.file.size()));
     jpeg_save_markers(&in, JPEG_COM, 0xFFFF);
     for (int m = 0; m < 16; ++m) jpeg_save_markers(&in, JPEG_APP0 + m, 0xFFFF);
-    in.mem->max_memory_to_use = jpeg_memory_limit(o.file.size());
+    // The coefficients of a picture already decoded: 2 bytes a sample, with room for the
+    // blocks past its edges.
+    uint64_t samples = 0;
+    for (const std::vector<uint8_t> &p : *o.decoded) samples += p.size();
+    in.mem->max_memory_to_use = std::max(jpeg_memory_limit(o.file.size()),
+                                         long(std::min<uint64_t>(LONG_MAX / 2, 4 * samples + (uint64_t(64) << 20))));
     jpeg_read_header(&in, TRUE);
     if (in.num_components != 3 || in.jpeg_color_space != JCS_YCbCr)
         usage_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
@@ -230,6 +301,7 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next)
         jpeg_write_marker(&out, m->marker, m->data, m->data_length);
     jpeg_finish_compress(&out);
+    keep_trailer(o.file, o.file.size() - in.src->bytes_in_buffer, w.bytes);
     return std::move(w.bytes);
 }
 

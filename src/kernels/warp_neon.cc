@@ -313,23 +313,35 @@ inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) 
     // Columns whose source lies one further take taps 1..4, the others 0..3.
     const int32x4_t further = vdupq_n_s32(offLow + 1);
     const uint16x8_t shifted = vcombine_u16(vmovn_u32(vceqq_s32(off0, further)), vmovn_u32(vceqq_s32(off1, further)));
-    const Cubic8 wy = cubic8(phases(y0, y1)), wx = cubic8(phases(x0, x1));
-    const int16x8_t tapW[kWarpTaps] = {
-        vbicq_s16(wx.w[0], s16(shifted)), vbslq_s16(shifted, wx.w[0], wx.w[1]),
-        vbslq_s16(shifted, wx.w[1], wx.w[2]), vbslq_s16(shifted, wx.w[2], wx.w[3]),
-        vandq_s16(wx.w[3], s16(shifted))};
-    lo = hi = vdupq_n_s32(0);
-    for (int t = 0; t < kWarpTaps; ++t) {
-        int32x4_t vLo = vdupq_n_s32(0), vHi = vdupq_n_s32(0);
-        for (int k = 0; k < 4; ++k) {
-            const int16x8_t s = vld1q_s16(r[k] + t);
-            vLo = vmlal_s16(vLo, vget_low_s16(s), vget_low_s16(wy.w[k]));
-            vHi = vmlal_s16(vHi, vget_high_s16(s), vget_high_s16(wy.w[k]));
+    const uint16x8_t px = phases(x0, x1);
+    // The vertical passes first, then the horizontal one: fewer vectors live
+    // at a time (32-bit ARM has 16).
+    int16x8_t v[kWarpTaps];
+    {
+        const Cubic8 wy = cubic8(phases(y0, y1));
+        for (int t = 0; t < kWarpTaps; ++t) {
+            const int16x8_t s0 = vld1q_s16(r[0] + t);
+            int32x4_t vLo = vmull_s16(vget_low_s16(s0), vget_low_s16(wy.w[0]));
+            int32x4_t vHi = vmull_s16(vget_high_s16(s0), vget_high_s16(wy.w[0]));
+            for (int k = 1; k < 4; ++k) {
+                const int16x8_t s = vld1q_s16(r[k] + t);
+                vLo = vmlal_s16(vLo, vget_low_s16(s), vget_low_s16(wy.w[k]));
+                vHi = vmlal_s16(vHi, vget_high_s16(s), vget_high_s16(wy.w[k]));
+            }
+            v[t] = vcombine_s16(vrshrn_n_s32(vLo, 12), vrshrn_n_s32(vHi, 12));  // 16R, as the vertical pass
         }
-        const int16x8_t v = vcombine_s16(vrshrn_n_s32(vLo, 12), vrshrn_n_s32(vHi, 12));  // 16R, as the vertical pass
-        lo = vmlal_s16(lo, vget_low_s16(v), vget_low_s16(tapW[t]));
-        hi = vmlal_s16(hi, vget_high_s16(v), vget_high_s16(tapW[t]));
     }
+    const Cubic8 wx = cubic8(px);
+    const int16x8_t w0 = vbicq_s16(wx.w[0], s16(shifted)), w4 = vandq_s16(wx.w[3], s16(shifted));
+    lo = vmull_s16(vget_low_s16(v[0]), vget_low_s16(w0));
+    hi = vmull_s16(vget_high_s16(v[0]), vget_high_s16(w0));
+    for (int t = 1; t < 4; ++t) {
+        const int16x8_t w = vbslq_s16(shifted, wx.w[t - 1], wx.w[t]);
+        lo = vmlal_s16(lo, vget_low_s16(v[t]), vget_low_s16(w));
+        hi = vmlal_s16(hi, vget_high_s16(v[t]), vget_high_s16(w));
+    }
+    lo = vmlal_s16(lo, vget_low_s16(v[4]), vget_low_s16(w4));
+    hi = vmlal_s16(hi, vget_high_s16(v[4]), vget_high_s16(w4));
     return true;
 }
 
@@ -362,6 +374,12 @@ void warp_grid_row_neon(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y)
     for (; i < n; ++i) warp_grid_one(nodes, i, x, y);
 }
 
+// GCC's scheduling before register allocation would move the twenty source
+// loads of a step ahead of their use and spill them (32-bit ARM has 16 vector
+// registers): a fifth more instructions there.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-schedule-insns")))
+#endif
 void warp_full_row_neon(const WarpFullRow &a) {
     // Copies: the frame's bytes may alias the record.
     const WarpTarget t = a.out;

@@ -1,15 +1,19 @@
-// Realignment of one frame in place: validation, the plan, and bands of
+// Realignment of one frame in place: validation, the plan, and runs of
 // chroma rows on 1 to 8 threads.
 //
-// Every output row is computed from red and blue as they were before the
-// call, whichever band or thread it falls to. A band makes the rows it needs
+// The threads first fill the plan's tables in slices, and none writes to the
+// frame before every slice is filled. Every output row is computed from red
+// and blue as they were before the call, whichever run or thread it falls to. A run makes the rows it needs
 // from the frame just before it overwrites them, into a ring of 2 reach + 1
-// rows; the rows near a boundary between bands, which its neighbour reads
-// too, are made on the calling thread before any band starts. So the bytes
-// do not depend on the number of threads, and bands need not wait for each
-// other: a band whose thread cannot be started runs on the calling thread.
+// rows. The rows within reach of a boundary between two runs, which both
+// read, are made once into the plan's shared rows by whichever of the two
+// starts first, before either writes. So the bytes do not depend on the
+// number of threads or on who takes which run, and a thread that starts
+// late, runs slow or cannot be started leaves its runs to the others.
 #include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -103,30 +107,64 @@ bool moves_nothing(const cac_lateral_model_t &m, uint32_t width, uint32_t height
            max_displacement(m, m.blue, width, height) < limit;
 }
 
-struct Band {
-    const Plan *plan;
+// The tables are filled in this many slices per thread, by whichever thread
+// is free.
+constexpr int32_t kTablePartsPerThread = 2;
+
+// The state of one call that its threads share.
+struct Job {
+    enum : int32_t { kFresh, kMaking, kMade };
+    Plan *plan;
+    const cac_lateral_model_t *model;
     const cac_lateral_frame_t *frame;
     const Kernels *kernels;
     const WarpMatrix *matrix;
-    int32_t index, j0, j1;
+    int32_t parts;                       // slices of the tables
+    std::atomic<int32_t> nextPart{0};    // the next slice to fill
+    std::atomic<int32_t> partsDone{0};
+    std::atomic<bool> failed{false};     // a slice did not fit the plan
+    std::atomic<int32_t> next{0};        // the next run to take
+    std::atomic<int32_t> made[kMaxRuns];  // per run from 1: the rows about its top boundary
 };
 
-class BandRunner {
-public:
-    explicit BandRunner(const Band &b)
-        : b_(b), p_(*b.plan), w_(b.plan->work[b.index]), f_(*b.frame), w2_(p_.d.w2) {}
+struct Worker {
+    Job *job;
+    int32_t index;
+};
 
-    // The band's rows that other bands read too, before any band writes.
-    void make_shared() const {
-        for (int32_t r = b_.j0; r < b_.j1; ++r)
-            if (p_.slot[r] >= 0) make(r);
+class RunRunner {
+public:
+    RunRunner(Job &job, int32_t index)
+        : job_(job), p_(*job.plan), w_(job.plan->work[index]), f_(*job.frame),
+          k_(*job.kernels), m_(*job.matrix), w2_(p_.d.w2) {}
+
+    // Fills slices of the tables until none is left and waits for the other
+    // threads' slices; then, unless a slice failed, takes runs until none is
+    // left. So nothing is written before every table is known to be sound.
+    void work() {
+        for (int32_t i; (i = job_.nextPart.fetch_add(1, std::memory_order_relaxed)) < job_.parts;) {
+            if (!fill_tables(*job_.plan, *job_.model, f_.width, f_.height, i, job_.parts))
+                job_.failed.store(true, std::memory_order_relaxed);
+            job_.partsDone.fetch_add(1, std::memory_order_release);
+        }
+        while (job_.partsDone.load(std::memory_order_acquire) < job_.parts) sched_yield();
+        if (job_.failed.load(std::memory_order_relaxed)) return;
+        for (int32_t r; (r = job_.next.fetch_add(1, std::memory_order_relaxed)) < p_.d.runs;) run(r);
     }
 
-    void run() {
-        int32_t next = b_.j0;
-        for (int32_t j = b_.j0; j < b_.j1; ++j) {
-            for (; next < b_.j1 && next <= j + p_.d.reach; ++next)
-                if (p_.slot[next] < 0) make(next);
+private:
+    void run(int32_t r) {
+        const int32_t j0 = run_start(p_.d, r), j1 = run_start(p_.d, r + 1);
+        // The rows about the bottom boundary are needed from row j1 - 2 reach
+        // on; by then the next run has usually made them.
+        const int32_t bottom = r + 1 < p_.d.runs ? j1 - p_.d.reach : j1;
+        if (r > 0) share(r);
+        int32_t next = j0;
+        for (int32_t j = j0; j < j1; ++j) {
+            for (; next < j1 && next <= j + p_.d.reach; ++next) {
+                if (next == bottom) share(r + 1);
+                if (p_.slot[next] < 0) make(next, ring(next), ring_luma(next));
+            }
             if (p_.d.linear)
                 linear_row(j);
             else
@@ -134,39 +172,57 @@ public:
         }
     }
 
-private:
+    // The rows about the top boundary of run r, unless the run on the other
+    // side of it has made them or is making them (then they are waited for).
+    // Neither run writes a row before this returns, so they are made from the
+    // frame as it was.
+    void share(int32_t r) {
+        std::atomic<int32_t> &state = job_.made[r];
+        if (state.load(std::memory_order_acquire) == Job::kMade) return;
+        int32_t fresh = Job::kFresh;
+        if (state.compare_exchange_strong(fresh, Job::kMaking, std::memory_order_acq_rel)) {
+            const int32_t b = run_start(p_.d, r);
+            for (int32_t j = b - p_.d.reach; j < b + p_.d.reach; ++j) make(j, shared(j), shared_luma(j));
+            state.store(Job::kMade, std::memory_order_release);
+            return;
+        }
+        while (state.load(std::memory_order_acquire) != Job::kMade) sched_yield();
+    }
+
+    int16_t *ring(int32_t r) const { return w_.ring + size_t(r % p_.ringRows) * 2 * w2_; }
+    int16_t *shared(int32_t r) const { return p_.shared + size_t(p_.slot[r]) * 2 * w2_; }
     // 16R of chroma row r as it was before the call (with detail: its colour
     // difference); 16B follows it.
-    int16_t *row(int32_t r) const {
-        return p_.slot[r] >= 0 ? p_.shared + size_t(p_.slot[r]) * 2 * w2_
-                               : w_.ring + size_t(r % p_.ringRows) * 2 * w2_;
+    const int16_t *row(int32_t r) const { return p_.slot[r] >= 0 ? shared(r) : ring(r); }
+    // With detail: the luma rows 2r and 2r + 1 as they were before the call.
+    uint8_t *ring_luma(int32_t r) const {
+        return p_.d.detail ? w_.ringLuma + size_t(r % p_.ringRows) * 4 * w2_ : nullptr;
     }
-    // With detail: luma row y as it was before the call (rows 2r and 2r + 1
-    // are kept with chroma row r).
-    uint8_t *luma_before(int32_t y) const {
+    uint8_t *shared_luma(int32_t r) const {
+        return p_.d.detail ? p_.sharedLuma + size_t(p_.slot[r]) * 4 * w2_ : nullptr;
+    }
+    const uint8_t *luma_before(int32_t y) const {
         const int32_t r = y / 2;
-        uint8_t *pair = p_.slot[r] >= 0 ? p_.sharedLuma + size_t(p_.slot[r]) * 4 * w2_
-                                              : w_.ringLuma + size_t(r % p_.ringRows) * 4 * w2_;
-        return pair + size_t(y % 2) * 2 * w2_;
+        return (p_.slot[r] >= 0 ? shared_luma(r) : ring_luma(r)) + size_t(y % 2) * 2 * w2_;
     }
     uint8_t *luma(int32_t row) const { return f_.pY + size_t(row) * f_.Y_stride; }
     uint8_t *chroma(int32_t row) const { return f_.pC + size_t(row) * f_.C_stride; }
 
-    void make(int32_t r) const {
-        int16_t *dst = row(r);
+    // Red and blue of chroma row r into dst; with detail their colour
+    // differences, and its luma rows into lumaDst.
+    void make(int32_t r, int16_t *dst, uint8_t *lumaDst) const {
         const bool detail = p_.d.detail;
-        b_.kernels->warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), *b_.matrix,
-                            detail ? 0 : 1, dst, dst + w2_);
+        k_.warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), m_, detail ? 0 : 1,
+                   dst, dst + w2_);
         if (detail)
-            for (int32_t y = 2 * r; y <= 2 * r + 1; ++y)
-                std::memcpy(luma_before(y), luma(y), size_t(2 * w2_));
+            for (int32_t k = 0; k < 2; ++k) std::memcpy(lumaDst + size_t(k) * 2 * w2_, luma(2 * r + k), size_t(2 * w2_));
     }
 
     // Row j of the frame; the last luma row of an odd height moves with the
     // last chroma row.
     WarpTarget target(int32_t j) const {
         WarpTarget t;
-        t.m = b_.matrix;
+        t.m = &m_;
         t.r16 = row(j);
         t.b16 = t.r16 + w2_;
         t.y0 = luma(2 * j);
@@ -187,7 +243,7 @@ private:
             const uint8_t *rows[5];
             for (int k = 0; k < 5; ++k) rows[k] = luma_before(tap[k]);
             int16_t *v = lum[c] + lumaPad;
-            b_.kernels->warp_luma_vertical(rows, p_.ch[c].lumaW + 5 * j, n, v);
+            k_.warp_luma_vertical(rows, p_.ch[c].lumaW + 5 * j, n, v);
             for (int32_t x = 1; x <= lumaPad; ++x) {
                 v[-x] = v[0];
                 v[n - 1 + x] = v[n - 1];
@@ -197,7 +253,7 @@ private:
             const int32_t *tap = p_.ch[c].rowTap + 4 * j;
             int16_t *t = tmp[c] + pad;
             const size_t off = size_t(c) * w2_;
-            b_.kernels->warp_vertical(row(tap[0]) + off, row(tap[1]) + off, row(tap[2]) + off,
+            k_.warp_vertical(row(tap[0]) + off, row(tap[1]) + off, row(tap[2]) + off,
                               row(tap[3]) + off, p_.ch[c].rowW + 4 * j, w2_, t);
             for (int32_t x = 1; x <= pad; ++x) {
                 t[-x] = t[0];
@@ -213,14 +269,14 @@ private:
         if (!p_.d.detail) {
             a.vR = a.vB = nullptr;
             a.lR = a.lB = {nullptr, nullptr};
-            b_.kernels->warp_row(a);
+            k_.warp_row(a);
             return;
         }
         a.vR = lum[0] + lumaPad;
         a.vB = lum[1] + lumaPad;
         a.lR = {p_.ch[0].lumaBase, p_.ch[0].lumaColW};
         a.lB = {p_.ch[1].lumaBase, p_.ch[1].lumaColW};
-        b_.kernels->warp_detail_row(a);
+        k_.warp_detail_row(a);
     }
 
     // Q6 source positions of row j from the grid of Q8 nodes: down between
@@ -230,7 +286,7 @@ private:
         const int32_t gx = p_.d.gx, gy = j >> kGridShift, fy = j & (step - 1);
         const int32_t *top = nodes + 2 * size_t(gy) * gx, *bottom = top + 2 * size_t(gx);
         for (int32_t n = 0; n < 2 * gx; ++n) nodeRow[n] = (step - fy) * top[n] + fy * bottom[n];
-        b_.kernels->warp_grid_row(nodeRow, w2_, x, y);
+        k_.warp_grid_row(nodeRow, w2_, x, y);
     }
 
     void full_row(int32_t j) const {
@@ -255,43 +311,52 @@ private:
         a.xB = xB;
         a.yB = yB;
         a.out = target(j);
-        b_.kernels->warp_full_row(a);
+        k_.warp_full_row(a);
     }
 
-    const Band &b_;
+    Job &job_;
     const Plan &p_;
     const Work &w_;
     const cac_lateral_frame_t &f_;
+    const Kernels &k_;
+    const WarpMatrix &m_;
     const int32_t w2_;
 };
 
-void *band_thread(void *arg) {
-    BandRunner(*static_cast<const Band *>(arg)).run();
+void *worker_thread(void *arg) {
+    const Worker &w = *static_cast<const Worker *>(arg);
+    RunRunner(*w.job, w.index).work();
     return nullptr;
 }
 
-// Runs the bands, band 0 and any band whose thread cannot be started on the
-// calling thread, after the rows they share.
-void run_bands(const Plan &p, const cac_lateral_frame_t &f, const Kernels &kernels, const WarpMatrix &matrix) {
+// Starts the threads, then works on the calling thread too until every slice
+// and run is taken, and waits for the threads. False if a table did not fit
+// the plan (the frame is then as it was).
+bool run_all(Plan &p, const cac_lateral_model_t &m, const cac_lateral_frame_t &f,
+             const Kernels &kernels, const WarpMatrix &matrix) {
     const int32_t n = p.d.threads;
-    Band bands[kMaxThreads];
+    Job job;
+    job.plan = &p;
+    job.model = &m;
+    job.frame = &f;
+    job.kernels = &kernels;
+    job.matrix = &matrix;
+    job.parts = n > 1 ? kTablePartsPerThread * n : 1;
+    for (std::atomic<int32_t> &state : job.made) state.store(Job::kFresh, std::memory_order_relaxed);
+    Worker workers[kMaxThreads];
     pthread_t threads[kMaxThreads];
     bool started[kMaxThreads] = {};
-    for (int32_t t = 0; t < n; ++t)
-        bands[t] = {&p, &f, &kernels, &matrix, t, int32_t(int64_t(t) * p.d.h2 / n),
-                    int32_t(int64_t(t + 1) * p.d.h2 / n)};
-    for (int32_t t = 0; t < n; ++t) BandRunner(bands[t]).make_shared();
     for (int32_t t = 1; t < n; ++t) {
-        started[t] = pthread_create(&threads[t], nullptr, band_thread, &bands[t]) == 0;
+        workers[t] = {&job, t};
+        started[t] = pthread_create(&threads[t], nullptr, worker_thread, &workers[t]) == 0;
         if (!started[t])
-            LOGW("%s: thread %d could not be started, its rows run on the calling thread.\n", kWho,
+            LOGW("%s: thread %d could not be started, the other threads take its rows.\n", kWho,
                  int(t));
     }
-    BandRunner(bands[0]).run();
-    for (int32_t t = 1; t < n; ++t)
-        if (!started[t]) BandRunner(bands[t]).run();
+    RunRunner(job, 0).work();
     for (int32_t t = 1; t < n; ++t)
         if (started[t]) pthread_join(threads[t], nullptr);
+    return !job.failed.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -319,11 +384,12 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     carve(d, base, &p);
     if (request->pScratch != nullptr && need > request->scratchBytes) {
         LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, request->scratchBytes, need);
-    } else if (!fill_tables(p, m, f.width, f.height)) {
-        LOGE("%s: model tables exceed their reach.\n", kWho);
     } else {
-        run_bands(p, f, kernels, warp_matrix_of(color_matrix(*request)));
-        rc = 0;
+        mark_shared(p);
+        if (run_all(p, m, f, kernels, warp_matrix_of(color_matrix(*request))))
+            rc = 0;
+        else
+            LOGE("%s: model tables exceed their reach.\n", kWho);
     }
     std::free(owned);
     return rc;

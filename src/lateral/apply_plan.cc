@@ -57,6 +57,11 @@ int64_t linear_q6(double c, double s, int32_t chroma) {
 inline int32_t q6_floor(int64_t v) { return static_cast<int32_t>(v >> kWarpPhaseBits); }
 inline int32_t q6_phase(int64_t v) { return static_cast<int32_t>(v & (kWarpPhases - 1)); }
 
+// Slice `part` of `parts` of 0..n.
+inline int32_t slice(int32_t n, int32_t part, int32_t parts) {
+    return int32_t(int64_t(n) * part / parts);
+}
+
 // Source position, in luma pixels, of the 2x2 luma mean whose block is chroma
 // pair `chroma` along one axis, as a Q6 luma coordinate: the mean of luma x
 // and x + 1 lies at x + 1/2.
@@ -65,9 +70,9 @@ int64_t luma_q6(double c, double s, int32_t chroma) {
     return std::llround((c + (p - c) * s - 0.5) * kWarpPhases);
 }
 
-bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s) {
+bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s, int32_t part, int32_t parts) {
     const int32_t lumaRows = 2 * d.h2, lumaPad = 2 * d.pad;
-    for (int32_t j = 0; j < d.h2; ++j) {
+    for (int32_t j = slice(d.h2, part, parts), end = slice(d.h2, part + 1, parts); j < end; ++j) {
         const int64_t y = luma_q6(g.cy, s, j);
         const int32_t y0 = q6_floor(y);
         warp_luma_taps(q6_phase(y), 32768, t.lumaW + 5 * j);
@@ -78,7 +83,7 @@ bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s) {
         }
     }
     const int32_t blocks = (d.w2 + kWarpBlock - 1) / kWarpBlock;
-    for (int32_t b = 0; b < blocks; ++b) {
+    for (int32_t b = slice(blocks, part, parts), end = slice(blocks, part + 1, parts); b < end; ++b) {
         int32_t x0[kWarpBlock], phase[kWarpBlock];
         int32_t lowest = 0, highest = 0;
         for (int l = 0; l < kWarpBlock; ++l) {
@@ -109,10 +114,10 @@ bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s) {
     return true;
 }
 
-bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1) {
+bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1, int32_t part, int32_t parts) {
     const WarpWeights &ww = warp_weights();
     const double s = 1.0 + k1;
-    for (int32_t j = 0; j < d.h2; ++j) {
+    for (int32_t j = slice(d.h2, part, parts), end = slice(d.h2, part + 1, parts); j < end; ++j) {
         const int64_t y = linear_q6(g.cy, s, j);
         const int32_t y0 = q6_floor(y);
         for (int k = 0; k < 4; ++k) {
@@ -123,7 +128,7 @@ bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1) {
         }
     }
     const int32_t blocks = (d.w2 + kWarpBlock - 1) / kWarpBlock;
-    for (int32_t b = 0; b < blocks; ++b) {
+    for (int32_t b = slice(blocks, part, parts), end = slice(blocks, part + 1, parts); b < end; ++b) {
         int32_t x0[kWarpBlock], phase[kWarpBlock];
         int32_t lowest = 0, highest = 0;
         for (int l = 0; l < kWarpBlock; ++l) {
@@ -149,11 +154,12 @@ bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1) {
             }
         }
     }
-    return !d.detail || fill_linear_luma(t, d, g, s);
+    return !d.detail || fill_linear_luma(t, d, g, s, part, parts);
 }
 
-bool fill_full(Channel &t, const Dims &d, const Optics &g, const cac_lateral_channel_t &ch) {
-    for (int32_t gy = 0; gy < d.gy; ++gy) {
+bool fill_full(Channel &t, const Dims &d, const Optics &g, const cac_lateral_channel_t &ch,
+               int32_t part, int32_t parts) {
+    for (int32_t gy = slice(d.gy, part, parts), end = slice(d.gy, part + 1, parts); gy < end; ++gy) {
         for (int32_t gx = 0; gx < d.gx; ++gx) {
             const double px = 2.0 * (gx << kGridShift) + 0.5, py = 2.0 * (gy << kGridShift) + 0.5;
             const double ux = (px - g.cx) / g.unit, uy = (py - g.cy) / g.unit;
@@ -195,7 +201,7 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
         if (d.full) t.nodes = c.take<int32_t>(2 * size_t(d.gx) * size_t(d.gy));
     }
     p.slot = c.take<int32_t>(h2);
-    const size_t sharedRows = d.threads > 1 ? size_t(2 * d.reach) * size_t(d.threads - 1) : 0;
+    const size_t sharedRows = size_t(2 * d.reach) * size_t(d.runs - 1);
     const size_t shared = sharedRows < h2 ? sharedRows : h2;
     p.shared = c.take<int16_t>(shared * 2 * w2);
     if (d.linear && d.detail) p.sharedLuma = c.take<uint8_t>(shared * 4 * w2);
@@ -225,8 +231,6 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     Dims d;
     d.w2 = int32_t(width / 2);
     d.h2 = int32_t(height / 2);
-    d.threads = int32_t(threads) < d.h2 ? int32_t(threads) : d.h2;
-    if (d.threads < 1) d.threads = 1;
     d.full = m.red.k3 != 0.0 || m.blue.k3 != 0.0;
     d.linear = !d.full;
     d.detail = d.linear && lumaDetail;
@@ -242,28 +246,38 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     const int32_t s = int32_t(std::ceil(shift + slack));
     d.reach = s + 3;
     d.pad = s + 16;
+    // The rows a run shares with the run above and those it shares with the
+    // run below must not meet: every run is at least 2 reach rows long.
+    const int32_t most = d.h2 / (2 * d.reach);
+    const int32_t want = int32_t(threads) > 1 ? kRunsPerThread * int32_t(threads) : 1;
+    d.runs = want < most ? want : (most > 1 ? most : 1);
+    d.threads = int32_t(threads) < d.runs ? int32_t(threads) : d.runs;
     return d;
 }
 
-bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
+bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t height,
+                 int32_t part, int32_t parts) {
     const Optics g = optics(m, width, height);
     const Dims &d = p.d;
     const cac_lateral_channel_t *chans[2] = {&m.red, &m.blue};
     for (int c = 0; c < 2; ++c) {
-        if (d.linear && !fill_linear(p.ch[c], d, g, chans[c]->k1)) return false;
-        if (d.full && !fill_full(p.ch[c], d, g, *chans[c])) return false;
-    }
-    // Rows within reach of a boundary between bands are made before any band
-    // is written, into `shared`; every other row is made by its own band
-    // just before it is needed.
-    for (int32_t j = 0; j < d.h2; ++j) p.slot[j] = -1;
-    int32_t next = 0;
-    for (int32_t t = 1; t < d.threads; ++t) {
-        const int32_t b = int32_t(int64_t(t) * d.h2 / d.threads);
-        for (int32_t j = b - d.reach; j < b + d.reach; ++j)
-            if (j >= 0 && j < d.h2 && p.slot[j] < 0) p.slot[j] = next++;
+        if (d.linear && !fill_linear(p.ch[c], d, g, chans[c]->k1, part, parts)) return false;
+        if (d.full && !fill_full(p.ch[c], d, g, *chans[c], part, parts)) return false;
     }
     return true;
+}
+
+void mark_shared(Plan &p) {
+    // Rows within reach of a boundary between runs, which both runs read, are
+    // made into `shared` by whichever run starts first; every other row is
+    // made by its own run just before it is needed.
+    const Dims &d = p.d;
+    for (int32_t j = 0; j < d.h2; ++j) p.slot[j] = -1;
+    int32_t next = 0;
+    for (int32_t r = 1; r < d.runs; ++r) {
+        const int32_t b = run_start(d, r);
+        for (int32_t j = b - d.reach; j < b + d.reach; ++j) p.slot[j] = next++;
+    }
 }
 
 size_t worst_scratch_bytes(uint32_t width, uint32_t height) {
@@ -277,6 +291,7 @@ size_t worst_scratch_bytes(uint32_t width, uint32_t height) {
     Dims d = dims_for(worst, width, height, kMaxThreads, true);
     d.linear = d.full = d.detail = true;
     d.threads = kMaxThreads;
+    d.runs = kMaxRuns;  // any smaller reach allows more runs
     return carve(d, nullptr, nullptr);
 }
 

@@ -14,6 +14,10 @@ namespace lateral {
 
 constexpr int kGridShift = kWarpGridShift;  // the full model's grid: a node every 8 chroma pixels
 constexpr int kMaxThreads = 8;
+// Threads take runs of rows as they come free, so that a thread that starts
+// late or runs slow holds no one up; up to this many runs per thread.
+constexpr int kRunsPerThread = 4;
+constexpr int kMaxRuns = kRunsPerThread * kMaxThreads;
 
 // Sizes that decide the scratch.
 struct Dims {
@@ -22,6 +26,7 @@ struct Dims {
     int32_t pad = 0;          // columns of replicated border around a vertical pass
                               // (twice as many luma columns around a luma pass)
     int32_t threads = 1;
+    int32_t runs = 1;         // runs of rows, each at least 2 reach long
     int32_t gx = 0, gy = 0;   // grid nodes across and down
     bool linear = false, full = false;
     bool detail = false;      // linear: luma resampled at full resolution
@@ -44,9 +49,9 @@ struct Channel {
 struct Work {
     int16_t *ring = nullptr;    // (2 reach + 1) rows (at most h2) of 16R then 16B (with
                                 // detail: their colour differences)
-    uint8_t *ringLuma = nullptr;// detail: the two luma rows of each ring row, 2 w2 bytes each
     int16_t *tmpR = nullptr;    // linear: vertical passes with their borders
     int16_t *tmpB = nullptr;
+    uint8_t *ringLuma = nullptr;// detail: the two luma rows of each ring row, 2 w2 bytes each
     int16_t *lumaR = nullptr;   // detail: luma passes with their borders
     int16_t *lumaB = nullptr;
     int32_t *coords = nullptr;  // full: xR, yR, xB, yB of one row
@@ -59,7 +64,7 @@ struct Plan {
     int32_t ringRows = 0;
     Channel ch[2];              // red, blue
     int32_t *slot = nullptr;    // per chroma row: its row in `shared`, or -1
-    int16_t *shared = nullptr;  // rows near band boundaries, made before any is written
+    int16_t *shared = nullptr;  // rows within reach of a boundary between runs
     uint8_t *sharedLuma = nullptr;  // detail: their luma rows
     Work work[kMaxThreads];
 };
@@ -73,10 +78,18 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan);
 Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uint32_t threads,
               bool lumaDetail);
 
-// Fills the tables of the carved plan and the rows it shares between bands;
-// false if a table needs more reach or padding than the plan has (which the
-// limits on accepted models rule out).
-bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t height);
+// First row of run `r` (r = runs: the end of the frame).
+inline int32_t run_start(const Dims &d, int32_t r) { return int32_t(int64_t(r) * d.h2 / d.runs); }
+
+// Fills slice `part` of `parts` of every table of the carved plan (the
+// slices can be filled at once on different threads); false if a table needs
+// more reach or padding than the plan has (which the limits on accepted
+// models rule out).
+bool fill_tables(Plan &p, const cac_lateral_model_t &m, uint32_t width, uint32_t height,
+                 int32_t part = 0, int32_t parts = 1);
+
+// Marks the rows that neighbouring runs share.
+void mark_shared(Plan &p);
 
 // The worst case over every accepted model and 1 to 8 threads.
 size_t worst_scratch_bytes(uint32_t width, uint32_t height);

@@ -52,14 +52,15 @@ TEST(LateralApplyFailure, ScratchAllocationFails) {
     EXPECT_TRUE(f.y == before.y && f.c == before.c);
 }
 
-// A thread that cannot be started leaves its rows to the calling thread: the
-// same bytes as one thread, and a warning.
-TEST(LateralApplyFailure, AThreadThatCannotStartLeavesItsRowsToTheCaller) {
-    Nv want = aberrated_chart(96, 64, &kModel);
+// A thread that cannot be started leaves its rows to the other threads: the
+// same bytes as one thread, and a warning. The frame is tall enough for four
+// threads to have runs of their own.
+TEST(LateralApplyFailure, AThreadThatCannotStartLeavesItsRowsToTheOthers) {
+    Nv want = aberrated_chart(96, 192, &kModel);
     cac_lateral_request_t one = request(want, &kModel, 1);
     ASSERT_EQ(cac_lateral_apply(&one), 0);
     for (int failing = 1; failing <= 3; ++failing) {
-        Nv f = aberrated_chart(96, 64, &kModel);
+        Nv f = aberrated_chart(96, 192, &kModel);
         cac_lateral_request_t r = request(f, &kModel, 4);
         cac_test::LogCapture log;
         g_fail_create = failing;
@@ -69,7 +70,7 @@ TEST(LateralApplyFailure, AThreadThatCannotStartLeavesItsRowsToTheCaller) {
         ASSERT_EQ(e.size(), 1u);
         EXPECT_EQ(e[0].prio, 5);
         EXPECT_EQ(e[0].text, "cac_lateral_apply: thread " + std::to_string(failing) +
-                                 " could not be started, its rows run on the calling thread.\n");
+                                 " could not be started, the other threads take its rows.\n");
         EXPECT_TRUE(f.y == want.y && f.c == want.c) << failing;
     }
 }

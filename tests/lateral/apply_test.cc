@@ -270,14 +270,15 @@ TEST(LateralApply, KeepsGreenAndAStillChannel) {
 }
 
 // Every form and every thread count gives the bytes of the portable form on
-// one thread; sizes cover the vector steps' remainders, odd sizes, bands
-// shorter than their reach, and padded strides.
+// one thread; sizes cover the vector steps' remainders, odd sizes, frames too
+// short for more than one run of rows, many runs per thread (40x420), and
+// padded strides.
 TEST(LateralApply, FormsAndThreadsGiveTheSameBytes) {
     struct Size {
         uint32_t w, h, ys, cs;
     };
     const Size sizes[] = {{2, 2, 0, 0},   {3, 3, 0, 0},    {5, 7, 9, 8},      {16, 4, 0, 0},
-                          {34, 18, 0, 0}, {47, 33, 64, 50}, {130, 17, 0, 0}, {201, 151, 208, 204}};
+                          {34, 18, 0, 0}, {47, 33, 64, 50}, {130, 17, 0, 0}, {201, 151, 208, 204}, {40, 420, 0, 0}};
     const std::vector<cac::KernelForm> forms = all_forms();
     for (const Size &s : sizes)
         for (uint32_t order : {0u, 1u}) {

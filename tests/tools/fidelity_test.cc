@@ -255,6 +255,21 @@ TEST(Fidelity, JpegKeepsTheCoefficientsOfEveryBlockTheCorrectionLeavesAlone) {
         const JpegPlanes in = read_jpeg_planes(jpeg), out = read_jpeg_planes(read_bytes(dir / "out.jpg")),
                          target = read_jpeg_planes(read_bytes(dir / "q100.jpg"));
         ASSERT_EQ(in.error + out.error + target.error + again.error, "");
+        if (jp.h == 2 && jp.v == 2) {
+            // 4:2:0: the corrected frame's planes are the target itself, within quality 100's rounding.
+            Frame fixed;
+            open_reader(dir / "fixed.nv12", "", RawLayout{k.w, k.h, 0, 0, {}})->next(fixed);
+            int worst = 0;
+            for (uint32_t y = 0; y < k.h; ++y)
+                for (uint32_t x = 0; x < k.w; ++x) {
+                    worst = std::max(worst, std::abs(int(target.comp[0].at(x, y)) - fixed.luma(x, y)));
+                    if (x % 2 == 0 && y % 2 == 0) {
+                        worst = std::max(worst, std::abs(int(target.comp[1].at(x / 2, y / 2)) - fixed.cb(x / 2, y / 2)));
+                        worst = std::max(worst, std::abs(int(target.comp[2].at(x / 2, y / 2)) - fixed.cr(x / 2, y / 2)));
+                    }
+                }
+            EXPECT_LE(worst, 2);
+        }
         EXPECT_EQ(out.markers, in.markers);
         EXPECT_EQ(out.markers.size(), 4u) << "JFIF or Adobe, APP1, APP2, COM";
         EXPECT_EQ(out.progressive, in.progressive);
@@ -328,6 +343,52 @@ TEST(Fidelity, JpegThatCannotKeepItsCoefficientsIsEncodedAgain) {
     r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "same.jpg" + "' --edgeTH 255", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(dir / "same.jpg"), jpeg);
+}
+
+// A camera's further pictures after the first one's end, indexed by an APP2 "MPF" segment:
+// kept after the rewritten picture, the index pointing at them where they now are.
+TEST(Fidelity, JpegKeepsWhatFollowsItsEndAndItsMultiPictureIndex) {
+    TempDir dir;
+    std::string tiff = std::string("MM\0\x2a\0\0\0\x08", 8) + std::string("\0\x01\xb0\x02\0\x07\0\0\0\x20\0\0\0\x1a", 14) +
+                       std::string(4, '\0') + std::string(32, '\0');
+    tiff[26] = 0x20, tiff[27] = 0x03;  // the first entry: the primary picture
+    JpegParams jp;
+    jp.markers = {segment(0xE2, std::string("MPF\0", 4) + tiff)};
+    std::vector<uint8_t> first = make_jpeg(chart_rgb(), kW, kH, jp);
+    const std::vector<uint8_t> second = make_jpeg(chart_rgb(16, 16), 16, 16, JpegParams{});
+    auto index_at = [](const std::vector<uint8_t> &j) {
+        const uint8_t tag[] = {'M', 'P', 'F', 0};
+        return size_t(std::search(j.begin(), j.end(), tag, tag + 4) - j.begin()) + 4;
+    };
+    auto be32 = [](const std::vector<uint8_t> &j, size_t at) {
+        return uint32_t(j[at]) << 24 | uint32_t(j[at + 1]) << 16 | uint32_t(j[at + 2]) << 8 | j[at + 3];
+    };
+    auto put32 = [](std::vector<uint8_t> &j, size_t at, size_t v) {
+        for (int i = 0; i < 4; ++i) j[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    const size_t p = index_at(first);
+    put32(first, p + 26 + 4, first.size());                 // the first picture's size
+    put32(first, p + 26 + 16 + 4, second.size());           // the second's size
+    put32(first, p + 26 + 16 + 8, first.size() - p);        // and its offset from the index
+    std::vector<uint8_t> file = first;
+    file.insert(file.end(), second.begin(), second.end());
+    write_bytes(dir / "in.jpg", file);
+    for (const char *extra : {"", " --quality 90"}) {  // written back, or encoded again
+        SCOPED_TRACE(extra);
+        const RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'" + extra, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> out = read_bytes(dir / "out.jpg");
+        ASSERT_NE(out, file) << "the chart needs fringes that the library corrects";
+        ASSERT_GT(out.size(), second.size());
+        const size_t end = out.size() - second.size(), q = index_at(out);
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + long(end)));
+        EXPECT_EQ(out[end - 2], 0xFF);
+        EXPECT_EQ(out[end - 1], 0xD9);
+        EXPECT_EQ(be32(out, q + 26 + 4), end);
+        EXPECT_EQ(be32(out, q + 26 + 16 + 4), second.size());
+        EXPECT_EQ(q + be32(out, q + 26 + 16 + 8), end);
+        EXPECT_EQ(read_jpeg_planes(out).error, "");
+    }
 }
 
 TEST(Fidelity, CmykJpegIsRefusedByName) {
