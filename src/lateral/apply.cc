@@ -215,7 +215,8 @@ private:
         k_.warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), m_, detail ? 0 : 1,
                    dst, dst + w2_);
         if (detail)
-            for (int32_t k = 0; k < 2; ++k) std::memcpy(lumaDst + size_t(k) * 2 * w2_, luma(2 * r + k), size_t(2 * w2_));
+            for (int32_t k = 0; k < 2; ++k)
+                std::memcpy(lumaDst + size_t(k) * 2 * w2_, luma(2 * r + k), size_t(2 * w2_));
     }
 
     // Row j of the frame; the last luma row of an odd height moves with the

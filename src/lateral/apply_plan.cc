@@ -62,6 +62,27 @@ inline int32_t slice(int32_t n, int32_t part, int32_t parts) {
     return int32_t(int64_t(n) * part / parts);
 }
 
+// Source columns and phases of the 8 columns of block b, and the least and
+// greatest offset of a source column from `stride` times its own column.
+struct BlockSources {
+    int32_t x0[kWarpBlock], phase[kWarpBlock];
+    int32_t lowest = 0, highest = 0;
+};
+
+template <typename Q6>
+BlockSources block_sources(int32_t b, int32_t stride, Q6 q6) {
+    BlockSources r;
+    for (int l = 0; l < kWarpBlock; ++l) {
+        const int64_t x = q6(b * kWarpBlock + l);
+        r.x0[l] = q6_floor(x);
+        r.phase[l] = q6_phase(x);
+        const int32_t off = r.x0[l] - stride * (b * kWarpBlock + l);
+        if (l == 0 || off < r.lowest) r.lowest = off;
+        if (l == 0 || off > r.highest) r.highest = off;
+    }
+    return r;
+}
+
 // Source position, in luma pixels, of the 2x2 luma mean whose block is chroma
 // pair `chroma` along one axis, as a Q6 luma coordinate: the mean of luma x
 // and x + 1 lies at x + 1/2.
@@ -84,27 +105,18 @@ bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s, int3
     }
     const int32_t blocks = (d.w2 + kWarpBlock - 1) / kWarpBlock;
     for (int32_t b = slice(blocks, part, parts), end = slice(blocks, part + 1, parts); b < end; ++b) {
-        int32_t x0[kWarpBlock], phase[kWarpBlock];
-        int32_t lowest = 0, highest = 0;
-        for (int l = 0; l < kWarpBlock; ++l) {
-            const int64_t x = luma_q6(g.cx, s, b * kWarpBlock + l);
-            x0[l] = q6_floor(x);
-            phase[l] = q6_phase(x);
-            const int32_t off = x0[l] - 2 * (b * kWarpBlock + l);
-            if (l == 0 || off < lowest) lowest = off;
-            if (l == 0 || off > highest) highest = off;
-        }
-        if (highest - lowest > 1) return false;
-        const int32_t base = 2 * b * kWarpBlock + lowest - 1;
+        const BlockSources src = block_sources(b, 2, [&](int32_t i) { return luma_q6(g.cx, s, i); });
+        if (src.highest - src.lowest > 1) return false;
+        const int32_t base = 2 * b * kWarpBlock + src.lowest - 1;
         // Column l reads base + 2l .. base + 2l + 5.
         if (base < -lumaPad || base + 2 * kWarpBlock + 3 > 2 * d.w2 - 1 + lumaPad) return false;
         t.lumaBase[b] = base;
         int16_t *w = t.lumaColW + b * kWarpBlockWeights;
         for (int i = 0; i < kWarpBlockWeights; ++i) w[i] = 0;
         for (int l = 0; l < kWarpBlock; ++l) {
-            const int32_t shift = x0[l] - 2 * (b * kWarpBlock + l) - lowest;  // 0 or 1
+            const int32_t shift = src.x0[l] - 2 * (b * kWarpBlock + l) - src.lowest;  // 0 or 1
             int16_t taps[5];
-            warp_luma_taps(phase[l], 4096, taps);
+            warp_luma_taps(src.phase[l], 4096, taps);
             for (int k = 0; k < 5; ++k) {
                 const int tap = shift + k;
                 w[16 * (tap / 2) + 2 * l + tap % 2] = taps[k];
@@ -129,28 +141,19 @@ bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1, int32_t 
     }
     const int32_t blocks = (d.w2 + kWarpBlock - 1) / kWarpBlock;
     for (int32_t b = slice(blocks, part, parts), end = slice(blocks, part + 1, parts); b < end; ++b) {
-        int32_t x0[kWarpBlock], phase[kWarpBlock];
-        int32_t lowest = 0, highest = 0;
-        for (int l = 0; l < kWarpBlock; ++l) {
-            const int64_t x = linear_q6(g.cx, s, b * kWarpBlock + l);
-            x0[l] = q6_floor(x);
-            phase[l] = q6_phase(x);
-            const int32_t off = x0[l] - (b * kWarpBlock + l);
-            if (l == 0 || off < lowest) lowest = off;
-            if (l == 0 || off > highest) highest = off;
-        }
-        if (highest - lowest > 1) return false;
-        const int32_t base = b * kWarpBlock + lowest - 1;
+        const BlockSources src = block_sources(b, 1, [&](int32_t i) { return linear_q6(g.cx, s, i); });
+        if (src.highest - src.lowest > 1) return false;
+        const int32_t base = b * kWarpBlock + src.lowest - 1;
         // Vector forms read the sixth, zero-weighted tap too.
         if (base < -d.pad || base + kWarpBlock + kWarpTaps - 1 > d.w2 - 1 + d.pad) return false;
         t.colBase[b] = base;
         int16_t *w = t.colW + b * kWarpBlockWeights;
         for (int i = 0; i < kWarpBlockWeights; ++i) w[i] = 0;
         for (int l = 0; l < kWarpBlock; ++l) {
-            const int32_t shift = x0[l] - (b * kWarpBlock + l) - lowest;  // 0 or 1
+            const int32_t shift = src.x0[l] - (b * kWarpBlock + l) - src.lowest;  // 0 or 1
             for (int k = 0; k < 4; ++k) {
                 const int tap = shift + k;
-                w[16 * (tap / 2) + 2 * l + tap % 2] = ww.w[phase[l]][k];
+                w[16 * (tap / 2) + 2 * l + tap % 2] = ww.w[src.phase[l]][k];
             }
         }
     }
