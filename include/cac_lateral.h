@@ -64,7 +64,8 @@ typedef struct cac_lateral_frame_t {
     uint32_t chromaOrder; /* 0: Cb Cr (NV12), 1: Cr Cb (NV21) */
 } cac_lateral_frame_t;
 
-/* Options of an estimate. cac_lateral_estimate_options_default fills them. */
+/* Options of an estimate. cac_lateral_estimate_options_default fills them.
+ * Records of the size before k1Margin (older callers) are accepted too. */
 typedef struct cac_lateral_estimate_options_t {
     uint32_t size;          /* sizeof(cac_lateral_estimate_options_t) */
     uint32_t maxPoints;     /* budget of edge points measured per channel */
@@ -73,13 +74,34 @@ typedef struct cac_lateral_estimate_options_t {
     double maxStdErr;       /* gate: largest standard error of k1 accepted */
     double maxSectorSpread; /* gate: largest disagreement of sector estimates of k1 */
     uint32_t minInliers;    /* gate: fewest inliers per channel */
+    /* gate: magnification a frame may hold of its own, not to be realigned
+     * (default 0). When not 0, with m = k1Margin plus three standard errors, a
+     * channel's k1 (and k3 in proportion) is applied in full from |k1| = 2 m,
+     * scaled to 2 (|k1| - m) between m and 2 m, and not at all within m: with
+     * up to m of its own, a frame's added aberration is at least |k1| - m, and
+     * no correction of up to twice that makes it worse. */
+    double k1Margin;
 } cac_lateral_estimate_options_t;
 
-/* An estimate with its confidence. When the evidence is weak (too few
- * inliers, a large standard error, fewer than three quadrants of the frame to
- * compare, quadrants that disagree) accepted is 0 and model is the identity;
- * fit always holds what the data gave (the identity with no data, standard
- * errors then 1). The caller sets size before the call that fills it. */
+/* The gate for estimates from photographs, each frame judged alone: a
+ * photograph commonly carries lateral aberration of its own (measured ones up
+ * to about 1.8e-3), which a margin of 1.4e-3 plus three standard errors leaves
+ * alone; the margin's standard errors let noisier fits through. Calibration
+ * from charts or from captures of one camera keeps the defaults (no margin). */
+#define CAC_LATERAL_PHOTO_K1_MARGIN 1.4e-3
+#define CAC_LATERAL_PHOTO_MAX_STDERR 4e-4
+
+/* An estimate with its confidence. Each channel is gated alone: it is refused
+ * (its terms 0 in model) with too few inliers, a large standard error, a
+ * quadrant of the frame whose own k1 differs from the fit by more than
+ * maxSectorSpread plus |k1| (it sees the opposite magnification), shifts with
+ * a significant non-radial part (rotation, shear) larger than the
+ * magnification, or a k1 within its margin (see k1Margin). Fewer than three
+ * quadrants to compare refuse both. With no channel accepted, accepted is 0
+ * and model is the identity; fit always holds what the data gave (the
+ * identity with no data, standard errors then 1). The caller sets size before
+ * the call that fills it; a record of the earlier size, ending at
+ * offsetof(cac_lateral_estimate_t, redNonRadial), is filled up to its size. */
 typedef struct cac_lateral_estimate_t {
     uint32_t size; /* sizeof(cac_lateral_estimate_t), set by the caller */
     int32_t accepted;
@@ -93,6 +115,11 @@ typedef struct cac_lateral_estimate_t {
     double redSectorSpread;  /* largest difference of a sector's red.k1 from the fit */
     double blueSectorSpread;
     uint32_t sectors; /* sectors with enough points to compare */
+    uint32_t acceptedChannels; /* 1: red, 2: blue (accepted is 1 when any is) */
+    double redNonRadial;  /* rotation and shear of red's shift field, in units of k1 */
+    double blueNonRadial;
+    double redNonRadialF; /* their significance: an F statistic, about 1 for noise */
+    double blueNonRadialF;
 } cac_lateral_estimate_t;
 
 /* Combines estimates over frames: all of them equally for a calibration
