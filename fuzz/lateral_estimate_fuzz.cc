@@ -6,8 +6,12 @@
 // is 0 or 1, with an error line exactly when it is 1; the frame is never
 // written; a failed call leaves the record it was given as it was; the same
 // frame and options give the same estimate; an estimate that is not accepted
-// holds the identity model, an accepted one holds its fit, which the library
-// accepts as a model.
+// holds the identity model, an accepted one holds its fit with each refused
+// channel at 0 and each accepted one scaled by a factor in (0, 1], which the
+// library accepts as a model.
+#include <cmath>
+#include <cstddef>
+
 #include "check.h"
 #include "lateral_frame.h"
 
@@ -29,9 +33,17 @@ T blank() {
     return t;
 }
 
-// What every successful estimate, from a frame or an accumulator, must hold.
-void check_estimate(const cac_lateral_estimate_t &e, uint32_t w, uint32_t h) {
-    if (e.size != sizeof e) fail(kTarget, "estimate size not set");
+// Size of a record from before the appended fields: filled up to its size.
+constexpr size_t kEstimateV1 = offsetof(cac_lateral_estimate_t, redNonRadial);
+
+// What every successful estimate, from a frame or an accumulator, must hold;
+// `given` is the record as the caller prepared it.
+void check_estimate(const cac_lateral_estimate_t &e, const cac_lateral_estimate_t &given, uint32_t w,
+                    uint32_t h) {
+    if (e.size != sizeof e && e.size != kEstimateV1) fail(kTarget, "estimate size not set");
+    if (std::memcmp(reinterpret_cast<const uint8_t *>(&e) + e.size,
+                    reinterpret_cast<const uint8_t *>(&given) + e.size, sizeof e - e.size) != 0)
+        fail(kTarget, "an estimate wrote past its record's size");
     if (e.accepted != 0 && e.accepted != 1) fail(kTarget, "accepted is neither 0 nor 1");
     if (e.accepted == 0) {
         cac_lateral_model_t id;
@@ -39,7 +51,17 @@ void check_estimate(const cac_lateral_estimate_t &e, uint32_t w, uint32_t h) {
         if (!same_bytes(e.model, id)) fail(kTarget, "a refused estimate does not hold the identity");
         return;
     }
-    if (!same_bytes(e.model, e.fit)) fail(kTarget, "an accepted estimate does not hold its fit");
+    if (e.acceptedChannels == 0 || e.acceptedChannels > 3) fail(kTarget, "accepted without its channels");
+    if (e.model.centerX != e.fit.centerX || e.model.centerY != e.fit.centerY)
+        fail(kTarget, "an accepted estimate does not hold its fit's centre");
+    const cac_lateral_channel_t model[2] = {e.model.red, e.model.blue}, fit[2] = {e.fit.red, e.fit.blue};
+    for (int c = 0; c < 2; ++c) {
+        const bool on = e.acceptedChannels & (1u << c);
+        const double f = fit[c].k1 != 0 ? model[c].k1 / fit[c].k1 : 0;
+        const bool scaled = f > 0 && f <= 1 && std::fabs(model[c].k3 - f * fit[c].k3) <= 1e-12;
+        if (on ? !scaled : (model[c].k1 != 0 || model[c].k3 != 0))
+            fail(kTarget, "an accepted estimate's channel is neither its fit, scaled, nor 0");
+    }
     error_lines() = 0;
     cac_lateral_model_is_identity(&e.model, w, h);
     if (error_lines() != 0) fail(kTarget, "an accepted model is refused as a model");
@@ -54,6 +76,7 @@ cac_lateral_estimate_options_t make_options(Input &in) {
     if (mode & 4) o.minInliers = in.any_u32();
     if (mode & 8) o.maxStdErr = in.any_f64();
     if (mode & 16) o.maxSectorSpread = in.any_f64();
+    if (mode & 32) o.k1Margin = in.any_f64();
     o.fitCubic = in.u8() & 1 ? in.any_u32() : 0;
     o.fitCenter = in.u8() & 1 ? in.any_u32() : 0;
     return o;
@@ -72,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool with_options = frame.flags() & 4;
     const cac_lateral_estimate_options_t options = make_options(in);
     const double decay = in.u8() & 1 ? in.any_f64() : 0.0;
-    const uint32_t est_size = in.u8() < 250 ? uint32_t(sizeof(cac_lateral_estimate_t)) : in.any_u32();
+    const uint8_t size_pick = in.u8();
+    const uint32_t est_size = size_pick < 240   ? uint32_t(sizeof(cac_lateral_estimate_t))
+                              : size_pick < 250 ? uint32_t(kEstimateV1)
+                                                : in.any_u32();
     // A second estimate, arbitrary bytes with a valid size and model header most of the time.
     cac_lateral_estimate_t other;
     for (size_t i = 0; i < sizeof other; ++i) reinterpret_cast<uint8_t *>(&other)[i] = in.u8();
@@ -95,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r == 1) {
         if (!same_bytes(e1, before)) fail(kTarget, "a failed estimate wrote its record");
     } else {
-        check_estimate(e1, f.width, f.height);
+        check_estimate(e1, before, f.width, f.height);
         if (call([&] { return cac_lateral_estimate(&f, opt, &e2); }) != 0 || !same_bytes(e1, e2))
             fail(kTarget, "the same frame gave another estimate");
     }
@@ -119,6 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int rr = call([&] { return cac_lateral_accumulator_result(&acc, opt, &res); });
     if (!same_bytes(acc, acc_before)) fail(kTarget, "the result changed the accumulator");
     if (rr == 1 && !same_bytes(res, res_before)) fail(kTarget, "a failed result wrote its record");
-    if (rr == 0) check_estimate(res, f.width ? f.width : 1, f.height ? f.height : 1);
+    if (rr == 0) check_estimate(res, res_before, f.width ? f.width : 1, f.height ? f.height : 1);
     return 0;
 }

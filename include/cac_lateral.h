@@ -64,7 +64,8 @@ typedef struct cac_lateral_frame_t {
     uint32_t chromaOrder; /* 0: Cb Cr (NV12), 1: Cr Cb (NV21) */
 } cac_lateral_frame_t;
 
-/* Options of an estimate. cac_lateral_estimate_options_default fills them. */
+/* Options of an estimate. cac_lateral_estimate_options_default fills them.
+ * Records of the size before k1Margin (older callers) are accepted too. */
 typedef struct cac_lateral_estimate_options_t {
     uint32_t size;          /* sizeof(cac_lateral_estimate_options_t) */
     uint32_t maxPoints;     /* budget of edge points measured per channel */
@@ -73,13 +74,34 @@ typedef struct cac_lateral_estimate_options_t {
     double maxStdErr;       /* gate: largest standard error of k1 accepted */
     double maxSectorSpread; /* gate: largest disagreement of sector estimates of k1 */
     uint32_t minInliers;    /* gate: fewest inliers per channel */
+    /* gate: magnification a frame may hold of its own, not to be realigned
+     * (default 0). When not 0, with m = k1Margin plus three standard errors, a
+     * channel's k1 (and k3 in proportion) is applied in full from |k1| = 2 m,
+     * scaled to 2 (|k1| - m) between m and 2 m, and not at all within m: with
+     * up to m of its own, a frame's added aberration is at least |k1| - m, and
+     * no correction of up to twice that makes it worse. */
+    double k1Margin;
 } cac_lateral_estimate_options_t;
 
-/* An estimate with its confidence. When the evidence is weak (too few
- * inliers, a large standard error, fewer than three quadrants of the frame to
- * compare, quadrants that disagree) accepted is 0 and model is the identity;
- * fit always holds what the data gave (the identity with no data, standard
- * errors then 1). The caller sets size before the call that fills it. */
+/* The gate for estimates from photographs, each frame judged alone: a
+ * photograph commonly carries lateral aberration of its own (measured ones up
+ * to about 1.8e-3), which a margin of 1.4e-3 plus three standard errors leaves
+ * alone; the margin's standard errors let noisier fits through. Calibration
+ * from charts or from captures of one camera keeps the defaults (no margin). */
+#define CAC_LATERAL_PHOTO_K1_MARGIN 1.4e-3
+#define CAC_LATERAL_PHOTO_MAX_STDERR 4e-4
+
+/* An estimate with its confidence. Each channel is gated alone: it is refused
+ * (its terms 0 in model) with too few inliers, a large standard error, a
+ * quadrant of the frame whose own k1 differs from the fit by more than
+ * maxSectorSpread plus |k1| (it sees the opposite magnification), shifts with
+ * a significant non-radial part (rotation, shear) larger than the
+ * magnification, or a k1 within its margin (see k1Margin). Fewer than three
+ * quadrants to compare refuse both. With no channel accepted, accepted is 0
+ * and model is the identity; fit always holds what the data gave (the
+ * identity with no data, standard errors then 1). The caller sets size before
+ * the call that fills it; a record of the earlier size, ending at
+ * offsetof(cac_lateral_estimate_t, redNonRadial), is filled up to its size. */
 typedef struct cac_lateral_estimate_t {
     uint32_t size; /* sizeof(cac_lateral_estimate_t), set by the caller */
     int32_t accepted;
@@ -93,6 +115,11 @@ typedef struct cac_lateral_estimate_t {
     double redSectorSpread;  /* largest difference of a sector's red.k1 from the fit */
     double blueSectorSpread;
     uint32_t sectors; /* sectors with enough points to compare */
+    uint32_t acceptedChannels; /* 1: red, 2: blue (accepted is 1 when any is) */
+    double redNonRadial;  /* rotation and shear of red's shift field, in units of k1 */
+    double blueNonRadial;
+    double redNonRadialF; /* their significance: an F statistic, about 1 for noise */
+    double blueNonRadialF;
 } cac_lateral_estimate_t;
 
 /* Combines estimates over frames: all of them equally for a calibration
@@ -117,9 +144,10 @@ typedef struct cac_lateral_accumulator_t {
 #define CAC_LATERAL_BT2020_FULL 4u
 #define CAC_LATERAL_BT2020_LIMITED 5u
 
-/* Realignment of one frame in place. A size of
- * offsetof(cac_lateral_request_t, colorMatrix), the record before that field
- * existed, is accepted and means CAC_LATERAL_BT601_FULL. */
+/* Realignment of one frame in place. The sizes of the record's earlier forms,
+ * offsetof(cac_lateral_request_t, colorMatrix) and
+ * offsetof(cac_lateral_request_t, lumaDetail), are accepted: the fields they
+ * lack are then CAC_LATERAL_BT601_FULL and 0. */
 typedef struct cac_lateral_request_t {
     uint32_t size; /* sizeof(cac_lateral_request_t) */
     cac_lateral_frame_t frame;
@@ -128,6 +156,12 @@ typedef struct cac_lateral_request_t {
     void *pScratch;      /* optional: cac_lateral_scratch_bytes bytes, or null to allocate */
     size_t scratchBytes;
     uint32_t colorMatrix; /* CAC_LATERAL_BT601_FULL .. CAC_LATERAL_BT2020_LIMITED */
+    /* 0 or 1. With the linear model, 1 resamples the luma part of red and blue
+     * at full resolution (the mean of each block's four luma pixels at their
+     * source positions) and only their colour differences at chroma
+     * resolution: sharp edges come out better placed, at about twice the cost.
+     * 0 resamples red and blue at chroma resolution. The full model ignores it. */
+    uint32_t lumaDetail;
 } cac_lateral_request_t;
 
 /* Models that the library accepts: every term finite, |k1| and |k3| of both
@@ -170,8 +204,8 @@ CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
 }
 #endif
 
-/* The request's layout for ILP32 and LP64: colorMatrix follows the record's
- * first form, whose size callers may still pass. */
+/* The request's layout for ILP32 and LP64: colorMatrix and lumaDetail follow
+ * the record's earlier forms, whose sizes callers may still pass. */
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #ifdef __cplusplus
 #define CAC_LATERAL_ASSERT(cond, msg) static_assert(cond, msg)
@@ -180,7 +214,9 @@ CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
 #endif
 CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, colorMatrix) == (sizeof(void *) == 4 ? 48 : 80),
                    "cac_lateral_request_t layout");
-CAC_LATERAL_ASSERT(sizeof(cac_lateral_request_t) == (sizeof(void *) == 4 ? 52 : 88),
+CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, lumaDetail) == (sizeof(void *) == 4 ? 52 : 84),
+                   "cac_lateral_request_t layout");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_request_t) == (sizeof(void *) == 4 ? 56 : 88),
                    "cac_lateral_request_t layout");
 #undef CAC_LATERAL_ASSERT
 #endif

@@ -5,21 +5,25 @@
 #   twice the library's plus one read and one write of the frame's bytes (target:
 #   within it). Outputs are new files (the last run's is removed before the clock starts:
 #   replacing a file also costs freeing the old one's blocks). The library's time is what the tool itself measures around its calls
-#   (--stats-json "ms"); each figure is the best of REPEATS runs (the least disturbed on a shared machine).
+#   (--stats-json "ms"); each figure is the best of REPEATS runs (the least disturbed on a shared machine),
+#   and the same from the median runs beneath it.
 #   scripts/bench-tool.sh [FRAMES] [REPEATS]      (default 60 frames, 7 runs)
+#   CACTOOL=path/to/cactool scripts/bench-tool.sh  times another build of the tool
 set -euo pipefail
+export LC_ALL=C  # a decimal point in $EPOCHREALTIME and for bc
 cd "$(dirname "$0")/.."
 frames=${1:-60}
 repeats=${2:-7}
-T=build/host/tools/cactool
-[ -x "$T" ] || { cmake --preset host >/dev/null && cmake --build --preset host --target cactool; }
+T=${CACTOOL:-build/host/tools/cactool}
+[ -n "${CACTOOL:-}" ] || { cmake --preset host >/dev/null && cmake --build --preset host --target cactool >/dev/null; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/cactool-bench-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 
 best() { sort -g | head -1; }
-now() { date +%s.%N; }
-# Seconds of one run of the command.
-timed() { local t0; t0=$(now); "$@" >/dev/null; echo "$(now) - $t0" | bc -l; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Seconds of one run of the command. The clock is read from the shell itself: a clock
+# read by a command (date) would add the start of that process to every figure.
+timed() { local t0=$EPOCHREALTIME; "$@" >/dev/null; local t1=$EPOCHREALTIME; echo "$t1 - $t0" | bc -l; }
 # The library's milliseconds over every frame of a --stats-json file.
 lib_ms() { python3 -c 'import json,sys; print(sum(json.loads(l)["ms"] for l in open(sys.argv[1])))' "$1"; }
 
@@ -37,19 +41,24 @@ one() {  # name WxH frames
     lib+=("$(echo "$(lib_ms "$dir/s.json") / 1000" | bc -l)")
     io+=("$(timed dd if="$dir/in.nv21" of="$dir/copy.nv21" bs=4M conv=fsync status=none)")
   done
-  local t l c
-  t=$(printf '%s\n' "${tool[@]}" | best)
-  l=$(printf '%s\n' "${lib[@]}" | best)
-  c=$(printf '%s\n' "${io[@]}" | best)
-  if [ "$n" -gt 1 ]; then
-    printf '%-22s tool %7.1f fps   library %7.1f fps   tool/library %5.1f%%   (target >= 80%%)\n' \
-      "$name" "$(echo "$n / $t" | bc -l)" "$(echo "$n / $l" | bc -l)" "$(echo "100 * $l / $t" | bc -l)"
-  else
-    printf '%-22s tool %7.1f ms   library %7.1f ms   read+write %6.1f ms   bound %7.1f ms   tool/bound %4.2f   (target <= 1)\n' \
-      "$name" "$(echo "1000 * $t" | bc -l)" "$(echo "1000 * $l" | bc -l)" "$(echo "1000 * $c" | bc -l)" \
-      "$(echo "1000 * (2 * $l + $c)" | bc -l)" "$(echo "$t / (2 * $l + $c)" | bc -l)"
-  fi
-  echo "  ($bytes bytes; best of $repeats runs)"
+  # The figures from the best runs, then from the median ones.
+  local how t l c label
+  for how in best median; do
+    t=$(printf '%s\n' "${tool[@]}" | $how)
+    l=$(printf '%s\n' "${lib[@]}" | $how)
+    c=$(printf '%s\n' "${io[@]}" | $how)
+    label=$name
+    [ "$how" = best ] || label="  median"
+    if [ "$n" -gt 1 ]; then
+      printf '%-22s tool %7.1f fps   library %7.1f fps   tool/library %5.1f%%   (target >= 80%%)\n' \
+        "$label" "$(echo "$n / $t" | bc -l)" "$(echo "$n / $l" | bc -l)" "$(echo "100 * $l / $t" | bc -l)"
+    else
+      printf '%-22s tool %7.1f ms   library %7.1f ms   read+write %6.1f ms   bound %7.1f ms   tool/bound %4.2f   (target <= 1)\n' \
+        "$label" "$(echo "1000 * $t" | bc -l)" "$(echo "1000 * $l" | bc -l)" "$(echo "1000 * $c" | bc -l)" \
+        "$(echo "1000 * (2 * $l + $c)" | bc -l)" "$(echo "$t / (2 * $l + $c)" | bc -l)"
+    fi
+  done
+  echo "  ($bytes bytes; best and median of $repeats runs)"
 }
 
 one "1920x1080 x $frames" 1920x1080 "$frames"

@@ -42,7 +42,12 @@ done
 
 scripts/deps.sh build tool fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 8 >/dev/null
+# The build's own lines only when it fails, so CI shows why.
+if ! cmake --build --preset fuzz -j 8 >build/fuzz/build.log 2>&1; then
+  tail -n 60 build/fuzz/build.log >&2
+  echo "fuzz.sh: the fuzz build failed (build/fuzz/build.log)" >&2
+  exit 1
+fi
 
 # The seed corpora and past findings replayed first, as tests.
 if [ $ci -eq 1 ]; then

@@ -31,7 +31,7 @@ namespace {
 struct CorrectOptions {
     std::vector<std::string> files;  // input and output, or with -o every input
     std::string out_dir, in_format, out_format, stats_json;
-    std::string lateral = "off";
+    std::string lateral = "auto";
     std::optional<int> quality;  // none: a JPEG written back keeps its own coefficients
     unsigned jobs = 0;  // 0: the cores
     bool stats = false, verbose = false;
@@ -217,8 +217,6 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
     wopt.frames = reader->count();
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
-    Library lib(o.verbose);
-    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
     const std::string prefix = p.batch ? input + ": " : "";
     const bool json = !o.stats_json.empty();
     size_t index = 0;
@@ -233,6 +231,9 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
         else
             writer->write(it.f, it.tag);
     });
+    // Made while a clip's first frame is being read.
+    Library lib(o.verbose);
+    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
     try {
         Item it;
         Frame before;  // the frame as read, when it is kept
@@ -518,8 +519,8 @@ Command add_correct(CLI::App &parent) {
         ->type_name("FILE");
     app->add_option("--lateral", o->lateral,
                     "realign red and blue before the edge correction: a lens model file (as 'cactool "
-                    "calibrate' prints it), auto (estimated from each frame, smoothed over a clip) or off "
-                    "(the default); after a model that moves something, the edge correction's defaults are the "
+                    "calibrate' prints it), auto (the default: estimated from each frame, smoothed over a clip, "
+                    "gated for photographs) or off; after a model that moves something, the edge correction's defaults are the "
                     "clean-up tuning");
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <jerror.h>
@@ -154,33 +155,36 @@ public:
             usage_error(m.str());
         }
         count_ = size / frame_bytes_;
+        ::posix_fadvise(::fileno(src_->fp), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: read ahead further
     }
     bool next(Frame &f) override {
+        // Bytes go straight into the planes; planar chroma into buf_, to be interleaved.
+        Plane &chroma = layout_.planar ? buf_ : f.c;
         if (src_->size) {
             if (read_ == count_) return false;
             f.reshape(layout_.width, layout_.height, order_, ys_, cs_);
+            chroma.resize(f.c.size());
             if (std::fread(f.y.data(), 1, f.y.size(), src_->fp) != f.y.size() ||
-                std::fread(f.c.data(), 1, f.c.size(), src_->fp) != f.c.size())
+                std::fread(chroma.data(), 1, chroma.size(), src_->fp) != chroma.size())
                 usage_error(src_->name + ": cannot read frame " + std::to_string(read_));
         } else {
             if (at_end(src_->fp)) {
                 if (read_ == 0) usage_error(src_->name + ": is empty");
                 return false;
             }
-            const uint64_t got = read_growing(src_->fp, buf_, frame_bytes_);
+            uint64_t got = read_growing(src_->fp, f.y, y_bytes_);
+            if (got == y_bytes_) got += read_growing(src_->fp, chroma, frame_bytes_ - y_bytes_);
             if (got < frame_bytes_)
                 usage_error(src_->name + ": ends inside frame " + std::to_string(read_) + ", " +
                             std::to_string(got) + " of its " + std::to_string(frame_bytes_) +
                             " bytes; check --size and the strides");
-            f.width = layout_.width, f.height = layout_.height, f.order = order_;
+            f.width = layout_.width, f.height = layout_.height, f.order = order_, f.full_range = true;
             f.y_stride = ys_, f.c_stride = cs_;
-            f.y.assign(buf_.begin(), buf_.begin() + ptrdiff_t(y_bytes_));
-            f.c.assign(buf_.begin() + ptrdiff_t(y_bytes_), buf_.end());
+            f.c.resize(chroma.size());
         }
         if (layout_.planar) {
-            // Two whole planes in the frame's chroma bytes: interleave them, in their order.
+            // Two whole planes, interleaved into the frame's chroma in their order.
             const size_t n = size_t(f.pairs()) * f.crows();
-            buf_.assign(f.c.begin(), f.c.end());
             libyuv::MergeUVPlane(buf_.data(), int(f.pairs()), buf_.data() + n, int(f.pairs()), f.c.data(),
                                  int(f.c_stride), int(f.pairs()), int(f.crows()));
         }
@@ -330,6 +334,7 @@ struct JpegPlanes {
     bool header = false;              // the header has been read
     int samp = -1;                    // TurboJPEG's name of the sampling
     uint32_t step_x[3] = {}, step_y[3] = {};  // luma pixels per sample (0: not a whole number)
+    size_t end = 0;                   // bytes up to the picture's end
 };
 
 // Plane p of pw x ph scaled to w x h (box filter down, bilinear up) unless it is that size.
@@ -442,6 +447,9 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         if (cinfo.num_components == 3) jpeg_steps(cinfo, st.step_x, st.step_y);
         read_jpeg_planes(cinfo, st);
         jpeg_finish_decompress(&cinfo);
+        // Where the picture ends in the file: what the source has read, less what it holds.
+        const long at = std::ftell(src.fp);
+        st.end = at < 0 ? 0 : size_t(at) - std::min(size_t(at), cinfo.src->bytes_in_buffer);
     } catch (...) {
         jpeg_destroy_decompress(&cinfo);
         throw;
@@ -453,6 +461,7 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         orig->width = w;
         orig->height = h;
         orig->samp = st.samp;
+        orig->end = st.end;
         for (int i = 0; i < n; ++i) {
             orig->plane[i] = st.plane[i];
             orig->pw[i] = st.w[i];
@@ -779,6 +788,24 @@ public:
         }
         return true;
     }
+    // Two pieces in order, in one request to the disk when both can go from where they
+    // lie: a frame's planes.
+    bool write(const uint8_t *a, size_t an, const uint8_t *b, size_t bn) {
+        if (staged_ || cached_ || !aligned(a) || !aligned(b) || an % block_ || bn < block_)
+            return write(a, an) && write(b, bn);
+        const size_t whole = bn / block_ * block_;
+        iovec v[2] = {{const_cast<uint8_t *>(a), an}, {const_cast<uint8_t *>(b), whole}};
+        ssize_t w;
+        do w = ::pwritev(fd_, v, 2, off_t(done_));
+        while (w < 0 && errno == EINTR);
+        if (w < 0 && errno != EINVAL) return false;
+        // A refusal or a short write: the rest one piece at a time.
+        const size_t sent = w < 0 ? 0 : size_t(w);
+        done_ += sent;
+        if (sent < an && !write(a + sent, an - sent)) return false;
+        const size_t in_b = sent > an ? sent - an : 0;
+        return write(b + in_b, bn - in_b);
+    }
     // Writes what is staged and leaves the file at its length.
     bool finish() {
         const uint64_t length = done_ + staged_;
@@ -918,6 +945,16 @@ void OutputFile::write_direct(uint64_t expected) {
     direct_ = Direct::open(::fileno(fp_), expected);
 }
 
+void OutputFile::write(const void *a, size_t an, const void *b, size_t bn) {
+    if (!direct_) {
+        write(a, an);
+        return write(b, bn);
+    }
+    if (!direct_->write(static_cast<const uint8_t *>(a), an, static_cast<const uint8_t *>(b), bn))
+        usage_error(path_ + ": cannot write: " + sys_error());
+    written_ += an + bn;
+}
+
 void OutputFile::write(const void *data, size_t n) {
     if (direct_) {
         if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(path_ + ": cannot write: " + sys_error());
@@ -975,11 +1012,7 @@ public:
             if (frames_ == 0 || frames_ * each >= kDirectFrom) file_.write_direct(frames_ * each);
             started_ = true;
         }
-        if (!planar_) {
-            file_.write(f.y.data(), f.y.size());
-            file_.write(f.c.data(), f.c.size());
-            return;
-        }
+        if (!planar_) return file_.write(f.y.data(), f.y.size(), f.c.data(), f.c.size());
         for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
         split_chroma(f, u_, v_);
         const bool cb_first = *planar_ == ChromaOrder::CbCr;
@@ -1069,7 +1102,7 @@ public:
         const Plane planes[3] = {{o.plane[0].data(), o.pw[0], o.ph[0], o.pw[0]},
                                  {o.plane[1].data(), o.pw[1], o.ph[1], o.pw[1]},
                                  {o.plane[2].data(), o.pw[2], o.ph[2], o.pw[2]}};
-        encode(planes, o.width, o.height, o.samp, o.file);
+        encode(planes, o.width, o.height, o.samp, o.file, o.end);
     }
     bool holds_clips() const override { return false; }
 
@@ -1082,8 +1115,10 @@ private:
     };
     // Planes at the sizes TurboJPEG reads for the sampling, which pad to whole chroma
     // samples: the last column and row are repeated into the padding. With `markers` (a
-    // JPEG file), its APPn and COM markers are kept.
-    void encode(const Plane (&in)[3], uint32_t width, uint32_t height, int samp, const std::vector<uint8_t> &markers) {
+    // JPEG file whose picture ends at `end`), its APPn and COM markers are kept, and so is
+    // what follows its picture.
+    void encode(const Plane (&in)[3], uint32_t width, uint32_t height, int samp, const std::vector<uint8_t> &markers,
+                size_t end = 0) {
         const int w = int(width), h = int(height);
         std::vector<uint8_t> planes[3];
         int strides[3];
@@ -1119,7 +1154,8 @@ private:
             if (markers.empty()) {
                 file_.write(out, size);
             } else {
-                const std::vector<uint8_t> j = with_jpeg_markers(markers, out, size);
+                std::vector<uint8_t> j = with_jpeg_markers(markers, out, size);
+                keep_trailer(markers, end, j);
                 file_.write(j.data(), j.size());
             }
         } catch (...) {

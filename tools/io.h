@@ -95,6 +95,8 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
     void write(const void *data, size_t n);
+    // Two pieces one after the other, at once where the disk takes them so.
+    void write(const void *a, size_t an, const void *b, size_t bn);
     // From here on the bytes bypass the page cache: written from the caller's memory
     // straight to the disk where the file system allows it, so that neither a copy nor
     // the final sync is paid for them; `expected` bytes, when known, are reserved on the

@@ -97,7 +97,8 @@ void encode_block(const uint8_t (&s)[64], const JQUANT_TBL &q, JCOEF *out) {
             double sum = 0;
             for (int y = 0; y < 8; ++y) sum += k.c[v][y] * across[y][u];
             // An exact transform of 8-bit samples stays within this: DC in [-1024, 1016], AC
-            // within 1023; so does a kept DC, so that no DC difference needs more than 11 bits.
+            // within 1023. With every kept DC in [-1024, 1023], no DC difference needs more
+            // than 11 bits.
             const long lo = u || v ? -kMaxAc : kMinDc, hi = u || v ? kMaxAc : 1016;
             out[8 * v + u] = JCOEF(std::clamp(std::lround(sum / q.quantval[8 * v + u]), lo, hi));
         }
@@ -162,9 +163,9 @@ std::pair<size_t, size_t> mpf_index(const std::vector<uint8_t> &j) {
 // entry's offset counts from the index's TIFF header, and the first entry's size is the
 // first picture's. An index it cannot read is left as it is.
 void follow_index(const std::vector<uint8_t> &in, size_t in_end, std::vector<uint8_t> &out, size_t out_end) {
-    const auto [was, was_end] = mpf_index(in);
-    const auto [now, now_end] = mpf_index(out);
-    if (!was || !now || was_end - was != now_end - now) return;
+    const std::pair<size_t, size_t> a = mpf_index(in), b = mpf_index(out);
+    const size_t was = a.first, now = b.first, now_end = b.second;
+    if (!was || !now || a.second - was != now_end - now) return;
     const bool le = out[now] == 'I' && out[now + 1] == 'I';
     if (!le && !(out[now] == 'M' && out[now + 1] == 'M')) return;
     const size_t n = now_end - now;
@@ -223,6 +224,13 @@ struct Rewrite {
 
 }  // namespace
 
+void keep_trailer(const std::vector<uint8_t> &in, size_t in_end, std::vector<uint8_t> &out) {
+    if (in_end == 0 || in_end >= in.size()) return;
+    const size_t out_end = out.size();
+    out.insert(out.end(), in.begin() + ptrdiff_t(in_end), in.end());
+    follow_index(in, in_end, out, out_end);
+}
+
 jpeg_error_mgr *jpeg_errors(JpegError &e) {
     jpeg_error_mgr *m = jpeg_std_error(&e.mgr);
     m->error_exit = jpeg_fail;
@@ -238,6 +246,10 @@ long jpeg_memory_limit(uint64_t size) {
 
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks) {
     if (o.png || !o.decoded) usage_error(name + ": cannot write the JPEG back: its coefficients are not known");
+    if (o.plane[0] == (*o.decoded)[0] && o.plane[1] == (*o.decoded)[1] && o.plane[2] == (*o.decoded)[2]) {
+        if (blocks) *blocks = 0;
+        return o.file;  // nothing changed: not even decoded again
+    }
     Rewrite w;
     if (setjmp(w.err.jmp)) {
         if (w.err.code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
@@ -289,13 +301,7 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next)
         jpeg_write_marker(&out, m->marker, m->data, m->data_length);
     jpeg_finish_compress(&out);
-    // What followed the picture's end (further pictures, a motion photo's video) follows it
-    // still, and a multi-picture index points at it where it now is.
-    const size_t in_end = o.file.size() - in.src->bytes_in_buffer, out_end = w.bytes.size();
-    if (in_end < o.file.size()) {
-        w.bytes.insert(w.bytes.end(), o.file.begin() + ptrdiff_t(in_end), o.file.end());
-        follow_index(o.file, in_end, w.bytes, out_end);
-    }
+    keep_trailer(o.file, o.file.size() - in.src->bytes_in_buffer, w.bytes);
     return std::move(w.bytes);
 }
 

@@ -32,6 +32,11 @@ jpeg_error_mgr *jpeg_errors(JpegError &e);
 // real photograph comes near.
 long jpeg_memory_limit(uint64_t size);
 
+// Appends to `out` (a JPEG written in place of `in`) what followed the picture of `in`,
+// whose picture ends at `in_end`, and points a multi-picture index (APP2 "MPF") of `out`
+// at where it now is: each entry's offset, and the first entry's size.
+void keep_trailer(const std::vector<uint8_t> &in, size_t in_end, std::vector<uint8_t> &out);
+
 // The JPEG file `o.file` with its corrected planes `o.plane` written into it block by
 // block: every 8x8 block of a component whose visible samples differ from `o.decoded` is
 // transformed again from `o.plane` (the samples past the picture's edge repeat its last
@@ -41,8 +46,10 @@ long jpeg_memory_limit(uint64_t size);
 // tables, the restart interval and the arithmetic or progressive mode; Huffman tables are
 // made for the data. Bytes after the picture's end (a camera's further pictures, a motion
 // photo's video) follow the new picture's end, and a multi-picture index (APP2 "MPF")
-// points at them there. With no block changed, the file comes back as it is. `name` is for
-// messages; the number of blocks transformed again goes to `blocks` when it is given.
+// points at them there. With no block changed, the file comes back as it is. A file that
+// libjpeg cannot copy, or whose coefficients no 8-bit encoder could write (a damaged one),
+// is refused with an Error naming `name`. The number of blocks transformed again goes to
+// `blocks` when it is given.
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks = nullptr);
 
 }  // namespace cactool

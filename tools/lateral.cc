@@ -162,9 +162,12 @@ FrameResult Realigner::process(Frame &f) {
     if (estimating()) {
         cac_lateral_estimate_t e{};
         e.size = sizeof(e);
+        cac_lateral_estimate_options_t photo;  // the gate for photographs: see the README
+        cac_lateral_estimate_options_default(&photo);
+        photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = CAC_LATERAL_PHOTO_MAX_STDERR;
         FrameResult r = lib_.call([&] {
             return cac_lateral_estimate(&view, nullptr, &e) || cac_lateral_accumulator_add(&acc_, &e) ||
-                   cac_lateral_accumulator_result(&acc_, nullptr, &estimate_);
+                   cac_lateral_accumulator_result(&acc_, &photo, &estimate_);
         });
         if (r.status != 0) return r;
         model_ = estimate_.model;
@@ -176,6 +179,8 @@ FrameResult Realigner::process(Frame &f) {
     req.numThreads = threads_;
     // Stills and frames without a range flag are full-range BT.601, as the tool reads and writes them.
     req.colorMatrix = f.full_range ? CAC_LATERAL_BT601_FULL : CAC_LATERAL_BT601_LIMITED;
+    // The luma's full-resolution detail places sharp edges better; the tool can afford its cost.
+    req.lumaDetail = 1;
     return lib_.call([&] { return cac_lateral_apply(&req); });
 }
 

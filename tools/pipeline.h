@@ -3,6 +3,7 @@
 // the library's time instead of the sum of reading, correcting and writing.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -36,6 +37,11 @@ public:
         q_.pop_front();
         cv_.notify_all();
         return true;
+    }
+    void set_capacity(size_t capacity) {
+        std::lock_guard<std::mutex> l(m_);
+        capacity_ = capacity;
+        cv_.notify_all();
     }
     void close() {
         std::lock_guard<std::mutex> l(m_);
@@ -96,7 +102,7 @@ public:
 
 private:
     void read_loop() {
-        for (;;) {
+        for (bool first = true;; first = false) {
             Item it;
             spare_.pop(it, false);  // a written frame's buffers, if one is back
             try {
@@ -105,6 +111,13 @@ private:
             } catch (...) {
                 read_error_ = std::current_exception();
                 break;
+            }
+            if (first) {
+                // Small frames are read further ahead and left further behind, which rides
+                // out a reader or writer held up on a busy machine.
+                const size_t depth = std::max<size_t>(1, std::min<size_t>(kMaxDepth, kAheadBytes / (it.f.bytes() + 1)));
+                read_.set_capacity(depth);
+                written_.set_capacity(depth);
             }
             if (!read_.push(std::move(it))) return;
         }
@@ -133,7 +146,8 @@ private:
     Reader &reader_;
     bool threaded_;
     WriteFn write_;
-    Channel<Item> read_{1}, written_{1}, spare_{2};
+    static constexpr size_t kMaxDepth = 2, kAheadBytes = size_t(16) << 20;
+    Channel<Item> read_{1}, written_{1}, spare_{2 * kMaxDepth + 3};
     std::exception_ptr read_error_, write_error_;
     std::atomic<bool> write_failed_{false};
     std::thread reading_, writing_;

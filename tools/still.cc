@@ -73,13 +73,20 @@ void apply_change(Original &o, const Frame &before, const Frame &after) {
     }
     // A sampling that is not written back (chroma finer than luma) has no steps.
     if (!o.step_x[0] || !o.step_y[0]) return;
+    // Rows of blocks with a change; rows of samples over none of them are skipped whole.
+    std::vector<uint8_t> row_moved(crows);
+    for (uint32_t r = 0; r < crows; ++r) {
+        const uint8_t *m = &moved[size_t(r) * pairs];
+        row_moved[r] = std::find(m, m + pairs, 1) != m + pairs;
+    }
     for (int i = 0; i < 3; ++i) {
         const uint32_t hs = o.step_x[i], vs = o.step_y[i];
-        for (uint32_t sy = 0; sy < o.ph[i]; ++sy)
+        for (uint32_t sy = 0; sy < o.ph[i]; ++sy) {
+            const uint32_t y0 = std::min(sy * vs, o.height - 1), y1 = std::min(y0 + vs, o.height) - 1;
+            if (std::find(&row_moved[y0 / 2], &row_moved[y1 / 2] + 1, 1) == &row_moved[y1 / 2] + 1) continue;
             for (uint32_t sx = 0; sx < o.pw[i]; ++sx) {
                 // The luma pixels under this sample, and the 2x2 blocks they fall in.
-                const uint32_t x0 = std::min(sx * hs, o.width - 1), y0 = std::min(sy * vs, o.height - 1);
-                const uint32_t x1 = std::min(x0 + hs, o.width) - 1, y1 = std::min(y0 + vs, o.height) - 1;
+                const uint32_t x0 = std::min(sx * hs, o.width - 1), x1 = std::min(x0 + hs, o.width) - 1;
                 int sum = 0, blocks = 0;
                 bool any = false;
                 for (uint32_t by = y0 / 2; by <= y1 / 2; ++by)
@@ -95,6 +102,7 @@ void apply_change(Original &o, const Frame &before, const Frame &after) {
                 const int d = int(std::lround(double(sum) / blocks));
                 v = uint8_t(std::clamp(int(v) + d, 0, 255));
             }
+        }
     }
 }
 

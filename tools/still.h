@@ -30,6 +30,9 @@ struct Original {
     // whose luma is not the finest or whose factors do not divide luma's, which is
     // written as 4:2:0.
     uint32_t step_x[3] = {}, step_y[3] = {};
+    // Bytes of the file up to its picture's end; what follows (further pictures, a motion
+    // photo's video) is kept after the picture written back.
+    size_t end = 0;
     // The planes as they were decoded, shared by the copies whose planes are changed: a
     // block that still matches them keeps the file's own coefficients.
     std::shared_ptr<const std::array<std::vector<uint8_t>, 3>> decoded;

@@ -26,6 +26,8 @@ enum : int {
     kWk3,        // sum of w k3
     kWSpread,    // sum of w spread
     kInliers,    // sum of inliers
+    kWNonRadial,   // sum of w non-radial size
+    kWNonRadialF,  // sum of w non-radial F statistic
     kChannel = 8,
     kCentreW = 16,  // sum of the centre's weight
     kCentreX,
@@ -90,7 +92,7 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
     using namespace cac::lateral;
     static const char kWho[] = "cac_lateral_accumulator_add";
     if (!acc_ok(acc, kWho) || !estimate_record_ok(estimate, kWho)) return 1;
-    const cac_lateral_estimate_t &e = *estimate;
+    const cac_lateral_estimate_t e = read_estimate(estimate);
     if (e.fit.size != sizeof(cac_lateral_model_t) || e.fit.version != CAC_LATERAL_MODEL_VERSION ||
         !finite_fit(e)) {
         LOGE("%s: estimate holds no valid fit.\n", kWho);
@@ -105,6 +107,8 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
     const double se[2] = {e.redStdErr, e.blueStdErr};
     const double spread[2] = {e.redSectorSpread, e.blueSectorSpread};
     const uint32_t inliers[2] = {e.redInliers, e.blueInliers};
+    const double non_radial[2] = {e.redNonRadial, e.blueNonRadial};
+    const double non_radial_f[2] = {e.redNonRadialF, e.blueNonRadialF};
     double centre_w = 0;
     for (int c = 0; c < 2; ++c) {
         double *p = s + c * kChannel;
@@ -116,6 +120,8 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
         p[kWk1Sq] += w * ch[c].k1 * ch[c].k1;
         p[kWk3] += w * ch[c].k3;
         p[kWSpread] += w * spread[c];
+        p[kWNonRadial] += w * non_radial[c];
+        p[kWNonRadialF] += w * non_radial_f[c];
         centre_w += w;
     }
     s[kCentreW] += centre_w;
@@ -137,7 +143,7 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
     static const char kWho[] = "cac_lateral_accumulator_result";
     if (!acc_ok(acc, kWho) || !options_ok(options, kWho) || !estimate_record_ok(estimate, kWho))
         return 1;
-    const cac_lateral_estimate_options_t opt = options ? *options : default_options();
+    const cac_lateral_estimate_options_t opt = read_options(options);
     const double *s = acc->state;
 
     cac_lateral_estimate_t e{};
@@ -146,7 +152,7 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
     const double frames = s[kFrames];
     const double n_eff = s[kFramesSq] > 0 ? frames * frames / s[kFramesSq] : 0;
     cac_lateral_channel_t ch[2] = {};
-    double se[2] = {1, 1}, spread[2] = {0, 0};
+    double se[2] = {1, 1}, spread[2] = {0, 0}, non_radial[2] = {0, 0}, non_radial_f[2] = {0, 0};
     uint32_t inliers[2] = {0, 0};
     for (int c = 0; c < 2; ++c) {
         const double *p = s + c * kChannel;
@@ -157,6 +163,8 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
         const double scatter = std::max(p[kWk1Sq] / p[kW] - ch[c].k1 * ch[c].k1, 0.0);
         se[c] = std::sqrt(1 / p[kW] + scatter / std::max(n_eff, 1.0));
         spread[c] = p[kWSpread] / p[kW];
+        non_radial[c] = p[kWNonRadial] / p[kW];
+        non_radial_f[c] = p[kWNonRadialF] / p[kW];
     }
     if (s[kCentreW] > 0) {
         e.fit.centerX = s[kCentreX] / s[kCentreW];
@@ -171,9 +179,13 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
     e.blueStdErr = se[1];
     e.redSectorSpread = spread[0];
     e.blueSectorSpread = spread[1];
+    e.redNonRadial = non_radial[0];
+    e.blueNonRadial = non_radial[1];
+    e.redNonRadialF = non_radial_f[0];
+    e.blueNonRadialF = non_radial_f[1];
     e.sectors = frames > 0 ? uint32_t(std::lround(s[kSectors] / frames)) : 0;
     gate(opt, e);
-    *estimate = e;
+    write_estimate(estimate, e);
     return 0;
 }
 

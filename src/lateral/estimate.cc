@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,11 @@ constexpr uint32_t kMinSectorPoints = 8;
 // Quadrants that must agree: two can share one side of the frame.
 constexpr uint32_t kMinSectors = 3;
 constexpr double kNoEvidence = 1.0;       // standard error reported without a fit
+// Gate: a channel whose shifts have a significant (F above this) non-radial
+// part larger than its magnification is refused; an accepted k1 gives up this
+// many standard errors besides a nonzero margin of the options.
+constexpr double kMaxNonRadialF = 6.0, kMaxNonRadial = 1.0;
+constexpr double kMarginStdErrs = 3.0;
 
 struct Planes {
     const uint8_t *y, *c;
@@ -326,6 +332,7 @@ struct ChannelFit {
     uint32_t inliers = 0;
     double spread = 0;
     uint32_t sector_mask = 0;  // quadrants with enough inliers
+    double non_radial = 0, non_radial_f = 0;
     std::vector<uint8_t> in;   // per observation
 };
 
@@ -336,6 +343,59 @@ struct Lever {
 inline Lever lever(const Observation &o, double ox, double oy, double norm) {
     const double qx = o.px - ox, qy = o.py - oy;
     return {qx * o.nx + qy * o.ny, (qx * qx + qy * qy) / (norm * norm)};
+}
+
+// A lens moves a channel's edges along the radius only: shift = k (p - o) . n.
+// Scene colour has no such rule. Over the inliers, the shifts are fitted by a
+// general linear field d(q) = A q (q = p - o) in the basis of a magnification,
+// a rotation and two shears; the size of the last three, relative to the
+// magnification, and their F statistic (about 1 when they are noise) say how
+// far the shifts are from the radial law. The cubic term is held.
+void non_radial(const std::vector<Observation> &obs, int c, double ox, double oy, double norm,
+                ChannelFit &fit) {
+    double ata[16] = {}, atb[4] = {}, bb = 0;
+    uint32_t n = 0;
+    for (size_t i = 0; i < obs.size(); ++i) {
+        if (!fit.in[i]) continue;
+        const Observation &o = obs[i];
+        const double qx = o.px - ox, qy = o.py - oy;
+        const Lever l = lever(o, ox, oy, norm);
+        const double y = o.shift[c] - fit.k3 * l.a * l.r2;
+        const double row[4] = {qx * o.nx + qy * o.ny, qx * o.ny - qy * o.nx, qx * o.nx - qy * o.ny,
+                               qy * o.nx + qx * o.ny};
+        for (int r = 0; r < 4; ++r) {
+            atb[r] += row[r] * y;
+            for (int k = 0; k < 4; ++k) ata[r * 4 + k] += row[r] * row[k];
+        }
+        bb += y * y;
+        ++n;
+    }
+    if (n < 8) return;
+    // The inverse of A^T A, column by column, for the covariance of the three.
+    double inv[16];
+    for (int col = 0; col < 4; ++col) {
+        double a[16], e[4] = {}, x[4] = {};
+        std::memcpy(a, ata, sizeof(a));
+        e[col] = 1;
+        if (!solve(4, a, e, x)) return;
+        for (int r = 0; r < 4; ++r) inv[r * 4 + col] = x[r];
+    }
+    double beta[4] = {};
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) beta[r] += inv[r * 4 + k] * atb[k];
+    double rss = bb;
+    for (int r = 0; r < 4; ++r) rss -= beta[r] * atb[r];
+    const double sigma2 = std::max(rss, 0.0) / double(n - 4);
+    // W = b^T C^-1 b / 3 with C the 3x3 block of inv (sigma2 cancels into the division).
+    double cb[9], b[3] = {beta[1], beta[2], beta[3]}, w[3] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) cb[r * 3 + k] = inv[(r + 1) * 4 + k + 1];
+    double bcopy[3] = {b[0], b[1], b[2]};
+    if (!solve(3, cb, bcopy, w) || !(sigma2 > 0)) return;
+    const double f = (b[0] * w[0] + b[1] * w[1] + b[2] * w[2]) / (3 * sigma2);
+    const double size = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+    fit.non_radial = size / std::max(std::fabs(beta[0]), 1e-9);
+    fit.non_radial_f = std::isfinite(f) ? f : 0;
 }
 
 // Robust fit of one channel's shifts, shift = a (k1 + k3 r^2), with the
@@ -433,6 +493,7 @@ ChannelFit fit_channel(const std::vector<Observation> &obs, int c, double ox, do
         fit.sector_mask |= 1u << q;
         fit.spread = std::max(fit.spread, std::fabs(sab[q] / saa[q] - fit.k1));
     }
+    non_radial(obs, c, ox, oy, norm, fit);
     return fit;
 }
 
@@ -499,6 +560,10 @@ void fill_fit(cac_lateral_estimate_t &e, const ChannelFit fits[2], double ox, do
     e.blueStdErr = fits[1].se;
     e.redSectorSpread = fits[0].spread;
     e.blueSectorSpread = fits[1].spread;
+    e.redNonRadial = fits[0].non_radial;
+    e.blueNonRadial = fits[1].non_radial;
+    e.redNonRadialF = fits[0].non_radial_f;
+    e.blueNonRadialF = fits[1].non_radial_f;
     uint32_t both = fits[0].sector_mask & fits[1].sector_mask, n = 0;
     for (; both; both &= both - 1) ++n;
     e.sectors = n;
@@ -515,25 +580,44 @@ cac_lateral_estimate_options_t default_options() {
     o.maxStdErr = 1.5e-4;
     o.maxSectorSpread = 3e-4;
     o.minInliers = 48;
+    o.k1Margin = 0;
     return o;
 }
 
+
+namespace {
+
+// Sizes of the records before their appended fields.
+constexpr size_t kOptionsV1 = offsetof(cac_lateral_estimate_options_t, k1Margin);
+constexpr size_t kEstimateV1 = offsetof(cac_lateral_estimate_t, redNonRadial);
+
+}  // namespace
+
 bool options_ok(const cac_lateral_estimate_options_t *o, const char *who) {
     if (o == nullptr) return true;
-    if (o->size != sizeof(cac_lateral_estimate_options_t)) {
+    if (o->size != sizeof(cac_lateral_estimate_options_t) && o->size != kOptionsV1) {
         LOGE("%s: options size %u is not supported.\n", who, o->size);
         return false;
     }
-    const bool ok = o->maxPoints >= 16 && o->maxPoints <= 65536 && o->minInliers >= 4 &&
-                    o->minInliers <= o->maxPoints && o->maxStdErr > 0 && o->maxStdErr <= 1 &&
-                    o->maxSectorSpread > 0 && o->maxSectorSpread <= 1;  // NaN fails too
+    const cac_lateral_estimate_options_t v = read_options(o);
+    const bool ok = v.maxPoints >= 16 && v.maxPoints <= 65536 && v.minInliers >= 4 &&
+                    v.minInliers <= v.maxPoints && v.maxStdErr > 0 && v.maxStdErr <= 1 &&
+                    v.maxSectorSpread > 0 && v.maxSectorSpread <= 1 && v.k1Margin >= 0 &&
+                    v.k1Margin <= kMaxTerm;  // NaN fails too
     if (!ok) {
         LOGE("%s: options out of range: maxPoints %u, minInliers %u, maxStdErr %g, "
-             "maxSectorSpread %g.\n",
-             who, o->maxPoints, o->minInliers, o->maxStdErr, o->maxSectorSpread);
+             "maxSectorSpread %g, k1Margin %g.\n",
+             who, v.maxPoints, v.minInliers, v.maxStdErr, v.maxSectorSpread, v.k1Margin);
         return false;
     }
     return true;
+}
+
+cac_lateral_estimate_options_t read_options(const cac_lateral_estimate_options_t *o) {
+    cac_lateral_estimate_options_t v = default_options();
+    if (o != nullptr) std::memcpy(&v, o, std::min<size_t>(o->size, sizeof(v)));
+    v.size = sizeof(v);
+    return v;
 }
 
 bool estimate_record_ok(const cac_lateral_estimate_t *e, const char *who) {
@@ -541,23 +625,59 @@ bool estimate_record_ok(const cac_lateral_estimate_t *e, const char *who) {
         LOGE("%s: estimate pointer error.\n", who);
         return false;
     }
-    if (e->size != sizeof(cac_lateral_estimate_t)) {
+    if (e->size != sizeof(cac_lateral_estimate_t) && e->size != kEstimateV1) {
         LOGE("%s: estimate size %u is not supported.\n", who, e->size);
         return false;
     }
     return true;
 }
 
+cac_lateral_estimate_t read_estimate(const cac_lateral_estimate_t *e) {
+    cac_lateral_estimate_t v{};
+    std::memcpy(&v, e, std::min<size_t>(e->size, sizeof(v)));
+    v.size = sizeof(v);
+    return v;
+}
+
+void write_estimate(cac_lateral_estimate_t *out, const cac_lateral_estimate_t &e) {
+    const uint32_t size = out->size;
+    std::memcpy(out, &e, size);
+    out->size = size;
+}
+
 void gate(const cac_lateral_estimate_options_t &o, cac_lateral_estimate_t &e) {
-    const bool ok = e.redInliers >= o.minInliers && e.blueInliers >= o.minInliers &&
-                    e.redStdErr <= o.maxStdErr && e.blueStdErr <= o.maxStdErr && e.sectors >= kMinSectors &&
-                    e.redSectorSpread <= o.maxSectorSpread &&
-                    e.blueSectorSpread <= o.maxSectorSpread && model_in_bounds(e.fit);
-    e.accepted = ok ? 1 : 0;
-    if (ok)
-        e.model = e.fit;
-    else
-        cac_lateral_model_identity(&e.model);
+    cac_lateral_model_identity(&e.model);
+    e.accepted = 0;
+    e.acceptedChannels = 0;
+    if (e.sectors < kMinSectors || !model_in_bounds(e.fit)) return;
+    const uint32_t inliers[2] = {e.redInliers, e.blueInliers};
+    const double se[2] = {e.redStdErr, e.blueStdErr};
+    const double spread[2] = {e.redSectorSpread, e.blueSectorSpread};
+    const double non_radial[2] = {e.redNonRadial, e.blueNonRadial};
+    const double non_radial_f[2] = {e.redNonRadialF, e.blueNonRadialF};
+    const cac_lateral_channel_t fit[2] = {e.fit.red, e.fit.blue};
+    cac_lateral_channel_t out[2] = {{0, 0}, {0, 0}};
+    for (int c = 0; c < 2; ++c) {
+        const double k = std::fabs(fit[c].k1);
+        if (inliers[c] < o.minInliers || !(se[c] <= o.maxStdErr)) continue;
+        // No quadrant may see the opposite magnification (beyond the allowance).
+        if (spread[c] > o.maxSectorSpread + k) continue;
+        // Shifts that a rotation or shear explains as well as a magnification are not a lens's.
+        if (non_radial_f[c] > kMaxNonRadialF && non_radial[c] > kMaxNonRadial) continue;
+        // With up to `margin` of its own, the frame's added aberration is at least
+        // k - margin, and any correction up to twice that leaves it better off:
+        // k1 itself once it is twice the margin, less below (none within it).
+        const double margin = o.k1Margin > 0 ? o.k1Margin + kMarginStdErrs * se[c] : 0;
+        if (k <= margin) continue;
+        const double keep = std::min(1.0, 2 * (k - margin) / k);
+        out[c] = {fit[c].k1 * keep, fit[c].k3 * keep};
+        e.acceptedChannels |= 1u << c;
+    }
+    if (e.acceptedChannels == 0) return;
+    e.accepted = 1;
+    e.model = e.fit;
+    e.model.red = out[0];
+    e.model.blue = out[1];
 }
 
 }  // namespace cac::lateral
@@ -580,7 +700,7 @@ CAC_API int cac_lateral_estimate(const cac_lateral_frame_t *frame,
     static const char kWho[] = "cac_lateral_estimate";
     if (!frame_ok(frame, kWho) || !options_ok(options, kWho) || !estimate_record_ok(estimate, kWho))
         return 1;
-    const cac_lateral_estimate_options_t opt = options ? *options : default_options();
+    const cac_lateral_estimate_options_t opt = read_options(options);
     const Geometry geo = geometry(frame->width, frame->height);
     const Planes f{frame->pY, frame->pC, frame->Y_stride, frame->C_stride,
                    int(frame->width / 2), int(frame->height / 2),
@@ -599,7 +719,7 @@ CAC_API int cac_lateral_estimate(const cac_lateral_frame_t *frame,
     e.size = sizeof(e);
     fill_fit(e, fits, ox, oy, geo.norm, uint32_t(obs.size()));
     gate(opt, e);
-    *estimate = e;
+    write_estimate(estimate, e);
     return 0;
 }
 

@@ -124,9 +124,10 @@ TEST(LateralAccumulator, GatedAsAnEstimate) {
     EXPECT_EQ(r.points, 0u);
     EXPECT_EQ(cac_lateral_model_is_identity(&r.model, 4000, 3000), 1);
 
-    // Frames whose sectors disagree do not pass by being many.
+    // Frames whose sectors disagree (one sees the opposite magnification) do not
+    // pass by being many.
     for (int i = 0; i < 10; ++i) {
-        const cac_lateral_estimate_t e = synthetic(0.001, 0.001, 2e-5, 8e-4);
+        const cac_lateral_estimate_t e = synthetic(0.0004, 0.0004, 2e-5, 8e-4);
         ASSERT_EQ(cac_lateral_accumulator_add(&acc, &e), 0);
     }
     ASSERT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &r), 0);
@@ -137,7 +138,7 @@ TEST(LateralAccumulator, GatedAsAnEstimate) {
     o.maxSectorSpread = 1e-3;
     ASSERT_EQ(cac_lateral_accumulator_result(&acc, &o, &r), 0);
     EXPECT_EQ(r.accepted, 1);
-    EXPECT_NEAR(r.model.red.k1, 0.001, 1e-12);
+    EXPECT_NEAR(r.model.red.k1, 0.0004, 1e-12);
 
     // A frame without a fit adds its weight of nothing.
     cac_lateral_estimate_t none = synthetic(0, 0, 1.0, 0);
@@ -146,7 +147,7 @@ TEST(LateralAccumulator, GatedAsAnEstimate) {
     none.sectors = 0;
     ASSERT_EQ(cac_lateral_accumulator_add(&acc, &none), 0);
     ASSERT_EQ(cac_lateral_accumulator_result(&acc, &o, &r), 0);
-    EXPECT_NEAR(r.model.red.k1, 0.001, 1e-12);
+    EXPECT_NEAR(r.model.red.k1, 0.0004, 1e-12);
 }
 
 TEST(LateralAccumulator, Refusals) {

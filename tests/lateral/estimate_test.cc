@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -196,6 +197,142 @@ TEST(LateralEstimate, GateRefusesWeakOrInconsistentEvidence) {
     EXPECT_EQ(e.accepted, 0);
     EXPECT_NEAR(e.fit.red.k1, 0.003, kTol);
     EXPECT_EQ(e.model.red.k1, 0);
+}
+
+// Red and blue of the chart imaged through linear maps about the frame centre:
+// position q from the centre shows what green shows at q - A q.
+struct Field {
+    double xx, xy, yx, yy;
+};
+lateral_test::Scene mapped(uint32_t w, uint32_t h, Field red, Field blue) {
+    const lateral_test::Scene base = chart(w, h);
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+    return [=](double x, double y) {
+        auto at = [&](const Field &a) {
+            const double qx = x - cx, qy = y - cy;
+            return base(x - (a.xx * qx + a.xy * qy), y - (a.yx * qx + a.yy * qy));
+        };
+        lateral_test::Linear v = base(x, y);
+        v.r = at(red).r;
+        v.b = at(blue).b;
+        return v;
+    };
+}
+
+TEST(LateralEstimate, GateDemandsRadialShifts) {
+    // A lens magnifies: shifts along the radius only. Rotations and shears of a
+    // channel are scene colour, not aberration, however consistent they are.
+    const uint32_t w = 640, h = 480;
+    const double k = 0.003;
+    const Field none{0, 0, 0, 0}, magnified{k, 0, 0, k}, shrunk{-k, 0, 0, -k};
+    const Field rotated{0, -k, k, 0}, stretched{k, 0, 0, -k}, sheared{0, k, k, 0};
+    const Field twisted{k / 2, -k, k, k / 2};
+    struct Case {
+        const char *what;
+        Field red, blue;
+        uint32_t channels;  // accepted
+    };
+    const Case cases[] = {
+        {"magnification", magnified, shrunk, 3},
+        {"rotation", rotated, rotated, 0},
+        {"shears", stretched, sheared, 0},
+        {"unaberrated", none, none, 3},
+        {"red twisted, blue magnified", twisted, shrunk, 2},
+    };
+    for (const Case &c : cases) {
+        Frame f = render(mapped(w, h, c.red, c.blue), w, h, model(0, 0));
+        cac_lateral_estimate_t e;
+        ASSERT_EQ(estimate(f, e), 0);
+        EXPECT_EQ(e.acceptedChannels, c.channels) << c.what;
+        EXPECT_EQ(e.accepted, c.channels ? 1 : 0) << c.what;
+        const double red = c.channels & 1 ? c.red.xx : 0, blue = c.channels & 2 ? c.blue.xx : 0;
+        EXPECT_NEAR(e.model.red.k1, red, kTol) << c.what;
+        EXPECT_NEAR(e.model.blue.k1, blue, kTol) << c.what;
+        if (!(c.channels & 1)) EXPECT_EQ(e.model.red.k1, 0) << c.what;
+        if (c.channels == 0) EXPECT_GT(std::min(e.redNonRadialF, e.blueNonRadialF), 100) << c.what;
+
+        // The accumulator keeps the evidence: many such frames pass no better.
+        cac_lateral_accumulator_t acc;
+        ASSERT_EQ(cac_lateral_accumulator_init(&acc, 0), 0);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(cac_lateral_accumulator_add(&acc, &e), 0);
+        cac_lateral_estimate_t r = blank_estimate();
+        ASSERT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &r), 0);
+        EXPECT_EQ(r.acceptedChannels, c.channels) << c.what;
+    }
+}
+
+TEST(LateralEstimate, MarginLeavesSmallMagnificationsAlone) {
+    const uint32_t w = 640, h = 480;
+    Frame &f = warped(w, h, model(0.004, -0.002));
+    cac_lateral_estimate_options_t o;
+    cac_lateral_estimate_options_default(&o);
+    cac_lateral_estimate_t plain, e;
+    ASSERT_EQ(estimate(f, plain, 0, &o), 0);
+    EXPECT_EQ(plain.acceptedChannels, 3u);
+    EXPECT_EQ(std::memcmp(&plain.model, &plain.fit, sizeof(plain.fit)), 0);
+
+    // With m = k1Margin + 3 standard errors, a channel's k1 is applied in full
+    // from 2 m, as 2 (|k1| - m) between m and 2 m, and not at all within m.
+    struct Case {
+        double margin;
+        uint32_t channels;
+    };
+    for (const Case &c : {Case{CAC_LATERAL_PHOTO_K1_MARGIN, 3}, Case{0.0025, 1}, Case{0.005, 0}}) {
+        o.k1Margin = c.margin;
+        ASSERT_EQ(estimate(f, e, 0, &o), 0);
+        EXPECT_EQ(std::memcmp(&e.fit, &plain.fit, sizeof(e.fit)), 0);
+        EXPECT_EQ(e.acceptedChannels, c.channels) << c.margin;
+        EXPECT_EQ(e.accepted, c.channels ? 1 : 0) << c.margin;
+        const double fit[2] = {e.fit.red.k1, e.fit.blue.k1}, se[2] = {e.redStdErr, e.blueStdErr};
+        const double got[2] = {e.model.red.k1, e.model.blue.k1};
+        for (int ch = 0; ch < 2; ++ch) {
+            const double m = c.margin + 3 * se[ch], k = std::fabs(fit[ch]);
+            const double want = k <= m ? 0 : std::copysign(std::min(k, 2 * (k - m)), fit[ch]);
+            EXPECT_DOUBLE_EQ(got[ch], want) << c.margin << " channel " << ch;
+        }
+    }
+    EXPECT_EQ(cac_lateral_model_is_identity(&e.model, w, h), 1);
+
+    // Negative, NaN or huge margins are refused.
+    LogCapture log;
+    for (double bad : {-1e-4, std::numeric_limits<double>::quiet_NaN(), 0.5}) {
+        o.k1Margin = bad;
+        EXPECT_EQ(estimate(f, e, 0, &o), 1) << bad;
+    }
+}
+
+TEST(LateralEstimate, RecordsOfTheEarlierSize) {
+    // Callers built before the appended fields: options without k1Margin
+    // (default 0), and an estimate record ending before the non-radial fields.
+    Frame &f = warped(640, 480, model(0.003, -0.002));
+    cac_lateral_estimate_t full;
+    ASSERT_EQ(estimate(f, full), 0);
+    cac_lateral_estimate_options_t o;
+    cac_lateral_estimate_options_default(&o);
+    o.size = offsetof(cac_lateral_estimate_options_t, k1Margin);
+    o.k1Margin = 0.5;  // beyond the record: not read
+    const uint32_t old_size = offsetof(cac_lateral_estimate_t, redNonRadial);
+    cac_lateral_estimate_t e = blank_estimate();
+    e.size = old_size;
+    const cac_lateral_estimate_t before = e;
+    const cac_lateral_frame_t v = view(f);
+    ASSERT_EQ(cac_lateral_estimate(&v, &o, &e), 0);
+    EXPECT_EQ(e.size, old_size);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const char *>(&e) + 4, reinterpret_cast<const char *>(&full) + 4,
+                          old_size - 4), 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const char *>(&e) + old_size,
+                          reinterpret_cast<const char *>(&before) + old_size, sizeof(e) - old_size), 0);
+
+    // The accumulator reads and writes such records the same way.
+    cac_lateral_accumulator_t acc;
+    ASSERT_EQ(cac_lateral_accumulator_init(&acc, 0), 0);
+    ASSERT_EQ(cac_lateral_accumulator_add(&acc, &e), 0);
+    cac_lateral_estimate_t r = before;
+    ASSERT_EQ(cac_lateral_accumulator_result(&acc, &o, &r), 0);
+    EXPECT_EQ(r.accepted, 1);
+    EXPECT_NEAR(r.model.red.k1, 0.003, kTol);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const char *>(&r) + old_size,
+                          reinterpret_cast<const char *>(&before) + old_size, sizeof(r) - old_size), 0);
 }
 
 TEST(LateralEstimate, RefusalsLeaveTheOutputAlone) {

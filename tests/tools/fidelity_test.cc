@@ -255,6 +255,21 @@ TEST(Fidelity, JpegKeepsTheCoefficientsOfEveryBlockTheCorrectionLeavesAlone) {
         const JpegPlanes in = read_jpeg_planes(jpeg), out = read_jpeg_planes(read_bytes(dir / "out.jpg")),
                          target = read_jpeg_planes(read_bytes(dir / "q100.jpg"));
         ASSERT_EQ(in.error + out.error + target.error + again.error, "");
+        if (jp.h == 2 && jp.v == 2) {
+            // 4:2:0: the corrected frame's planes are the target itself, within quality 100's rounding.
+            Frame fixed;
+            open_reader(dir / "fixed.nv12", "", RawLayout{k.w, k.h, 0, 0, {}})->next(fixed);
+            int worst = 0;
+            for (uint32_t y = 0; y < k.h; ++y)
+                for (uint32_t x = 0; x < k.w; ++x) {
+                    worst = std::max(worst, std::abs(int(target.comp[0].at(x, y)) - fixed.luma(x, y)));
+                    if (x % 2 == 0 && y % 2 == 0) {
+                        worst = std::max(worst, std::abs(int(target.comp[1].at(x / 2, y / 2)) - fixed.cb(x / 2, y / 2)));
+                        worst = std::max(worst, std::abs(int(target.comp[2].at(x / 2, y / 2)) - fixed.cr(x / 2, y / 2)));
+                    }
+                }
+            EXPECT_LE(worst, 2);
+        }
         EXPECT_EQ(out.markers, in.markers);
         EXPECT_EQ(out.markers.size(), 4u) << "JFIF or Adobe, APP1, APP2, COM";
         EXPECT_EQ(out.progressive, in.progressive);
@@ -358,19 +373,22 @@ TEST(Fidelity, JpegKeepsWhatFollowsItsEndAndItsMultiPictureIndex) {
     std::vector<uint8_t> file = first;
     file.insert(file.end(), second.begin(), second.end());
     write_bytes(dir / "in.jpg", file);
-    const RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'", dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<uint8_t> out = read_bytes(dir / "out.jpg");
-    ASSERT_NE(out, file) << "the chart needs fringes that the library corrects";
-    ASSERT_GT(out.size(), second.size());
-    const size_t end = out.size() - second.size(), q = index_at(out);
-    EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + long(end)));
-    EXPECT_EQ(out[end - 2], 0xFF);
-    EXPECT_EQ(out[end - 1], 0xD9);
-    EXPECT_EQ(be32(out, q + 26 + 4), end);
-    EXPECT_EQ(be32(out, q + 26 + 16 + 4), second.size());
-    EXPECT_EQ(q + be32(out, q + 26 + 16 + 8), end);
-    EXPECT_EQ(read_jpeg_planes(out).error, "");
+    for (const char *extra : {"", " --quality 90"}) {  // written back, or encoded again
+        SCOPED_TRACE(extra);
+        const RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'" + extra, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> out = read_bytes(dir / "out.jpg");
+        ASSERT_NE(out, file) << "the chart needs fringes that the library corrects";
+        ASSERT_GT(out.size(), second.size());
+        const size_t end = out.size() - second.size(), q = index_at(out);
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + long(end)));
+        EXPECT_EQ(out[end - 2], 0xFF);
+        EXPECT_EQ(out[end - 1], 0xD9);
+        EXPECT_EQ(be32(out, q + 26 + 4), end);
+        EXPECT_EQ(be32(out, q + 26 + 16 + 4), second.size());
+        EXPECT_EQ(q + be32(out, q + 26 + 16 + 8), end);
+        EXPECT_EQ(read_jpeg_planes(out).error, "");
+    }
 }
 
 TEST(Fidelity, CmykJpegIsRefusedByName) {

@@ -228,30 +228,35 @@ TEST(OutputFile, DirectWritesKeepEveryByteAndTheLengthWhateverTheirAlignment) {
     uint8_t *source = static_cast<uint8_t *>(std::aligned_alloc(4096, source_bytes));
     ASSERT_NE(source, nullptr);
     std::memcpy(source, bytes.data(), source_bytes);
-    for (const Case &c : cases) {
-        TempDir dir;
-        std::vector<uint8_t> want;
-        size_t at = 0;
-        for (const Piece &p : c.pieces) {
-            at += p.skip;
-            ASSERT_LE(at + p.size, source_bytes);
-            want.insert(want.end(), source + at, source + at + p.size);
-            at += p.size;
-        }
-        {
-            OutputFile f(dir / "out.raw");
-            f.write_direct(c.expected < 0 ? 0 : uint64_t(int64_t(want.size()) + c.expected));
-            at = 0;
+    for (const Case &c : cases)
+        for (bool paired : {false, true}) {  // one piece per write, or two (a frame's planes)
+            TempDir dir;
+            std::vector<uint8_t> want;
+            std::vector<const uint8_t *> from;
+            size_t at = 0;
             for (const Piece &p : c.pieces) {
                 at += p.skip;
-                f.write(source + at, p.size);
+                ASSERT_LE(at + p.size, source_bytes);
+                from.push_back(source + at);
+                want.insert(want.end(), source + at, source + at + p.size);
                 at += p.size;
             }
-            f.commit();
+            {
+                OutputFile f(dir / "out.raw");
+                f.write_direct(c.expected < 0 ? 0 : uint64_t(int64_t(want.size()) + c.expected));
+                for (size_t i = 0; i < from.size(); ++i) {
+                    if (paired && i + 1 < from.size()) {
+                        f.write(from[i], c.pieces[i].size, from[i + 1], c.pieces[i + 1].size);
+                        ++i;
+                    } else {
+                        f.write(from[i], c.pieces[i].size);
+                    }
+                }
+                f.commit();
+            }
+            EXPECT_EQ(read_bytes(dir / "out.raw"), want) << c.name << (paired ? ", paired" : "");
+            EXPECT_EQ(dir.entries().size(), 1u) << c.name;
         }
-        EXPECT_EQ(read_bytes(dir / "out.raw"), want) << c.name;
-        EXPECT_EQ(dir.entries().size(), 1u) << c.name;
-    }
     // Uncommitted, a reserved output leaves nothing behind and the old file as it was.
     TempDir dir;
     write_bytes(dir / "keep.raw", {1, 2, 3});
