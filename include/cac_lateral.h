@@ -144,9 +144,10 @@ typedef struct cac_lateral_accumulator_t {
 #define CAC_LATERAL_BT2020_FULL 4u
 #define CAC_LATERAL_BT2020_LIMITED 5u
 
-/* Realignment of one frame in place. A size of
- * offsetof(cac_lateral_request_t, colorMatrix), the record before that field
- * existed, is accepted and means CAC_LATERAL_BT601_FULL. */
+/* Realignment of one frame in place. The sizes of the record's earlier forms,
+ * offsetof(cac_lateral_request_t, colorMatrix) and
+ * offsetof(cac_lateral_request_t, lumaDetail), are accepted: the fields they
+ * lack are then CAC_LATERAL_BT601_FULL and 0. */
 typedef struct cac_lateral_request_t {
     uint32_t size; /* sizeof(cac_lateral_request_t) */
     cac_lateral_frame_t frame;
@@ -155,6 +156,12 @@ typedef struct cac_lateral_request_t {
     void *pScratch;      /* optional: cac_lateral_scratch_bytes bytes, or null to allocate */
     size_t scratchBytes;
     uint32_t colorMatrix; /* CAC_LATERAL_BT601_FULL .. CAC_LATERAL_BT2020_LIMITED */
+    /* 0 or 1. With the linear model, 1 resamples the luma part of red and blue
+     * at full resolution (the mean of each block's four luma pixels at their
+     * source positions) and only their colour differences at chroma
+     * resolution: sharp edges come out better placed, at about twice the cost.
+     * 0 resamples red and blue at chroma resolution. The full model ignores it. */
+    uint32_t lumaDetail;
 } cac_lateral_request_t;
 
 /* Models that the library accepts: every term finite, |k1| and |k3| of both
@@ -197,8 +204,8 @@ CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
 }
 #endif
 
-/* The request's layout for ILP32 and LP64: colorMatrix follows the record's
- * first form, whose size callers may still pass. */
+/* The request's layout for ILP32 and LP64: colorMatrix and lumaDetail follow
+ * the record's earlier forms, whose sizes callers may still pass. */
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #ifdef __cplusplus
 #define CAC_LATERAL_ASSERT(cond, msg) static_assert(cond, msg)
@@ -207,7 +214,9 @@ CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
 #endif
 CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, colorMatrix) == (sizeof(void *) == 4 ? 48 : 80),
                    "cac_lateral_request_t layout");
-CAC_LATERAL_ASSERT(sizeof(cac_lateral_request_t) == (sizeof(void *) == 4 ? 52 : 88),
+CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, lumaDetail) == (sizeof(void *) == 4 ? 52 : 84),
+                   "cac_lateral_request_t layout");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_request_t) == (sizeof(void *) == 4 ? 56 : 88),
                    "cac_lateral_request_t layout");
 #undef CAC_LATERAL_ASSERT
 #endif

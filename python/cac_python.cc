@@ -488,7 +488,7 @@ uint32_t color_matrix_of(const std::string &name) {
 }
 
 py::list apply(py::object y, py::object uv, const std::string &layout, py::object model, py::object width,
-               py::object threads, const std::string &matrix) {
+               py::object threads, const std::string &matrix, bool detail) {
     FrameArgs f(y, uv, layout, width, true);
     const cac_lateral_model_t m = model_of(model);
     const uint32_t code = color_matrix_of(matrix);
@@ -502,6 +502,7 @@ py::list apply(py::object y, py::object uv, const std::string &layout, py::objec
     r.model = &m;
     r.numThreads = uint32_t(*n);
     r.colorMatrix = code;
+    r.lumaDetail = detail ? 1 : 0;
     py::list lines = run_library("the realignment", [&] { return cac_lateral_apply(&r); });
     f.unstage_planes();
     return lines;
@@ -573,11 +574,13 @@ maxSectorSpread, minInliers. Returns a LateralEstimate.)");
 
     m.def("lateral_apply", &apply, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
           py::arg("model"), py::arg("width") = py::none(), py::arg("numThreads") = 4,
-          py::arg("colorMatrix") = "bt601-full",
+          py::arg("colorMatrix") = "bt601-full", py::arg("lumaDetail") = false,
           R"(Realigns red and blue of the frame in place with a lens model: a dict in the form of a
 lens model file (LateralEstimate.to_dict() writes one), or a LateralEstimate. colorMatrix names
 the frame's Y'CbCr: bt601-full (JPEG and most cameras, the default), bt601-limited, bt709-full,
-bt709-limited, bt2020-full or bt2020-limited. Returns the library's log lines.)");
+bt709-limited, bt2020-full or bt2020-limited. lumaDetail=True resamples the luma part of red
+and blue at full resolution (linear models; sharper edges, about twice the cost). Returns the
+library's log lines.)");
 
     py::class_<Accumulator>(m, "LateralAccumulator",
                             R"(Combines estimates over frames: all equally for a calibration (decay 0), or

@@ -31,7 +31,7 @@ namespace {
 struct CorrectOptions {
     std::vector<std::string> files;  // input and output, or with -o every input
     std::string out_dir, in_format, out_format, stats_json;
-    std::string lateral = "off";
+    std::string lateral = "auto";
     std::optional<int> quality;  // none: a JPEG written back keeps its own coefficients
     unsigned jobs = 0;  // 0: the cores
     bool stats = false, verbose = false;
@@ -519,8 +519,8 @@ Command add_correct(CLI::App &parent) {
         ->type_name("FILE");
     app->add_option("--lateral", o->lateral,
                     "realign red and blue before the edge correction: a lens model file (as 'cactool "
-                    "calibrate' prints it), auto (estimated from each frame, smoothed over a clip) or off "
-                    "(the default); after a model that moves something, the edge correction's defaults are the "
+                    "calibrate' prints it), auto (the default: estimated from each frame, smoothed over a clip, "
+                    "gated for photographs) or off; after a model that moves something, the edge correction's defaults are the "
                     "clean-up tuning");
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);

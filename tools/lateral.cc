@@ -179,6 +179,8 @@ FrameResult Realigner::process(Frame &f) {
     req.numThreads = threads_;
     // Stills and frames without a range flag are full-range BT.601, as the tool reads and writes them.
     req.colorMatrix = f.full_range ? CAC_LATERAL_BT601_FULL : CAC_LATERAL_BT601_LIMITED;
+    // The luma's full-resolution detail places sharp edges better; the tool can afford its cost.
+    req.lumaDetail = 1;
     return lib_.call([&] { return cac_lateral_apply(&req); });
 }
 

@@ -124,32 +124,36 @@ struct PlaneRows {
     uint32_t y_stride, c_stride;
 };
 
+inline uint16_t two_bytes(const uint8_t *p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 // Positions of the first `pairs` columns and `crows` rows whose pair or luma block differs
-// between a and b (b's geometry). Runs of pairs are compared at once and looked into only
-// when they differ: a correction leaves most of a frame alone.
+// between a and b (b's geometry). A position's chroma pair and each row of its luma block
+// are two bytes at the same offset, so a whole row is one loop the compiler vectorises.
 long changed_positions(const PlaneRows &a, const Frame &b, uint32_t pairs, uint32_t crows) {
-    constexpr uint32_t kRun = 32;
+    const uint32_t whole = std::min(pairs, b.width / 2);  // pairs over two luma columns
     long n = 0;
     for (uint32_t r = 0; r < crows; ++r) {
         const uint8_t *ca = a.c + size_t(r) * a.c_stride, *cb = b.c.data() + size_t(r) * b.c_stride;
-        const uint32_t rows = std::min<uint32_t>(2, b.height - 2 * r);
-        const uint8_t *ya[2] = {}, *yb[2] = {};
-        for (uint32_t i = 0; i < rows; ++i) {
-            ya[i] = a.y + size_t(2 * r + i) * a.y_stride;
-            yb[i] = b.y.data() + size_t(2 * r + i) * b.y_stride;
+        const uint8_t *ya0 = a.y + size_t(2 * r) * a.y_stride, *yb0 = b.y.data() + size_t(2 * r) * b.y_stride;
+        // An odd height's last row has one luma row: it stands in for the missing one.
+        const bool two = 2 * r + 1 < b.height;
+        const uint8_t *ya1 = two ? ya0 + a.y_stride : ya0, *yb1 = two ? yb0 + b.y_stride : yb0;
+        long row = 0;
+        for (uint32_t x = 0; x < whole; ++x) {
+            const size_t i = 2 * size_t(x);
+            const uint16_t d = uint16_t((two_bytes(ca + i) ^ two_bytes(cb + i)) | (two_bytes(ya0 + i) ^ two_bytes(yb0 + i)) |
+                                        (two_bytes(ya1 + i) ^ two_bytes(yb1 + i)));
+            row += d != 0;
         }
-        for (uint32_t x0 = 0; x0 < pairs; x0 += kRun) {
-            const uint32_t x1 = std::min(pairs, x0 + kRun), l0 = 2 * x0, l1 = std::min(b.width, 2 * x1);
-            bool same = std::memcmp(ca + l0, cb + l0, 2 * size_t(x1 - x0)) == 0;
-            for (uint32_t i = 0; i < rows && same; ++i) same = std::memcmp(ya[i] + l0, yb[i] + l0, l1 - l0) == 0;
-            if (same) continue;
-            for (uint32_t x = x0; x < x1; ++x) {
-                bool moved = ca[2 * x] != cb[2 * x] || ca[2 * x + 1] != cb[2 * x + 1];
-                for (uint32_t i = 0; i < rows && !moved; ++i)
-                    for (uint32_t lx = 2 * x; lx < std::min(b.width, 2 * x + 2); ++lx) moved = moved || ya[i][lx] != yb[i][lx];
-                n += moved;
-            }
+        for (uint32_t x = whole; x < pairs; ++x) {  // an odd width's last pair, over one column
+            const size_t i = 2 * size_t(x);
+            row += ca[i] != cb[i] || ca[i + 1] != cb[i + 1] || ya0[i] != yb0[i] || ya1[i] != yb1[i];
         }
+        n += row;
     }
     return n;
 }

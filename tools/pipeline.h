@@ -146,7 +146,7 @@ private:
     Reader &reader_;
     bool threaded_;
     WriteFn write_;
-    static constexpr size_t kMaxDepth = 4, kAheadBytes = size_t(32) << 20;
+    static constexpr size_t kMaxDepth = 2, kAheadBytes = size_t(16) << 20;
     Channel<Item> read_{1}, written_{1}, spare_{2 * kMaxDepth + 3};
     std::exception_ptr read_error_, write_error_;
     std::atomic<bool> write_failed_{false};

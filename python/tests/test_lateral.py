@@ -79,6 +79,9 @@ def test_apply_in_the_frames_colour_matrix(sample):
     cac.lateral_apply(default, layout="nv21", model=model)
     np.testing.assert_array_equal(default, out["bt601-full"])
     assert (out["bt601-limited"] != default).any() and (out["bt709-full"] != default).any()
+    detail = frame.copy()
+    cac.lateral_apply(detail, layout="nv21", model=model, lumaDetail=True)
+    assert (detail != default).any()
 
 
 def test_apply_in_padded_rows_leaves_the_padding(sample):
@@ -174,14 +177,15 @@ def test_calibration_and_realigned_correction_equal_the_tool(tool, sample, tmp_p
     assert lens.accepted, r.stderr
     assert lens.to_dict() == want
 
-    # Realigned, then corrected: as 'cactool correct --lateral FILE' does, here with the
-    # plain defaults in a tuning file (after a model the tool's own defaults are its clean-up).
+    # Realigned (the tool with the luma's detail), then corrected: as 'cactool correct --lateral
+    # FILE' does, here with the plain defaults in a tuning file (after a model the tool's own
+    # defaults are its clean-up).
     frame, path = frames[0]
     (tmp_path / "plain.json").write_text(tool.run("tuning").stdout)
     tool.run("correct", path, tmp_path / "out.nv21", "--size", f"{w}x{h}", "--lateral", tmp_path / "lens.json",
              "--tuning", tmp_path / "plain.json")
     mine = frame.copy()
-    cac.lateral_apply(mine, layout="nv21", model=want)
+    cac.lateral_apply(mine, layout="nv21", model=want, lumaDetail=True)
     cac.correct(mine, layout="nv21")
     assert (mine != frame).any()
     np.testing.assert_array_equal(mine, np.fromfile(tmp_path / "out.nv21", np.uint8).reshape(frame.shape))

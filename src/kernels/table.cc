@@ -30,7 +30,9 @@ Kernels fill(uint32_t flags) {
     k.edge_map = edge_map_portable;
     k.warp_rb = warp_rb_portable;
     k.warp_vertical = warp_vertical_portable;
+    k.warp_luma_vertical = warp_luma_vertical_portable;
     k.warp_row = warp_row_portable;
+    k.warp_detail_row = warp_detail_row_portable;
     k.warp_grid_row = warp_grid_row_portable;
     k.warp_full_row = warp_full_row_portable;
 #if defined(CAC_HAVE_NEON)
@@ -39,7 +41,9 @@ Kernels fill(uint32_t flags) {
         k.edge_map = edge_map_neon;
         k.warp_rb = warp_rb_neon;
         k.warp_vertical = warp_vertical_neon;
+        k.warp_luma_vertical = warp_luma_vertical_neon;
         k.warp_row = warp_row_neon;
+        k.warp_detail_row = warp_detail_row_neon;
         k.warp_grid_row = warp_grid_row_neon;
         k.warp_full_row = warp_full_row_neon;
     }
@@ -50,7 +54,9 @@ Kernels fill(uint32_t flags) {
         k.edge_map = edge_map_avx2;
         k.warp_rb = warp_rb_avx2;
         k.warp_vertical = warp_vertical_avx2;
+        k.warp_luma_vertical = warp_luma_vertical_avx2;
         k.warp_row = warp_row_avx2;
+        k.warp_detail_row = warp_detail_row_avx2;
         k.warp_grid_row = warp_grid_row_avx2;
         k.warp_full_row = warp_full_row_avx2;
     }

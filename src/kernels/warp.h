@@ -5,11 +5,19 @@
 // sum of the 2x2 luma block, cb = Cb - 128, cr = Cr - 128, rho the matrix's
 // chroma scale in luma units), which differ from the matrix's R and B by a
 // constant and a common scale only. They are resampled with Catmull-Rom
-// cubics in Q12 at 1/64 chroma pixel, vertically and then horizontally. Green
-// stays put: luma moves by dY = Kr dR + Kb dB, Cr and Cb by what is left of
-// dR and dB over their scales. Every step is exact integer arithmetic with the
-// same roundings, so every form gives the same bytes; the vector forms fall
-// back to the scalar steps below for their tails.
+// cubics in Q12 at 1/64 chroma pixel, vertically and then horizontally.
+//
+// With lumaDetail the linear model resamples the two parts of R apart: the colour difference
+// 16 rhoR cr at chroma resolution as above, and the luma at full resolution,
+// as the mean of the block's four pixels at their source positions (a
+// Catmull-Rom cubic of the 2x2 means of luma at a full-resolution position,
+// five taps each way). Luma carries the edges' full detail, which resampling
+// the block means alone blurs and misplaces.
+//
+// Green stays put: luma moves by dY = Kr dR + Kb dB, Cr and Cb by what is
+// left of dR and dB over their scales. Every step is integer arithmetic with
+// the same roundings, so every form gives the same bytes; the vector forms
+// fall back to the scalar steps below for their tails.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +37,10 @@ struct WarpWeights {
     int16_t w[kWarpPhases][4];
 };
 const WarpWeights &warp_weights();
+// The luma pass's five taps at phase p / 64: Catmull-Rom over the means of
+// two luma pixels, (w0, w0 + w1, w1 + w2, w2 + w3, w3) / 2, scaled by `one`
+// and rounded, the middle tap taking the rest so that they sum to `one`.
+void warp_luma_taps(int32_t phase, int32_t one, int16_t taps[5]);
 
 // Horizontal resampling of one channel with the linear model, in blocks of 8
 // columns: column i = 8b + l takes sum over k = 0..4 of weight(b, k, l) times
@@ -55,7 +67,8 @@ WarpMatrix warp_matrix(double kr, double kb, bool fullRange);
 // The frame row j that a kernel rewrites, and its red and blue before.
 struct WarpTarget {
     const WarpMatrix *m;
-    const int16_t *r16, *b16;  // 16R and 16B of this row before realignment
+    const int16_t *r16, *b16;  // 16R and 16B of this row before realignment; for the
+                               // linear model only their colour differences 16 rho c
     uint8_t *y0, *y1;        // luma rows 2j and 2j + 1
     uint8_t *y2;             // the last luma row of an odd height, moved like y1; or null
     uint8_t *c;              // chroma row, pairs in frame order
@@ -64,24 +77,38 @@ struct WarpTarget {
     int32_t oddColumn;       // nonzero: luma column 2n exists and moves like column 2n - 1
 };
 
-// One chroma row of the linear model.
+// One chroma row of the linear model. With detail, the luma passes are sampled two
+// columns apart: column i = 8b + l takes sum over k = 0..5 of weight(b, k, l)
+// times v[base[b] + 2l + k], the weights laid out as the colour differences'
+// (pairs of taps interleaved over the 8 columns, here all six taps used), so
+// that a pair of taps reads 16 adjacent values.
 struct WarpRow {
-    const int16_t *tR, *tB;  // vertical passes at 16R; readable at base[b] .. base[b] + 12
-    WarpColumns cR, cB;
+    const int16_t *tR, *tB;  // vertical passes at 16R (detail: of 16 rho c); readable at
+    WarpColumns cR, cB;      // base[b] .. base[b] + 12
+    const int16_t *vR, *vB;  // detail: vertical passes of luma at 64Y; readable at
+    WarpColumns lR, lB;      // base[b] .. base[b] + 19
     WarpTarget out;
 };
 
+// 16R and 16B of n chroma pairs, or with withLuma 0 their colour differences
+// 16 rho c alone (the luma rows are then not read).
 using WarpRbFn = void (*)(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                          int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16);
+                          int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
+                          int16_t *b16);
+// Vertical pass of luma at 64Y over five rows: dst[x] = sum over k of
+// q15(rows[k][x] << 6, w[k]) for x < n (w in Q15; see warp_q15).
+using WarpLumaVerticalFn = void (*)(const uint8_t *const *rows, const int16_t *w, int32_t n,
+                                    int16_t *dst);
 // dst[x] = (w[0] s0[x] + w[1] s1[x] + w[2] s2[x] + w[3] s3[x] + 2048) >> 12 for x < n.
 using WarpVerticalFn = void (*)(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                                 const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
-// Resamples both channels horizontally and writes the row's chroma and luma.
+// Resamples both channels horizontally and writes the row's chroma and luma;
+// the detail form adds the luma passes to the colour differences.
 using WarpRowFn = void (*)(const WarpRow &a);
 
 // The forms (warp_*_portable, _neon, _avx2 in forms.h) keep to these contracts:
 // rb reads 2n bytes of y0, y1 and c and writes n values of r16 and b16; vertical
-// reads n values of each source row and writes n; row reads its tables and
+// and luma vertical read n values of each source row and write n; row reads its tables and
 // passes as documented above and writes 2n bytes of y0, y1 (and y2), one more
 // of each for an odd column, and 2n of c. Vector forms take whole steps while
 // they fit and finish with the scalar steps below, which read and write nothing
@@ -118,10 +145,18 @@ inline uint8_t warp_sat(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v 
 // Value ranges, which keep every vector lane within 16 bits: 16R and 16B lie
 // in -3853..7903 (rho at most 1.8814); a vertical pass, whose weights' negative
 // lobes sum to at most 1/8, in -5323..9373, and the horizontal one after it in
-// -7160..11210 at 16R; so a change dR or dB is at most 15063 in magnitude.
+// -7160..11210 at 16R; so a change dR or dB is at most 15063 in magnitude. A
+// luma pass lies in -1030..17350 at 64Y (its five taps' negative lobes sum to
+// at most 1/16), the horizontal one after it within 4096 times -2200..18520,
+// and with the colour difference's it stays within -7160..11210 at 16R.
+inline int32_t warp_ysum4(const uint8_t *y0, const uint8_t *y1, int32_t i) {
+    return 4 * (y0[2 * i] + y0[2 * i + 1] + y1[2 * i] + y1[2 * i + 1]);
+}
+
 inline void warp_rb_one(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t i,
-                        int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16) {
-    const int32_t ysum4 = 4 * (y0[2 * i] + y0[2 * i + 1] + y1[2 * i] + y1[2 * i + 1]);
+                        int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
+                        int16_t *b16) {
+    const int32_t ysum4 = withLuma != 0 ? warp_ysum4(y0, y1, i) : 0;
     const int32_t cb = c[2 * i + crFirst] - 128, cr = c[2 * i + 1 - crFirst] - 128;
     r16[i] = static_cast<int16_t>(ysum4 + ((cr * m.toR + 512) >> 10));
     b16[i] = static_cast<int16_t>(ysum4 + ((cb * m.toB + 512) >> 10));
@@ -141,6 +176,26 @@ inline int32_t warp_horizontal_one(const int16_t *t, const WarpColumns &cols, in
     return acc;
 }
 
+// v k / 32768 rounded half up, as the vector forms' rounding doubling high
+// multiplies give it.
+inline int32_t warp_q15(int32_t v, int32_t k) { return (v * k + (1 << 14)) >> 15; }
+
+inline int16_t warp_luma_vertical_one(const uint8_t *const *rows, const int16_t *w, int32_t x) {
+    int32_t acc = 0;
+    for (int k = 0; k < 5; ++k) acc += warp_q15(rows[k][x] << 6, w[k]);
+    return static_cast<int16_t>(acc);
+}
+
+// Horizontal result of luma column i (two pass columns a step) at Q18 of Y.
+inline int32_t warp_luma_horizontal_one(const int16_t *v, const WarpColumns &cols, int32_t i) {
+    const int32_t b = i / kWarpBlock, l = i % kWarpBlock;
+    const int16_t *s = v + cols.base[b] + 2 * l;
+    const int16_t *w = cols.w + b * kWarpBlockWeights + 2 * l;
+    int32_t acc = 0;
+    for (int k = 0; k < 6; ++k) acc += w[16 * (k / 2) + k % 2] * s[k];
+    return acc;
+}
+
 // Luma pixel x of the target's rows moved by dy.
 inline void warp_move_luma(const WarpTarget &t, int32_t x, int32_t dy) {
     t.y0[x] = warp_sat(t.y0[x] + dy);
@@ -148,17 +203,11 @@ inline void warp_move_luma(const WarpTarget &t, int32_t x, int32_t dy) {
     if (t.y2 != nullptr) t.y2[x] = warp_sat(t.y2[x] + dy);
 }
 
-// v k / 32768 rounded half up, as the vector forms' rounding doubling high
-// multiplies give it.
-inline int32_t warp_q15(int32_t v, int32_t k) { return (v * k + (1 << 14)) >> 15; }
-
-// Writes column i from its resampled red and blue at 65536R: the changes at
-// 16R, then luma, Cr and Cb at 16 times their levels, rounded; the luma block
-// (and its odd-row neighbour) moves as one, and the odd last luma column with
-// the last block.
-inline void warp_finish_one(const WarpTarget &t, int32_t i, int32_t hR, int32_t hB) {
+// Writes column i from the changes of its red and blue at 16R: luma, Cr and
+// Cb at 16 times their levels, rounded; the luma block (and its odd-row
+// neighbour) moves as one, and the odd last luma column with the last block.
+inline void warp_apply_one(const WarpTarget &t, int32_t i, int32_t dR, int32_t dB) {
     const WarpMatrix &m = *t.m;
-    const int32_t dR = ((hR + 2048) >> 12) - t.r16[i], dB = ((hB + 2048) >> 12) - t.b16[i];
     const int32_t dy = (warp_q15(dR, m.yR) + warp_q15(dB, m.yB) + 8) >> 4;
     const int32_t dcr = (warp_q15(dR, m.crR) + warp_q15(dB, m.crB) + 8) >> 4;
     const int32_t dcb = (warp_q15(dR, m.cbR) + warp_q15(dB, m.cbB) + 8) >> 4;
@@ -168,6 +217,12 @@ inline void warp_finish_one(const WarpTarget &t, int32_t i, int32_t hR, int32_t 
     warp_move_luma(t, 2 * i, dy);
     warp_move_luma(t, 2 * i + 1, dy);
     if (t.oddColumn != 0 && i == t.n - 1) warp_move_luma(t, 2 * t.n, dy);
+}
+
+// Writes column i from its resampled red and blue at 65536R, the values
+// before in the target (the full model).
+inline void warp_finish_one(const WarpTarget &t, int32_t i, int32_t hR, int32_t hB) {
+    warp_apply_one(t, i, ((hR + 2048) >> 12) - t.r16[i], ((hB + 2048) >> 12) - t.b16[i]);
 }
 
 inline int32_t warp_clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -206,6 +261,17 @@ inline void warp_full_one(const WarpFullRow &a, int32_t i) {
 
 inline void warp_row_one(const WarpRow &a, int32_t i) {
     warp_finish_one(a.out, i, warp_horizontal_one(a.tR, a.cR, i), warp_horizontal_one(a.tB, a.cB, i));
+}
+
+// Column i of the linear model with detail: colour difference (65536 rho c)
+// and luma (Q18) added at Q18 and rounded to 16R, less the colour difference
+// before and the block's luma, which the frame still holds.
+inline void warp_detail_row_one(const WarpRow &a, int32_t i) {
+    const WarpTarget &t = a.out;
+    const int32_t y4 = warp_ysum4(t.y0, t.y1, i);
+    const int32_t hR = 4 * warp_horizontal_one(a.tR, a.cR, i) + warp_luma_horizontal_one(a.vR, a.lR, i);
+    const int32_t hB = 4 * warp_horizontal_one(a.tB, a.cB, i) + warp_luma_horizontal_one(a.vB, a.lB, i);
+    warp_apply_one(t, i, ((hR + (1 << 13)) >> 14) - t.r16[i] - y4, ((hB + (1 << 13)) >> 14) - t.b16[i] - y4);
 }
 
 }  // namespace cac

@@ -56,6 +56,23 @@ CAC_TARGET_AVX2 inline void horizontal16(const int16_t *t, const WarpColumns &c,
     }
 }
 
+// Horizontal sums of 16 columns of a luma pass (two pass columns a step) at
+// Q18, in the lane order of horizontal16. A pair of taps reads 16 adjacent
+// values, which madd weighs as the table interleaves them; each block gives
+// its 8 columns in order, which the permutes split as horizontal16 does.
+CAC_TARGET_AVX2 inline void luma_horizontal16(const int16_t *v, const WarpColumns &c, int32_t b,
+                                              __m256i &lo, __m256i &hi) {
+    __m256i sum[2];
+    for (int h = 0; h < 2; ++h) {
+        const int16_t *s = v + c.base[b + h], *w = c.w + (b + h) * kWarpBlockWeights;
+        sum[h] = _mm256_setzero_si256();
+        for (int p = 0; p < 3; ++p)
+            sum[h] = _mm256_add_epi32(sum[h], _mm256_madd_epi16(load(s + 2 * p), load(w + 16 * p)));
+    }
+    lo = _mm256_permute2x128_si256(sum[0], sum[1], 0x20);  // columns 0-3 | 8-11
+    hi = _mm256_permute2x128_si256(sum[0], sum[1], 0x31);  // columns 4-7 | 12-15
+}
+
 CAC_TARGET_AVX2 inline __m256i round_shift(__m256i v, int n) {
     return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (n - 1))), n);
 }
@@ -75,12 +92,9 @@ CAC_TARGET_AVX2 inline __m256i mix(__m256i dR, __m256i dB, int16_t kR, int16_t k
     return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(8)), 4);
 }
 
-// Writes columns i .. i + 15 from their resampled R and B at 65536R, in the
-// lane order of horizontal16, as warp_finish_one does; m is the caller's copy
-// of *t.m.
-CAC_TARGET_AVX2 inline void finish16(const WarpTarget &t, const WarpMatrix &m, int32_t i, __m256i hRLo,
-                                     __m256i hRHi, __m256i hBLo, __m256i hBHi) {
-    const __m256i dR = change16(hRLo, hRHi, t.r16 + i), dB = change16(hBLo, hBHi, t.b16 + i);
+// Writes columns i .. i + 15 from the changes of their R and B at 16R, as
+// warp_apply_one does; m is the caller's copy of *t.m.
+CAC_TARGET_AVX2 inline void apply16(const WarpTarget &t, const WarpMatrix &m, int32_t i, __m256i dR, __m256i dB) {
     const __m256i dy = mix(dR, dB, m.yR, m.yB);
     const __m256i dcr = mix(dR, dB, m.crR, m.crB), dcb = mix(dR, dB, m.cbR, m.cbB);
     const __m256i pc = load(t.c + 2 * i);
@@ -92,28 +106,70 @@ CAC_TARGET_AVX2 inline void finish16(const WarpTarget &t, const WarpMatrix &m, i
     if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy);
 }
 
+// Writes columns i .. i + 15 from their resampled R and B at 65536R, in the
+// lane order of horizontal16, as warp_finish_one does.
+CAC_TARGET_AVX2 inline void finish16(const WarpTarget &t, const WarpMatrix &m, int32_t i, __m256i hRLo,
+                                     __m256i hRHi, __m256i hBLo, __m256i hBHi) {
+    apply16(t, m, i, change16(hRLo, hRHi, t.r16 + i), change16(hBLo, hBHi, t.b16 + i));
+}
+
+// Change of a channel of the linear model at 16R, as warp_row_one makes it:
+// colour difference (65536 rho c, times 4) and luma (Q18), in the lane order
+// of horizontal16, rounded to 16R, less the colour difference before and the
+// block's luma y4.
+CAC_TARGET_AVX2 inline __m256i guided16(__m256i dLo, __m256i dHi, __m256i lLo, __m256i lHi, const int16_t *old,
+                                        __m256i y4) {
+    const __m256i lo = _mm256_add_epi32(_mm256_slli_epi32(dLo, 2), lLo);
+    const __m256i hi = _mm256_add_epi32(_mm256_slli_epi32(dHi, 2), lHi);
+    return _mm256_sub_epi16(_mm256_packs_epi32(round_shift(lo, 14), round_shift(hi, 14)),
+                            _mm256_add_epi16(load(old), y4));
+}
+
 }  // namespace
 
 CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *c,
-                                  int32_t n, int32_t crFirst, const WarpMatrix &m, int16_t *r16,
-                                  int16_t *b16) {
+                                  int32_t n, int32_t crFirst, const WarpMatrix &m, int32_t withLuma,
+                                  int16_t *r16, int16_t *b16) {
     const __m256i ones = _mm256_set1_epi8(1), bias = _mm256_set1_epi16(128);
     const __m256i toR = _mm256_set1_epi16(m.toR), toB = _mm256_set1_epi16(m.toB);
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        // Pair sums of both rows: at most 1020.
-        const __m256i ysum = _mm256_add_epi16(_mm256_maddubs_epi16(load(y0 + 2 * i), ones),
-                                              _mm256_maddubs_epi16(load(y1 + 2 * i), ones));
         const __m256i pc = load(c + 2 * i);
         const __m256i first = _mm256_sub_epi16(even_bytes(pc), bias);
         const __m256i second = _mm256_sub_epi16(odd_bytes(pc), bias);
         const __m256i cb = crFirst ? second : first, cr = crFirst ? first : second;
         // (32 cr toR + 2^14) >> 15 = (cr toR + 512) >> 10; 32 cr fits 13 bits.
-        const __m256i y4 = _mm256_slli_epi16(ysum, 2);
-        store(r16 + i, _mm256_add_epi16(y4, _mm256_mulhrs_epi16(_mm256_slli_epi16(cr, 5), toR)));
-        store(b16 + i, _mm256_add_epi16(y4, _mm256_mulhrs_epi16(_mm256_slli_epi16(cb, 5), toB)));
+        __m256i r = _mm256_mulhrs_epi16(_mm256_slli_epi16(cr, 5), toR);
+        __m256i b = _mm256_mulhrs_epi16(_mm256_slli_epi16(cb, 5), toB);
+        if (withLuma != 0) {
+            // Pair sums of both rows: at most 1020.
+            const __m256i ysum = _mm256_add_epi16(_mm256_maddubs_epi16(load(y0 + 2 * i), ones),
+                                                  _mm256_maddubs_epi16(load(y1 + 2 * i), ones));
+            const __m256i y4 = _mm256_slli_epi16(ysum, 2);
+            r = _mm256_add_epi16(r, y4);
+            b = _mm256_add_epi16(b, y4);
+        }
+        store(r16 + i, r);
+        store(b16 + i, b);
     }
-    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, r16, b16);
+    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, withLuma, r16, b16);
+}
+
+CAC_TARGET_AVX2 void warp_luma_vertical_avx2(const uint8_t *const *rows, const int16_t *w, int32_t n,
+                                             int16_t *dst) {
+    const uint8_t *r[5] = {rows[0], rows[1], rows[2], rows[3], rows[4]};
+    const int16_t wk[5] = {w[0], w[1], w[2], w[3], w[4]};  // copies: dst may alias them
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < 5; ++k) {
+            // 64 Y in 15 bits; (64 Y w + 2^14) >> 15, as warp_q15.
+            const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[k] + x)));
+            acc = _mm256_add_epi16(acc, _mm256_mulhrs_epi16(_mm256_slli_epi16(v, 6), _mm256_set1_epi16(wk[k])));
+        }
+        store(dst + x, acc);
+    }
+    for (; x < n; ++x) dst[x] = warp_luma_vertical_one(r, wk, x);
 }
 
 CAC_TARGET_AVX2 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, const int16_t *s2,
@@ -153,6 +209,35 @@ CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
         finish16(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_row_one(a, i);
+}
+
+CAC_TARGET_AVX2 void warp_detail_row_avx2(const WarpRow &a) {
+    // Copies: the frame's bytes may alias the record, which would make every
+    // store reload its fields.
+    const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
+    const WarpColumns cR = a.cR, cB = a.cB, lR = a.lR, lB = a.lB;
+    const int16_t *tR = a.tR, *tB = a.tB, *vR = a.vR, *vB = a.vB;
+    const __m256i ones = _mm256_set1_epi8(1);
+    // The scalar tail takes the last column when an odd luma column follows it.
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 16 <= end; i += 16) {
+        const int32_t b = i / kWarpBlock;
+        // The blocks' luma, before this step writes it.
+        const __m256i y4 = _mm256_slli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(load(t.y0 + 2 * i), ones),
+                                                              _mm256_maddubs_epi16(load(t.y1 + 2 * i), ones)),
+                                             2);
+        __m256i dLo, dHi, lLo, lHi;
+        horizontal16(tR, cR, b, dLo, dHi);
+        luma_horizontal16(vR, lR, b, lLo, lHi);
+        const __m256i dR = guided16(dLo, dHi, lLo, lHi, t.r16 + i, y4);
+        horizontal16(tB, cB, b, dLo, dHi);
+        luma_horizontal16(vB, lB, b, lLo, lHi);
+        const __m256i dB = guided16(dLo, dHi, lLo, lHi, t.b16 + i, y4);
+        apply16(t, m, i, dR, dB);
+    }
+    for (; i < t.n; ++i) warp_detail_row_one(a, i);
 }
 
 namespace {

@@ -31,6 +31,23 @@ inline void horizontal8(const int16_t *t, const WarpColumns &c, int32_t b, int32
     tap(lo, hi, s + 4, w45.val[0]);
 }
 
+// Horizontal sums of the 8 columns of block b of a luma pass (two pass
+// columns a step) at Q18: vld2 splits 16 adjacent values into the even and
+// odd taps of a pair, as it splits their weights.
+inline void luma_horizontal8(const int16_t *v, const WarpColumns &c, int32_t b, int32x4_t &lo,
+                             int32x4_t &hi) {
+    const int16_t *s = v + c.base[b];
+    const int16_t *w = c.w + b * kWarpBlockWeights;
+    lo = hi = vdupq_n_s32(0);
+    for (int p = 0; p < 3; ++p) {
+        const int16x8x2_t sv = vld2q_s16(s + 2 * p), wv = vld2q_s16(w + 16 * p);
+        for (int k = 0; k < 2; ++k) {
+            lo = vmlal_s16(lo, vget_low_s16(sv.val[k]), vget_low_s16(wv.val[k]));
+            hi = vmlal_s16(hi, vget_high_s16(sv.val[k]), vget_high_s16(wv.val[k]));
+        }
+    }
+}
+
 // 8 bytes moved by 8 signed lanes, saturated to 0..255.
 inline uint8x8_t add_sat(uint8x8_t v, int16x8_t d) {
     return vqmovun_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(v)), d));
@@ -48,19 +65,29 @@ inline int16x8_t change8(int32x4_t hLo, int32x4_t hHi, const int16_t *old) {
     return vsubq_s16(vcombine_s16(vrshrn_n_s32(hLo, 12), vrshrn_n_s32(hHi, 12)), vld1q_s16(old));
 }
 
+// The matrix's six products in two vectors, loaded once per row: lanes yR, yB,
+// crR, crB of the first and cbR, cbB of the second.
+struct Mix {
+    int16x4_t a, b;
+    explicit Mix(const WarpMatrix &m) {
+        const int16_t first[4] = {m.yR, m.yB, m.crR, m.crB}, second[4] = {m.cbR, m.cbB, 0, 0};
+        a = vld1_s16(first);
+        b = vld1_s16(second);
+    }
+};
+
 // The change of luma, Cr or Cb in levels from dR and dB at 16R:
 // (q15(dR, kR) + q15(dB, kB) + 8) >> 4, vqrdmulh rounding as warp_q15 does.
-inline int16x8_t mix(int16x8_t dR, int16x8_t dB, int16_t kR, int16_t kB) {
-    return vrshrq_n_s16(vaddq_s16(vqrdmulhq_n_s16(dR, kR), vqrdmulhq_n_s16(dB, kB)), 4);
+template <int r, int b>
+inline int16x8_t mix(int16x8_t dR, int16x8_t dB, int16x4_t k) {
+    return vrshrq_n_s16(vaddq_s16(vqrdmulhq_lane_s16(dR, k, r), vqrdmulhq_lane_s16(dB, k, b)), 4);
 }
 
-// Writes columns i .. i + 7 from their resampled R and B at 65536R (lo: the
-// first four), as warp_finish_one does; m is the caller's copy of *t.m.
-inline void finish8(const WarpTarget &t, const WarpMatrix &m, int32_t i, int32x4_t hRLo, int32x4_t hRHi,
-                    int32x4_t hBLo, int32x4_t hBHi) {
-    const int16x8_t dR = change8(hRLo, hRHi, t.r16 + i), dB = change8(hBLo, hBHi, t.b16 + i);
-    const int16x8_t dy = mix(dR, dB, m.yR, m.yB);
-    const int16x8_t dcr = mix(dR, dB, m.crR, m.crB), dcb = mix(dR, dB, m.cbR, m.cbB);
+// Writes columns i .. i + 7 from the changes of their R and B at 16R, as
+// warp_apply_one does with the target's matrix m.
+inline void apply8(const WarpTarget &t, const Mix &m, int32_t i, int16x8_t dR, int16x8_t dB) {
+    const int16x8_t dy = mix<0, 1>(dR, dB, m.a);
+    const int16x8_t dcr = mix<2, 3>(dR, dB, m.a), dcb = mix<0, 1>(dR, dB, m.b);
     uint8x8x2_t pc = vld2_u8(t.c + 2 * i);
     pc.val[0] = add_sat(pc.val[0], t.crFirst ? dcr : dcb);
     pc.val[1] = add_sat(pc.val[1], t.crFirst ? dcb : dcr);
@@ -71,27 +98,74 @@ inline void finish8(const WarpTarget &t, const WarpMatrix &m, int32_t i, int32x4
     if (t.y2 != nullptr) move_luma(t.y2 + 2 * i, dy2);
 }
 
+// Writes columns i .. i + 7 from their resampled R and B at 65536R (lo: the
+// first four), as warp_finish_one does.
+inline void finish8(const WarpTarget &t, const Mix &m, int32_t i, int32x4_t hRLo, int32x4_t hRHi,
+                    int32x4_t hBLo, int32x4_t hBHi) {
+    apply8(t, m, i, change8(hRLo, hRHi, t.r16 + i), change8(hBLo, hBHi, t.b16 + i));
+}
+
+// Change of a channel of the linear model at 16R, as warp_row_one makes it:
+// colour difference (65536 rho c, times 4) and luma (Q18) rounded to 16R,
+// less the colour difference before and the block's luma y4.
+inline int16x8_t guided8(int32x4_t dLo, int32x4_t dHi, int32x4_t lLo, int32x4_t lHi, const int16_t *old,
+                         int16x8_t y4) {
+    const int32x4_t lo = vaddq_s32(vshlq_n_s32(dLo, 2), lLo), hi = vaddq_s32(vshlq_n_s32(dHi, 2), lHi);
+    return vsubq_s16(vcombine_s16(vrshrn_n_s32(lo, 14), vrshrn_n_s32(hi, 14)), vaddq_s16(vld1q_s16(old), y4));
+}
+
 }  // namespace
 
 void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                  int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16) {
+                  int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16, int16_t *b16) {
     const uint8x8_t bias = vdup_n_u8(128);
-    const int16_t toR = m.toR, toB = m.toB;  // copies: the stores may alias the record
+    const int16x8_t toR = vdupq_n_s16(m.toR), toB = vdupq_n_s16(m.toB);  // the stores may alias m
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        // Pair sums of the upper row plus the lower row's: at most 1020.
-        const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(y0 + 2 * i)), vld1q_u8(y1 + 2 * i));
         const uint8x8x2_t pc = vld2_u8(c + 2 * i);
         // Byte - 128 in 16 bits: the wrapped unsigned difference read as signed.
         const int16x8_t first = vreinterpretq_s16_u16(vsubl_u8(pc.val[0], bias));
         const int16x8_t second = vreinterpretq_s16_u16(vsubl_u8(pc.val[1], bias));
         const int16x8_t cb = crFirst ? second : first, cr = crFirst ? first : second;
-        const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
         // (32 cr toR * 2 + 2^15) >> 16 = (cr toR + 512) >> 10; 32 cr fits 13 bits.
-        vst1q_s16(r16 + i, vaddq_s16(y4, vqrdmulhq_n_s16(vshlq_n_s16(cr, 5), toR)));
-        vst1q_s16(b16 + i, vaddq_s16(y4, vqrdmulhq_n_s16(vshlq_n_s16(cb, 5), toB)));
+        int16x8_t r = vqrdmulhq_s16(vshlq_n_s16(cr, 5), toR), b = vqrdmulhq_s16(vshlq_n_s16(cb, 5), toB);
+        if (withLuma != 0) {
+            // Pair sums of the upper row plus the lower row's: at most 1020.
+            const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(y0 + 2 * i)), vld1q_u8(y1 + 2 * i));
+            const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
+            r = vaddq_s16(r, y4);
+            b = vaddq_s16(b, y4);
+        }
+        vst1q_s16(r16 + i, r);
+        vst1q_s16(b16 + i, b);
     }
-    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, r16, b16);
+    for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, withLuma, r16, b16);
+}
+
+// (2 (64 Y) w + 2^15) >> 16 of 16 bytes, as warp_q15, added to lo and hi; 64 Y fits 15 bits.
+template <int lane>
+inline void luma_tap(int16x8_t &lo, int16x8_t &hi, const uint8_t *row, int16x4_t w) {
+    const uint8x16_t v = vld1q_u8(row);
+    lo = vaddq_s16(lo, vqrdmulhq_lane_s16(vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(v), 6)), w, lane));
+    hi = vaddq_s16(hi, vqrdmulhq_lane_s16(vreinterpretq_s16_u16(vshll_n_u8(vget_high_u8(v), 6)), w, lane));
+}
+
+void warp_luma_vertical_neon(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst) {
+    const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
+    // Loaded once: dst may alias w.
+    const int16x4_t w03 = vld1_s16(w), w4 = vdup_n_s16(w[4]);
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        int16x8_t lo = vdupq_n_s16(0), hi = vdupq_n_s16(0);
+        luma_tap<0>(lo, hi, r0 + x, w03);
+        luma_tap<1>(lo, hi, r1 + x, w03);
+        luma_tap<2>(lo, hi, r2 + x, w03);
+        luma_tap<3>(lo, hi, r3 + x, w03);
+        luma_tap<0>(lo, hi, r4 + x, w4);
+        vst1q_s16(dst + x, lo);
+        vst1q_s16(dst + x + 8, hi);
+    }
+    for (; x < n; ++x) dst[x] = warp_luma_vertical_one(rows, w, x);
 }
 
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
@@ -118,7 +192,7 @@ void warp_row_neon(const WarpRow &a) {
     // Copies: the frame's bytes may alias the record, which would make every
     // store reload its fields.
     const WarpTarget t = a.out;
-    const WarpMatrix m = *t.m;
+    const Mix m(*t.m);
     const WarpColumns cR = a.cR, cB = a.cB;
     const int16_t *tR = a.tR, *tB = a.tB;
     // The scalar tail takes the last column when an odd luma column follows it.
@@ -132,6 +206,33 @@ void warp_row_neon(const WarpRow &a) {
         finish8(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_row_one(a, i);
+}
+
+void warp_detail_row_neon(const WarpRow &a) {
+    // Copies: the frame's bytes may alias the record, which would make every
+    // store reload its fields.
+    const WarpTarget t = a.out;
+    const Mix m(*t.m);
+    const WarpColumns cR = a.cR, cB = a.cB, lR = a.lR, lB = a.lB;
+    const int16_t *tR = a.tR, *tB = a.tB, *vR = a.vR, *vB = a.vB;
+    // The scalar tail takes the last column when an odd luma column follows it.
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 8 <= end; i += 8) {
+        const int32_t b = i / kWarpBlock;
+        // The block's luma, before this step writes it.
+        const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(t.y0 + 2 * i)), vld1q_u8(t.y1 + 2 * i));
+        const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
+        int32x4_t dLo, dHi, lLo, lHi;
+        horizontal8(tR, cR, b, dLo, dHi);
+        luma_horizontal8(vR, lR, b, lLo, lHi);
+        const int16x8_t dR = guided8(dLo, dHi, lLo, lHi, t.r16 + i, y4);
+        horizontal8(tB, cB, b, dLo, dHi);
+        luma_horizontal8(vB, lB, b, lLo, lHi);
+        const int16x8_t dB = guided8(dLo, dHi, lLo, lHi, t.b16 + i, y4);
+        apply8(t, m, i, dR, dB);
+    }
+    for (; i < t.n; ++i) warp_detail_row_one(a, i);
 }
 
 namespace {
@@ -282,7 +383,7 @@ __attribute__((optimize("no-schedule-insns")))
 void warp_full_row_neon(const WarpFullRow &a) {
     // Copies: the frame's bytes may alias the record.
     const WarpTarget t = a.out;
-    const WarpMatrix m = *t.m;
+    const Mix m(*t.m);
     const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB};
     const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
     int32_t i = 0;

@@ -48,14 +48,32 @@ WarpMatrix warp_matrix(double kr, double kb, bool fullRange) {
     return m;
 }
 
+void warp_luma_taps(int32_t phase, int32_t one, int16_t taps[5]) {
+    const double t = double(phase) / kWarpPhases, t2 = t * t, t3 = t2 * t;
+    const double w[4] = {(-t3 + 2 * t2 - t) / 2, (3 * t3 - 5 * t2 + 2) / 2, (-3 * t3 + 4 * t2 + t) / 2,
+                         (t3 - t2) / 2};
+    const double five[5] = {w[0], w[0] + w[1], w[1] + w[2], w[2] + w[3], w[3]};
+    int32_t sum = 0;
+    for (int k = 0; k < 5; ++k) {
+        taps[k] = static_cast<int16_t>(std::lround(five[k] * 0.5 * one));
+        if (k != 2) sum += taps[k];
+    }
+    taps[2] = static_cast<int16_t>(one - sum);
+}
+
 const WarpWeights &warp_weights() {
     static const WarpWeights table = make_weights();
     return table;
 }
 
 void warp_rb_portable(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
-                      int32_t crFirst, const WarpMatrix &m, int16_t *r16, int16_t *b16) {
-    for (int32_t i = 0; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, r16, b16);
+                      int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
+                      int16_t *b16) {
+    for (int32_t i = 0; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, withLuma, r16, b16);
+}
+
+void warp_luma_vertical_portable(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst) {
+    for (int32_t x = 0; x < n; ++x) dst[x] = warp_luma_vertical_one(rows, w, x);
 }
 
 void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t *s2,
@@ -65,6 +83,10 @@ void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t 
 
 void warp_row_portable(const WarpRow &a) {
     for (int32_t i = 0; i < a.out.n; ++i) warp_row_one(a, i);
+}
+
+void warp_detail_row_portable(const WarpRow &a) {
+    for (int32_t i = 0; i < a.out.n; ++i) warp_detail_row_one(a, i);
 }
 
 void warp_grid_row_portable(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/log.h"
 #include "cac_lateral.h"
@@ -31,8 +32,10 @@ namespace {
 constexpr const char *kWho = "cac_lateral_apply";
 constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
 
-// The record before colorMatrix, which callers built for it may still pass.
+// The record's earlier forms, before colorMatrix and before lumaDetail, which
+// callers built for them may still pass.
 constexpr size_t kFirstRequestSize = offsetof(cac_lateral_request_t, colorMatrix);
+constexpr size_t kSecondRequestSize = offsetof(cac_lateral_request_t, lumaDetail);
 
 // Luma weights Kr, Kb and range of each CAC_LATERAL_* colour matrix.
 struct MatrixDef {
@@ -49,6 +52,7 @@ constexpr uint32_t kMatrixCount = sizeof kMatrices / sizeof kMatrices[0];
 uint32_t color_matrix(const cac_lateral_request_t &r) {
     return r.size == kFirstRequestSize ? CAC_LATERAL_BT601_FULL : r.colorMatrix;
 }
+uint32_t luma_detail(const cac_lateral_request_t &r) { return r.size < sizeof r ? 0 : r.lumaDetail; }
 
 const WarpMatrix &warp_matrix_of(uint32_t code) {
     static const struct Table {
@@ -66,7 +70,8 @@ bool check_request(const cac_lateral_request_t *r) {
         LOGE("%s: request pointer error.\n", kWho);
         return false;
     }
-    if (r->size != sizeof(cac_lateral_request_t) && r->size != kFirstRequestSize) {
+    if (r->size != sizeof(cac_lateral_request_t) && r->size != kFirstRequestSize &&
+        r->size != kSecondRequestSize) {
         LOGE("%s: request size %u is not supported.\n", kWho, unsigned(r->size));
         return false;
     }
@@ -79,6 +84,10 @@ bool check_request(const cac_lateral_request_t *r) {
     if (color_matrix(*r) >= kMatrixCount) {
         LOGE("%s: colorMatrix is %u, but only 0 to %u are supported.\n", kWho, unsigned(color_matrix(*r)),
              unsigned(kMatrixCount - 1));
+        return false;
+    }
+    if (luma_detail(*r) > 1) {
+        LOGE("%s: lumaDetail is %u, but only 0 or 1 is supported.\n", kWho, unsigned(luma_detail(*r)));
         return false;
     }
     if (r->pScratch != nullptr) {
@@ -154,7 +163,7 @@ private:
         for (int32_t j = j0; j < j1; ++j) {
             for (; next < j1 && next <= j + p_.d.reach; ++next) {
                 if (next == bottom) share(r + 1);
-                if (p_.slot[next] < 0) make(next, ring(next));
+                if (p_.slot[next] < 0) make(next, ring(next), ring_luma(next));
             }
             if (p_.d.linear)
                 linear_row(j);
@@ -173,7 +182,7 @@ private:
         int32_t fresh = Job::kFresh;
         if (state.compare_exchange_strong(fresh, Job::kMaking, std::memory_order_acq_rel)) {
             const int32_t b = run_start(p_.d, r);
-            for (int32_t j = b - p_.d.reach; j < b + p_.d.reach; ++j) make(j, shared(j));
+            for (int32_t j = b - p_.d.reach; j < b + p_.d.reach; ++j) make(j, shared(j), shared_luma(j));
             state.store(Job::kMade, std::memory_order_release);
             return;
         }
@@ -182,14 +191,32 @@ private:
 
     int16_t *ring(int32_t r) const { return w_.ring + size_t(r % p_.ringRows) * 2 * w2_; }
     int16_t *shared(int32_t r) const { return p_.shared + size_t(p_.slot[r]) * 2 * w2_; }
-    // 16R of chroma row r as it was before the call; 16B follows it.
+    // 16R of chroma row r as it was before the call (with detail: its colour
+    // difference); 16B follows it.
     const int16_t *row(int32_t r) const { return p_.slot[r] >= 0 ? shared(r) : ring(r); }
+    // With detail: the luma rows 2r and 2r + 1 as they were before the call.
+    uint8_t *ring_luma(int32_t r) const {
+        return p_.d.detail ? w_.ringLuma + size_t(r % p_.ringRows) * 4 * w2_ : nullptr;
+    }
+    uint8_t *shared_luma(int32_t r) const {
+        return p_.d.detail ? p_.sharedLuma + size_t(p_.slot[r]) * 4 * w2_ : nullptr;
+    }
+    const uint8_t *luma_before(int32_t y) const {
+        const int32_t r = y / 2;
+        return (p_.slot[r] >= 0 ? shared_luma(r) : ring_luma(r)) + size_t(y % 2) * 2 * w2_;
+    }
     uint8_t *luma(int32_t row) const { return f_.pY + size_t(row) * f_.Y_stride; }
     uint8_t *chroma(int32_t row) const { return f_.pC + size_t(row) * f_.C_stride; }
 
-    void make(int32_t r, int16_t *dst) const {
-        k_.warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), m_, dst,
-                   dst + w2_);
+    // Red and blue of chroma row r into dst; with detail their colour
+    // differences, and its luma rows into lumaDst.
+    void make(int32_t r, int16_t *dst, uint8_t *lumaDst) const {
+        const bool detail = p_.d.detail;
+        k_.warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), m_, detail ? 0 : 1,
+                   dst, dst + w2_);
+        if (detail)
+            for (int32_t k = 0; k < 2; ++k)
+                std::memcpy(lumaDst + size_t(k) * 2 * w2_, luma(2 * r + k), size_t(2 * w2_));
     }
 
     // Row j of the frame; the last luma row of an odd height moves with the
@@ -210,8 +237,19 @@ private:
     }
 
     void linear_row(int32_t j) const {
-        int16_t *tmp[2] = {w_.tmpR, w_.tmpB};
-        const int32_t pad = p_.d.pad;
+        int16_t *tmp[2] = {w_.tmpR, w_.tmpB}, *lum[2] = {w_.lumaR, w_.lumaB};
+        const int32_t pad = p_.d.pad, lumaPad = 2 * pad, n = 2 * w2_;
+        for (int c = 0; c < 2 && p_.d.detail; ++c) {
+            const int32_t *tap = p_.ch[c].lumaTap + 5 * j;
+            const uint8_t *rows[5];
+            for (int k = 0; k < 5; ++k) rows[k] = luma_before(tap[k]);
+            int16_t *v = lum[c] + lumaPad;
+            k_.warp_luma_vertical(rows, p_.ch[c].lumaW + 5 * j, n, v);
+            for (int32_t x = 1; x <= lumaPad; ++x) {
+                v[-x] = v[0];
+                v[n - 1 + x] = v[n - 1];
+            }
+        }
         for (int c = 0; c < 2; ++c) {
             const int32_t *tap = p_.ch[c].rowTap + 4 * j;
             int16_t *t = tmp[c] + pad;
@@ -229,7 +267,17 @@ private:
         a.cR = {p_.ch[0].colBase, p_.ch[0].colW};
         a.cB = {p_.ch[1].colBase, p_.ch[1].colW};
         a.out = target(j);
-        k_.warp_row(a);
+        if (!p_.d.detail) {
+            a.vR = a.vB = nullptr;
+            a.lR = a.lB = {nullptr, nullptr};
+            k_.warp_row(a);
+            return;
+        }
+        a.vR = lum[0] + lumaPad;
+        a.vB = lum[1] + lumaPad;
+        a.lR = {p_.ch[0].lumaBase, p_.ch[0].lumaColW};
+        a.lB = {p_.ch[1].lumaBase, p_.ch[1].lumaColW};
+        k_.warp_detail_row(a);
     }
 
     // Q6 source positions of row j from the grid of Q8 nodes: down between
@@ -320,7 +368,7 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     const cac_lateral_model_t &m = *request->model;
     if (f.width / 2 == 0 || f.height / 2 == 0 || moves_nothing(m, f.width, f.height)) return 0;
 
-    const Dims d = dims_for(m, f.width, f.height, request->numThreads);
+    const Dims d = dims_for(m, f.width, f.height, request->numThreads, luma_detail(*request) != 0);
     const size_t need = carve(d, nullptr, nullptr);
     uint8_t *base = static_cast<uint8_t *>(request->pScratch);
     void *owned = nullptr;

@@ -62,6 +62,70 @@ inline int32_t slice(int32_t n, int32_t part, int32_t parts) {
     return int32_t(int64_t(n) * part / parts);
 }
 
+// Source columns and phases of the 8 columns of block b, and the least and
+// greatest offset of a source column from `stride` times its own column.
+struct BlockSources {
+    int32_t x0[kWarpBlock], phase[kWarpBlock];
+    int32_t lowest = 0, highest = 0;
+};
+
+template <typename Q6>
+BlockSources block_sources(int32_t b, int32_t stride, Q6 q6) {
+    BlockSources r;
+    for (int l = 0; l < kWarpBlock; ++l) {
+        const int64_t x = q6(b * kWarpBlock + l);
+        r.x0[l] = q6_floor(x);
+        r.phase[l] = q6_phase(x);
+        const int32_t off = r.x0[l] - stride * (b * kWarpBlock + l);
+        if (l == 0 || off < r.lowest) r.lowest = off;
+        if (l == 0 || off > r.highest) r.highest = off;
+    }
+    return r;
+}
+
+// Source position, in luma pixels, of the 2x2 luma mean whose block is chroma
+// pair `chroma` along one axis, as a Q6 luma coordinate: the mean of luma x
+// and x + 1 lies at x + 1/2.
+int64_t luma_q6(double c, double s, int32_t chroma) {
+    const double p = 2.0 * chroma + 0.5;
+    return std::llround((c + (p - c) * s - 0.5) * kWarpPhases);
+}
+
+bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s, int32_t part, int32_t parts) {
+    const int32_t lumaRows = 2 * d.h2, lumaPad = 2 * d.pad;
+    for (int32_t j = slice(d.h2, part, parts), end = slice(d.h2, part + 1, parts); j < end; ++j) {
+        const int64_t y = luma_q6(g.cy, s, j);
+        const int32_t y0 = q6_floor(y);
+        warp_luma_taps(q6_phase(y), 32768, t.lumaW + 5 * j);
+        for (int k = 0; k < 5; ++k) {
+            const int32_t r = clamp_i32(y0 - 1 + k, 0, lumaRows - 1);
+            if (r < 2 * (j - d.reach) || r > 2 * (j + d.reach) + 1) return false;
+            t.lumaTap[5 * j + k] = r;
+        }
+    }
+    const int32_t blocks = (d.w2 + kWarpBlock - 1) / kWarpBlock;
+    for (int32_t b = slice(blocks, part, parts), end = slice(blocks, part + 1, parts); b < end; ++b) {
+        const BlockSources src = block_sources(b, 2, [&](int32_t i) { return luma_q6(g.cx, s, i); });
+        if (src.highest - src.lowest > 1) return false;
+        const int32_t base = 2 * b * kWarpBlock + src.lowest - 1;
+        // Column l reads base + 2l .. base + 2l + 5.
+        if (base < -lumaPad || base + 2 * kWarpBlock + 3 > 2 * d.w2 - 1 + lumaPad) return false;
+        t.lumaBase[b] = base;
+        int16_t *w = t.lumaColW + b * kWarpBlockWeights;
+        for (int i = 0; i < kWarpBlockWeights; ++i) w[i] = 0;
+        for (int l = 0; l < kWarpBlock; ++l) {
+            const int32_t shift = src.x0[l] - 2 * (b * kWarpBlock + l) - src.lowest;  // 0 or 1
+            int16_t taps[5];
+            warp_luma_taps(src.phase[l], 4096, taps);
+            for (int k = 0; k < 5; ++k) {
+                const int tap = shift + k;
+                w[16 * (tap / 2) + 2 * l + tap % 2] = taps[k];
+            }
+        }
+    }
+    return true;
+}
+
 bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1, int32_t part, int32_t parts) {
     const WarpWeights &ww = warp_weights();
     const double s = 1.0 + k1;
@@ -77,32 +141,23 @@ bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1, int32_t 
     }
     const int32_t blocks = (d.w2 + kWarpBlock - 1) / kWarpBlock;
     for (int32_t b = slice(blocks, part, parts), end = slice(blocks, part + 1, parts); b < end; ++b) {
-        int32_t x0[kWarpBlock], phase[kWarpBlock];
-        int32_t lowest = 0, highest = 0;
-        for (int l = 0; l < kWarpBlock; ++l) {
-            const int64_t x = linear_q6(g.cx, s, b * kWarpBlock + l);
-            x0[l] = q6_floor(x);
-            phase[l] = q6_phase(x);
-            const int32_t off = x0[l] - (b * kWarpBlock + l);
-            if (l == 0 || off < lowest) lowest = off;
-            if (l == 0 || off > highest) highest = off;
-        }
-        if (highest - lowest > 1) return false;
-        const int32_t base = b * kWarpBlock + lowest - 1;
+        const BlockSources src = block_sources(b, 1, [&](int32_t i) { return linear_q6(g.cx, s, i); });
+        if (src.highest - src.lowest > 1) return false;
+        const int32_t base = b * kWarpBlock + src.lowest - 1;
         // Vector forms read the sixth, zero-weighted tap too.
         if (base < -d.pad || base + kWarpBlock + kWarpTaps - 1 > d.w2 - 1 + d.pad) return false;
         t.colBase[b] = base;
         int16_t *w = t.colW + b * kWarpBlockWeights;
         for (int i = 0; i < kWarpBlockWeights; ++i) w[i] = 0;
         for (int l = 0; l < kWarpBlock; ++l) {
-            const int32_t shift = x0[l] - (b * kWarpBlock + l) - lowest;  // 0 or 1
+            const int32_t shift = src.x0[l] - (b * kWarpBlock + l) - src.lowest;  // 0 or 1
             for (int k = 0; k < 4; ++k) {
                 const int tap = shift + k;
-                w[16 * (tap / 2) + 2 * l + tap % 2] = ww.w[phase[l]][k];
+                w[16 * (tap / 2) + 2 * l + tap % 2] = ww.w[src.phase[l]][k];
             }
         }
     }
-    return true;
+    return !d.detail || fill_linear_luma(t, d, g, s, part, parts);
 }
 
 bool fill_full(Channel &t, const Dims &d, const Optics &g, const cac_lateral_channel_t &ch,
@@ -140,17 +195,30 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
             t.colBase = c.take<int32_t>(size_t(blocks));
             t.colW = c.take<int16_t>(size_t(blocks) * kWarpBlockWeights);
         }
+        if (d.linear && d.detail) {
+            t.lumaTap = c.take<int32_t>(5 * h2);
+            t.lumaW = c.take<int16_t>(5 * h2);
+            t.lumaBase = c.take<int32_t>(size_t(blocks));
+            t.lumaColW = c.take<int16_t>(size_t(blocks) * kWarpBlockWeights);
+        }
         if (d.full) t.nodes = c.take<int32_t>(2 * size_t(d.gx) * size_t(d.gy));
     }
     p.slot = c.take<int32_t>(h2);
     const size_t sharedRows = size_t(2 * d.reach) * size_t(d.runs - 1);
-    p.shared = c.take<int16_t>((sharedRows < h2 ? sharedRows : h2) * 2 * w2);
+    const size_t shared = sharedRows < h2 ? sharedRows : h2;
+    p.shared = c.take<int16_t>(shared * 2 * w2);
+    if (d.linear && d.detail) p.sharedLuma = c.take<uint8_t>(shared * 4 * w2);
     for (int32_t t = 0; t < d.threads; ++t) {
         Work &w = p.work[t];
         w.ring = c.take<int16_t>(size_t(p.ringRows) * 2 * w2);
         if (d.linear) {
             w.tmpR = c.take<int16_t>(w2 + 2 * size_t(d.pad));
             w.tmpB = c.take<int16_t>(w2 + 2 * size_t(d.pad));
+        }
+        if (d.linear && d.detail) {
+            w.ringLuma = c.take<uint8_t>(size_t(p.ringRows) * 4 * w2);
+            w.lumaR = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
+            w.lumaB = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
         }
         if (d.full) {
             w.coords = c.take<int32_t>(4 * w2);
@@ -161,12 +229,14 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
     return c.used();
 }
 
-Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uint32_t threads) {
+Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uint32_t threads,
+              bool lumaDetail) {
     Dims d;
     d.w2 = int32_t(width / 2);
     d.h2 = int32_t(height / 2);
     d.full = m.red.k3 != 0.0 || m.blue.k3 != 0.0;
     d.linear = !d.full;
+    d.detail = d.linear && lumaDetail;
     d.gx = ((d.w2 - 1) >> kGridShift) + 2;
     d.gy = ((d.h2 - 1) >> kGridShift) + 2;
     // Chroma pixels are two luma pixels.
@@ -221,8 +291,8 @@ size_t worst_scratch_bytes(uint32_t width, uint32_t height) {
     worst.version = CAC_LATERAL_MODEL_VERSION;
     worst.centerX = worst.centerY = kMaxCenter;
     worst.red.k1 = worst.red.k3 = worst.blue.k1 = worst.blue.k3 = kMaxTerm;
-    Dims d = dims_for(worst, width, height, kMaxThreads);
-    d.linear = d.full = true;
+    Dims d = dims_for(worst, width, height, kMaxThreads, true);
+    d.linear = d.full = d.detail = true;
     d.threads = kMaxThreads;
     d.runs = kMaxRuns;  // any smaller reach allows more runs
     return carve(d, nullptr, nullptr);

@@ -24,10 +24,12 @@ struct Dims {
     int32_t w2 = 0, h2 = 0;   // chroma columns and rows
     int32_t reach = 0;        // rows a source sample lies from its output row, at most
     int32_t pad = 0;          // columns of replicated border around a vertical pass
+                              // (twice as many luma columns around a luma pass)
     int32_t threads = 1;
     int32_t runs = 1;         // runs of rows, each at least 2 reach long
     int32_t gx = 0, gy = 0;   // grid nodes across and down
     bool linear = false, full = false;
+    bool detail = false;      // linear: luma resampled at full resolution
 };
 
 // Tables of one channel.
@@ -36,14 +38,22 @@ struct Channel {
     int16_t *rowW = nullptr;    //         4 weights per output row
     int32_t *colBase = nullptr; // linear: per block of 8 columns
     int16_t *colW = nullptr;    //         48 weights per block
+    int32_t *lumaTap = nullptr; // linear with detail: 5 clamped source luma rows per output row
+    int16_t *lumaW = nullptr;   //               5 Q15 weights per output row
+    int32_t *lumaBase = nullptr;//               per block of 8 columns, in luma columns
+    int16_t *lumaColW = nullptr;//               48 weights per block
     int32_t *nodes = nullptr;   // full: Q8 chroma x, y of each grid node
 };
 
 // One thread's working rows.
 struct Work {
-    int16_t *ring = nullptr;    // (2 reach + 1) rows (at most h2) of 4R then 4B
+    int16_t *ring = nullptr;    // (2 reach + 1) rows (at most h2) of 16R then 16B (with
+                                // detail: their colour differences)
     int16_t *tmpR = nullptr;    // linear: vertical passes with their borders
     int16_t *tmpB = nullptr;
+    uint8_t *ringLuma = nullptr;// detail: the two luma rows of each ring row, 2 w2 bytes each
+    int16_t *lumaR = nullptr;   // detail: luma passes with their borders
+    int16_t *lumaB = nullptr;
     int32_t *coords = nullptr;  // full: xR, yR, xB, yB of one row
     int32_t *nodeRow = nullptr; // full: the grid interpolated to one row, 4 x gx
     const int16_t **win = nullptr;  // full: 2 x (2 reach + 1) row pointers
@@ -55,6 +65,7 @@ struct Plan {
     Channel ch[2];              // red, blue
     int32_t *slot = nullptr;    // per chroma row: its row in `shared`, or -1
     int16_t *shared = nullptr;  // rows within reach of a boundary between runs
+    uint8_t *sharedLuma = nullptr;  // detail: their luma rows
     Work work[kMaxThreads];
 };
 
@@ -64,7 +75,8 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan);
 
 // Dims of a request before the tables exist: sizes, threads, the kind of model,
 // and worst-case reach and padding for the model's own values.
-Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uint32_t threads);
+Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uint32_t threads,
+              bool lumaDetail);
 
 // First row of run `r` (r = runs: the end of the frame).
 inline int32_t run_start(const Dims &d, int32_t r) { return int32_t(int64_t(r) * d.h2 / d.runs); }

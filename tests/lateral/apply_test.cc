@@ -44,9 +44,10 @@ Nv textured(uint32_t w, uint32_t h, uint32_t order, uint32_t seed, uint32_t ys =
 }
 
 int apply(Nv &f, const cac_lateral_model_t &m, uint32_t threads = 1,
-          const cac::KernelForm *form = nullptr, uint32_t matrix = CAC_LATERAL_BT601_FULL) {
+          const cac::KernelForm *form = nullptr, uint32_t matrix = CAC_LATERAL_BT601_FULL, uint32_t detail = 0) {
     cac_lateral_request_t r = request(f, &m, threads);
     r.colorMatrix = matrix;
+    r.lumaDetail = detail;
     return form ? cac::lateral::apply_with(&r, cac::kernels_for(form->flags)) : cac_lateral_apply(&r);
 }
 
@@ -114,16 +115,18 @@ TEST(LateralApply, UndoesKnownAberration) {
         const char *name;
         cac_lateral_model_t lens;
         double most;  // largest fraction of the chroma error that may remain
+        uint32_t detail;
     };
-    const Case cases[] = {{"linear", kLinear, 0.5}, {"offset centre", kOffset, 0.5},
-                          {"cubic", kFull, 0.5}};
+    const Case cases[] = {{"linear", kLinear, 0.5, 0},        {"offset centre", kOffset, 0.5, 0},
+                          {"cubic", kFull, 0.5, 0},           {"linear, detail", kLinear, 0.5, 1},
+                          {"offset, detail", kOffset, 0.5, 1}};
     const Nv truths[2] = {aberrated_chart(320, 240, nullptr, 0), aberrated_chart(320, 240, nullptr, 1)};
     for (const Case &c : cases) {
         for (uint32_t order : {0u, 1u}) {
             const Nv &truth = truths[order];
             Nv f = aberrated_chart(320, 240, &c.lens, order);
             const double before = chroma_error(f, truth), lumaBefore = luma_error(f, truth);
-            ASSERT_EQ(apply(f, c.lens, 2), 0);
+            ASSERT_EQ(apply(f, c.lens, 2, nullptr, CAC_LATERAL_BT601_FULL, c.detail), 0);
             const double after = chroma_error(f, truth), lumaAfter = luma_error(f, truth);
             EXPECT_GT(before, 0.5) << c.name;
             EXPECT_LT(after, c.most * before) << c.name << " order " << order << ": " << before
@@ -138,21 +141,37 @@ TEST(LateralApply, UndoesKnownAberration) {
 // The same realignment in double precision, straight from the geometry of
 // cac_lateral.h: R and B of the matrix from the 2x2 luma mean and the chroma
 // pair, Catmull-Rom at the exact source position with clamped borders, and
-// luma and chroma rebuilt with green kept.
-Nv reference(const Nv &f, const cac_lateral_model_t &m, const Matrix &mx) {
+// luma and chroma rebuilt with green kept. With detail (a linear model), the
+// luma part is the mean of the four luma pixels' bicubic values at their own
+// source positions and only the colour difference is resampled by blocks.
+Nv reference(const Nv &f, const cac_lateral_model_t &m, const Matrix &mx, bool detail = false) {
     const int w2 = int(f.width / 2), h2 = int(f.height / 2);
-    std::vector<double> R(size_t(w2) * h2), B(R.size());
+    std::vector<double> R(size_t(w2) * h2), B(R.size()), DR(R.size()), DB(R.size());
     for (int j = 0; j < h2; ++j)
         for (int i = 0; i < w2; ++i) {
             const Block k = block(f, uint32_t(i), uint32_t(j));
             R[size_t(j) * w2 + i] = mx.r(k.y, k.cb, k.cr);
             B[size_t(j) * w2 + i] = mx.b(k.y, k.cb, k.cr);
+            DR[size_t(j) * w2 + i] = mx.r(0, k.cb, k.cr);
+            DB[size_t(j) * w2 + i] = mx.b(0, k.cb, k.cr);
         }
     auto weight = [](double t, int k) {
         const double t2 = t * t, t3 = t2 * t;
         const double w[4] = {(-t3 + 2 * t2 - t) / 2, (3 * t3 - 5 * t2 + 2) / 2,
                              (-3 * t3 + 4 * t2 + t) / 2, (t3 - t2) / 2};
         return w[k];
+    };
+    // Luma at a luma position, bicubic over the rows and columns that have chroma.
+    auto luma_at = [&](double x, double y) {
+        const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+        double v = 0;
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) {
+                const int yy = std::min(std::max(y0 - 1 + a, 0), 2 * h2 - 1);
+                const int xx = std::min(std::max(x0 - 1 + b, 0), 2 * w2 - 1);
+                v += weight(y - y0, a) * weight(x - x0, b) * f.luma(uint32_t(xx), uint32_t(yy));
+            }
+        return v;
     };
     const double unit = 0.5 * std::sqrt(double(f.width) * f.width + double(f.height) * f.height);
     const double cx = (f.width - 1) / 2.0 + m.centerX * unit, cy = (f.height - 1) / 2.0 + m.centerY * unit;
@@ -163,7 +182,7 @@ Nv reference(const Nv &f, const cac_lateral_model_t &m, const Matrix &mx) {
             double d[2];
             for (int c = 0; c < 2; ++c) {
                 const cac_lateral_channel_t &ch = c == 0 ? m.red : m.blue;
-                const std::vector<double> &P = c == 0 ? R : B;
+                const std::vector<double> &P = detail ? (c == 0 ? DR : DB) : (c == 0 ? R : B);
                 const double px = 2 * i + 0.5, py = 2 * j + 0.5;
                 const double ux = (px - cx) / unit, uy = (py - cy) / unit;
                 const double s = 1 + ch.k1 + ch.k3 * (ux * ux + uy * uy);
@@ -176,7 +195,12 @@ Nv reference(const Nv &f, const cac_lateral_model_t &m, const Matrix &mx) {
                         const int xx = std::min(std::max(x0 - 1 + b, 0), w2 - 1);
                         v += weight(sy - y0, a) * weight(sx - x0, b) * P[size_t(yy) * w2 + xx];
                     }
-                d[c] = v - P[size_t(j) * w2 + i];
+                if (detail)
+                    for (int q = 0; q < 4; ++q) {
+                        const double lx = 2 * i + q % 2, ly = 2 * j + q / 2;
+                        v += luma_at(cx + (lx - cx) * s, cy + (ly - cy) * s) / 4;
+                    }
+                d[c] = v - (c == 0 ? R : B)[size_t(j) * w2 + i];
             }
             const double dy = mx.kr * d[0] + mx.kb * d[1];
             uint8_t *pair = &out.c[size_t(j) * out.cStride + 2 * i];
@@ -193,17 +217,24 @@ Nv reference(const Nv &f, const cac_lateral_model_t &m, const Matrix &mx) {
 // unit, sample positions, borders) is the one the header states and each
 // code selects its own matrix.
 TEST(LateralApply, MatchesDoublePrecisionGeometry) {
+    const cac_lateral_model_t linear = model(0.008, -0.007, 0, 0, 0.2, -0.15);
+    const cac_lateral_model_t full = model(-0.004, 0.006, 0.008, -0.006, -0.18, 0.2);
+    struct Run {
+        const cac_lateral_model_t *m;
+        uint32_t detail;
+    };
     for (const Matrix &mx : kMatrices)
-        for (const cac_lateral_model_t &m :
-             {model(0.008, -0.007, 0, 0, 0.2, -0.15), model(-0.004, 0.006, 0.008, -0.006, -0.18, 0.2)})
+        for (const Run &run : {Run{&linear, 0}, Run{&linear, 1}, Run{&full, 0}, Run{&full, 1}})
             for (uint32_t order : {0u, 1u}) {
                 Nv f = aberrated_chart(120, 90, &kLinear, order);
-                const Nv want = reference(f, m, mx);
-                ASSERT_EQ(apply(f, m, 3, nullptr, mx.code), 0);
+                const bool detail = run.detail != 0 && run.m->red.k3 == 0;  // the full model ignores it
+                const Nv want = reference(f, *run.m, mx, detail);
+                ASSERT_EQ(apply(f, *run.m, 3, nullptr, mx.code, run.detail), 0);
                 int worst = 0;
                 for (size_t i = 0; i < f.y.size(); ++i) worst = std::max(worst, std::abs(f.y[i] - want.y[i]));
                 for (size_t i = 0; i < f.c.size(); ++i) worst = std::max(worst, std::abs(f.c[i] - want.c[i]));
-                EXPECT_LE(worst, 1) << mx.name << " k3 " << m.red.k3 << " order " << order;
+                EXPECT_LE(worst, 1) << mx.name << " k3 " << run.m->red.k3 << " detail " << run.detail
+                                    << " order " << order;
             }
 }
 
@@ -253,19 +284,24 @@ TEST(LateralApply, FormsAndThreadsGiveTheSameBytes) {
         for (uint32_t order : {0u, 1u}) {
             const Nv input = textured(s.w, s.h, order, s.w * 31 + s.h, s.ys, s.cs);
             // Each model with another matrix: the default and the largest and smallest scales.
-            const std::pair<const cac_lateral_model_t *, uint32_t> runs[] = {
-                {&kLinear, CAC_LATERAL_BT601_FULL}, {&kOffset, CAC_LATERAL_BT2020_FULL},
-                {&kFull, CAC_LATERAL_BT709_LIMITED}};
-            for (const auto &[m, matrix] : runs) {
+            // and the linear models with the luma's detail too.
+            struct Run {
+                const cac_lateral_model_t *m;
+                uint32_t matrix, detail;
+            };
+            const Run runs[] = {{&kLinear, CAC_LATERAL_BT601_FULL, 0}, {&kOffset, CAC_LATERAL_BT2020_FULL, 0},
+                                {&kFull, CAC_LATERAL_BT709_LIMITED, 0}, {&kLinear, CAC_LATERAL_BT601_FULL, 1},
+                                {&kOffset, CAC_LATERAL_BT709_LIMITED, 1}};
+            for (const Run &run : runs) {
                 Nv ref = input;
-                ASSERT_EQ(apply(ref, *m, 1, &forms[0], matrix), 0);
+                ASSERT_EQ(apply(ref, *run.m, 1, &forms[0], run.matrix, run.detail), 0);
                 for (const cac::KernelForm &form : forms)
                     for (uint32_t t = 1; t <= 8; ++t) {
                         Nv f = input;
-                        ASSERT_EQ(apply(f, *m, t, &form, matrix), 0);
+                        ASSERT_EQ(apply(f, *run.m, t, &form, run.matrix, run.detail), 0);
                         ASSERT_TRUE(f.y == ref.y && f.c == ref.c)
-                            << form.name << " threads " << t << " size " << s.w << "x" << s.h
-                            << " order " << order << " model k3 " << m->red.k3 << " matrix " << matrix;
+                            << form.name << " threads " << t << " size " << s.w << "x" << s.h << " order " << order
+                            << " model k3 " << run.m->red.k3 << " matrix " << run.matrix << " detail " << run.detail;
                     }
             }
         }
@@ -332,16 +368,17 @@ TEST(LateralApply, StaysInsideThePlanes) {
     const Size sizes[] = {{2, 2, 2, 2}, {3, 5, 7, 4}, {33, 9, 40, 34}, {64, 32, 64, 64}, {77, 41, 96, 80}};
     for (const Size &s : sizes)
         for (const cac::KernelForm &form : all_forms())
-            for (const cac_lateral_model_t *m : {&kLinear, &kFull}) {
+            for (const auto &[m, detail] : {std::pair{&kLinear, 0u}, {&kLinear, 1u}, {&kFull, 0u}}) {
                 Nv ref = textured(s.w, s.h, 0, 3, s.ys, s.cs);
                 PagedFrame paged(s.w, s.h, s.ys, s.cs);
                 paged.load(ref);
-                ASSERT_EQ(apply(ref, *m, 3, &form), 0);
+                ASSERT_EQ(apply(ref, *m, 3, &form, CAC_LATERAL_BT601_FULL, detail), 0);
                 cac_lateral_request_t r{};
                 r.size = sizeof r;
                 r.frame = paged.frame(0);
                 r.model = m;
                 r.numThreads = 3;
+                r.lumaDetail = detail;
                 ASSERT_EQ(cac::lateral::apply_with(&r, cac::kernels_for(form.flags)), 0);
                 EXPECT_TRUE(paged.same_as(ref)) << form.name << " " << s.w << "x" << s.h;
                 EXPECT_TRUE(paged.gaps_intact()) << form.name << " " << s.w << "x" << s.h;
@@ -389,20 +426,26 @@ TEST(LateralApply, ScratchGivenOrAllocated) {
     EXPECT_EQ(cac_lateral_scratch_bytes(32769, 80), SIZE_MAX);
 }
 
-// A caller built for the record before colorMatrix passes its smaller size:
-// the field is not read, and the frame is realigned as full-range BT.601.
-TEST(LateralApply, FirstRequestSizeMeansBt601Full) {
+// A caller built for an earlier form of the record passes its smaller size:
+// the fields it lacks are not read, and the frame is realigned as full-range
+// BT.601 without the luma's detail.
+TEST(LateralApply, EarlierRequestSizesTakeTheDefaults) {
     Nv want = textured(96, 64, 0, 6);
-    Nv f = want;
-    ASSERT_EQ(apply(want, kLinear, 2, nullptr, CAC_LATERAL_BT601_FULL), 0);
-    cac_lateral_request_t r = request(f, &kLinear, 2);
-    r.size = offsetof(cac_lateral_request_t, colorMatrix);
-    r.colorMatrix = 99;
-    ASSERT_EQ(cac_lateral_apply(&r), 0);
-    EXPECT_TRUE(f.y == want.y && f.c == want.c);
-    Nv limited = textured(96, 64, 0, 6);
-    ASSERT_EQ(apply(limited, kLinear, 2, nullptr, CAC_LATERAL_BT601_LIMITED), 0);
-    EXPECT_NE(limited.c, want.c);
+    ASSERT_EQ(apply(want, kLinear, 2, nullptr, CAC_LATERAL_BT601_FULL, 0), 0);
+    for (size_t size : {offsetof(cac_lateral_request_t, colorMatrix), offsetof(cac_lateral_request_t, lumaDetail)}) {
+        Nv f = textured(96, 64, 0, 6);
+        cac_lateral_request_t r = request(f, &kLinear, 2);
+        r.size = uint32_t(size);
+        r.colorMatrix = size == offsetof(cac_lateral_request_t, colorMatrix) ? 99 : CAC_LATERAL_BT601_FULL;
+        r.lumaDetail = 99;
+        ASSERT_EQ(cac_lateral_apply(&r), 0) << size;
+        EXPECT_TRUE(f.y == want.y && f.c == want.c) << size;
+    }
+    for (auto [matrix, detail] : {std::pair{CAC_LATERAL_BT601_LIMITED, 0u}, {CAC_LATERAL_BT601_FULL, 1u}}) {
+        Nv other = textured(96, 64, 0, 6);
+        ASSERT_EQ(apply(other, kLinear, 2, nullptr, matrix, detail), 0);
+        EXPECT_NE(other.c, want.c) << matrix << " " << detail;
+    }
 }
 
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
@@ -447,6 +490,8 @@ TEST(LateralApply, RefusesBadRequests) {
               unsigned(offsetof(cac_lateral_request_t, colorMatrix) - 4))}},
         {"colour matrix", [](cac_lateral_request_t &r) { r.colorMatrix = 6; },
          {"cac_lateral_apply: colorMatrix is 6, but only 0 to 5 are supported.\n"}},
+        {"luma detail", [](cac_lateral_request_t &r) { r.lumaDetail = 2; },
+         {"cac_lateral_apply: lumaDetail is 2, but only 0 or 1 is supported.\n"}},
         {"null Y", [](cac_lateral_request_t &r) { r.frame.pY = nullptr; },
          {"cac_lateral_apply: frame pointer error.\n"}},
         {"null C", [](cac_lateral_request_t &r) { r.frame.pC = nullptr; },

@@ -41,8 +41,9 @@ int16_t between(std::mt19937 &rng, int32_t lo, int32_t hi, bool ends) {
     return int16_t(lo + int32_t(rng() % uint32_t(hi - lo + 1)));
 }
 
-// Value ranges of warp.h: 16R and 16B, and a vertical pass.
+// Value ranges of warp.h: 16R and 16B, a vertical pass, and a luma pass.
 constexpr int32_t kLow16R = -3853, kHigh16R = 7903, kLowPass = -5323, kHighPass = 9373;
+constexpr int32_t kLowLuma = -1030, kHighLuma = 17350;
 
 std::vector<cac::KernelForm> simd_forms() {
     std::vector<cac::KernelForm> f = cac::kernel_forms();
@@ -56,7 +57,9 @@ TEST(WarpKernels, EverySimdFormHasItsOwnRows) {
         const cac::Kernels &k = cac::kernels_for(f.flags);
         EXPECT_NE(k.warp_rb, portable.warp_rb) << f.name;
         EXPECT_NE(k.warp_vertical, portable.warp_vertical) << f.name;
+        EXPECT_NE(k.warp_luma_vertical, portable.warp_luma_vertical) << f.name;
         EXPECT_NE(k.warp_row, portable.warp_row) << f.name;
+        EXPECT_NE(k.warp_detail_row, portable.warp_detail_row) << f.name;
         EXPECT_NE(k.warp_grid_row, portable.warp_grid_row) << f.name;
         EXPECT_NE(k.warp_full_row, portable.warp_full_row) << f.name;
     }
@@ -73,14 +76,16 @@ TEST(WarpKernels, RedBlueAndVerticalMatchPortable) {
                 for (auto *v : {&y0, &y1, &c})
                     for (uint8_t &b : *v) b = uint8_t(rng());
                 for (const cac::WarpMatrix &m : matrices())
-                    for (int32_t crFirst : {0, 1}) {
-                        Guarded<int16_t> r(n, 0x5A5A), b(n, 0x5A5A), rr(n, 0x5A5A), rb(n, 0x5A5A);
-                        portable.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, m, rr.data(), rb.data());
-                        k.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, m, r.data(), b.data());
-                        ASSERT_EQ(r.body(), rr.body()) << f.name << " n=" << n << " seed=" << seed;
-                        ASSERT_EQ(b.body(), rb.body()) << f.name << " n=" << n << " seed=" << seed;
-                        ASSERT_TRUE(r.intact() && b.intact()) << f.name << " n=" << n;
-                    }
+                    for (int32_t crFirst : {0, 1})
+                        for (int32_t withLuma : {0, 1}) {
+                            Guarded<int16_t> r(n, 0x5A5A), b(n, 0x5A5A), rr(n, 0x5A5A), rb(n, 0x5A5A);
+                            portable.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, m, withLuma, rr.data(),
+                                             rb.data());
+                            k.warp_rb(y0.data(), y1.data(), c.data(), n, crFirst, m, withLuma, r.data(), b.data());
+                            ASSERT_EQ(r.body(), rr.body()) << f.name << " n=" << n << " luma " << withLuma;
+                            ASSERT_EQ(b.body(), rb.body()) << f.name << " n=" << n << " luma " << withLuma;
+                            ASSERT_TRUE(r.intact() && b.intact()) << f.name << " n=" << n;
+                        }
                 // Sources over the whole range of 16R, the weights of any phase.
                 std::vector<int16_t> s[4];
                 for (auto &row : s) {
@@ -93,6 +98,21 @@ TEST(WarpKernels, RedBlueAndVerticalMatchPortable) {
                 k.warp_vertical(s[0].data(), s[1].data(), s[2].data(), s[3].data(), w, n, out.data());
                 ASSERT_EQ(out.body(), ref.body()) << f.name << " n=" << n << " seed=" << seed;
                 ASSERT_TRUE(out.intact()) << f.name << " n=" << n;
+                // Luma rows of any bytes (or only 0 and 255), taps of any phase, 2n columns.
+                std::vector<uint8_t> lr[5];
+                const uint8_t *rows[5];
+                for (int q = 0; q < 5; ++q) {
+                    lr[q].resize(size_t(2 * n));
+                    for (uint8_t &x : lr[q]) x = n % 2 == 0 ? uint8_t(rng() % 2 ? 255 : 0) : uint8_t(rng());
+                    rows[q] = lr[q].data();
+                }
+                int16_t lw[5];
+                cac::warp_luma_taps(int32_t(rng() % cac::kWarpPhases), 32768, lw);
+                Guarded<int16_t> lout(size_t(2 * n), 0x5A5A), lref(size_t(2 * n), 0x5A5A);
+                portable.warp_luma_vertical(rows, lw, 2 * n, lref.data());
+                k.warp_luma_vertical(rows, lw, 2 * n, lout.data());
+                ASSERT_EQ(lout.body(), lref.body()) << f.name << " luma n=" << 2 * n << " seed=" << seed;
+                ASSERT_TRUE(lout.intact()) << f.name << " luma n=" << 2 * n;
             }
         }
     }
@@ -148,7 +168,7 @@ struct TargetRow {
 
 // Random tables within their contract: each block's base anywhere in the
 // padding, each column the weights of any phase at either of its two offsets,
-// the passes over their whole range.
+// the passes over their whole range, for the colour differences and luma.
 TEST(WarpKernels, RowMatchesPortable) {
     const cac::Kernels &portable = cac::kernels_for(0);
     constexpr int32_t kPad = 24;
@@ -174,16 +194,39 @@ TEST(WarpKernels, RowMatchesPortable) {
                             (*v)[size_t(b) * 48 + 16 * size_t((shift + t) / 2) + 2 * l + (shift + t) % 2] = w[t];
                     }
             }
+            // Luma passes over their range, two columns a step, five taps of any phase at either offset.
+            std::vector<int16_t> vR(2 * cols + 4 * kPad), vB(vR.size());
+            for (auto *v : {&vR, &vB})
+                for (int16_t &x : *v) x = between(rng, kLowLuma, kHighLuma, n % 2 == 0);
+            std::vector<int32_t> lbR(static_cast<size_t>(blocks)), lbB(lbR.size());
+            std::vector<int16_t> lwR(size_t(blocks) * cac::kWarpBlockWeights, 0), lwB(lwR.size(), 0);
+            for (int32_t b = 0; b < blocks; ++b) {
+                lbR[size_t(b)] = 16 * b - 2 * kPad + int32_t(rng() % uint32_t(4 * kPad - 20));
+                lbB[size_t(b)] = 16 * b - 2 * kPad + int32_t(rng() % uint32_t(4 * kPad - 20));
+                for (auto *v : {&lwR, &lwB})
+                    for (int l = 0; l < 8; ++l) {
+                        int16_t w[5];
+                        cac::warp_luma_taps(int32_t(rng() % cac::kWarpPhases), 4096, w);
+                        const int shift = int(rng() % 2);
+                        for (int t = 0; t < 5; ++t)
+                            (*v)[size_t(b) * 48 + 16 * size_t((shift + t) / 2) + 2 * l + (shift + t) % 2] = w[t];
+                    }
+            }
             const TargetRow target(rng, n);
-            ASSERT_TRUE(target.same_bytes(portable, k, [&](const cac::Kernels &kk, const cac::WarpTarget &out) {
-                cac::WarpRow a;
-                a.tR = tR.data() + kPad;
-                a.tB = tB.data() + kPad;
-                a.cR = {baseR.data(), wR.data()};
-                a.cB = {baseB.data(), wB.data()};
-                a.out = out;
-                kk.warp_row(a);
-            })) << f.name;
+            for (bool detail : {false, true})
+                ASSERT_TRUE(target.same_bytes(portable, k, [&](const cac::Kernels &kk, const cac::WarpTarget &out) {
+                    cac::WarpRow a;
+                    a.tR = tR.data() + kPad;
+                    a.tB = tB.data() + kPad;
+                    a.cR = {baseR.data(), wR.data()};
+                    a.cB = {baseB.data(), wB.data()};
+                    a.vR = vR.data() + 2 * kPad;
+                    a.vB = vB.data() + 2 * kPad;
+                    a.lR = {lbR.data(), lwR.data()};
+                    a.lB = {lbB.data(), lwB.data()};
+                    a.out = out;
+                    (detail ? kk.warp_detail_row : kk.warp_row)(a);
+                })) << f.name << (detail ? ", detail" : "");
         }
     }
 }

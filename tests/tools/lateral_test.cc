@@ -138,7 +138,7 @@ TEST(LateralCli, IdentityModelChangesNothingAndAutoFollowsAClip) {
     }
     // An identity model: the plain tuning, and not a byte changed by the realignment.
     const std::string in = "'" + dir / "a.nv21" + "' ";
-    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "' --size 320x240", dir).status, 0);
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "' --size 320x240 --lateral off", dir).status, 0);
     ASSERT_EQ(run_tool("correct " + in + "'" + dir / "id.nv21" + "' --size 320x240 --lateral '" + dir / "id.json" + "'",
                        dir)
                   .status,
