@@ -442,9 +442,10 @@ cac_lateral_estimate_options_t estimate_options(const py::kwargs &kwargs) {
         else if (key == "fitCenter") flag(o.fitCenter);
         else if (key == "maxStdErr") real(o.maxStdErr);
         else if (key == "maxSectorSpread") real(o.maxSectorSpread);
+        else if (key == "k1Margin") real(o.k1Margin);
         else
             raise(g_tuning_error, key + ": unknown estimate option; options: maxPoints minInliers fitCubic fitCenter "
-                                        "maxStdErr maxSectorSpread");
+                                        "maxStdErr maxSectorSpread k1Margin");
     }
     return o;
 }
@@ -562,6 +563,11 @@ the frame (its log lines are in the message and in .lines); the frame is then un
         .def_property_readonly("redSectorSpread", [](const Estimate &x) { return x.e.redSectorSpread; })
         .def_property_readonly("blueSectorSpread", [](const Estimate &x) { return x.e.blueSectorSpread; })
         .def_property_readonly("sectors", [](const Estimate &x) { return x.e.sectors; })
+        .def_property_readonly("acceptedChannels", [](const Estimate &x) { return x.e.acceptedChannels; })
+        .def_property_readonly("redNonRadial", [](const Estimate &x) { return x.e.redNonRadial; })
+        .def_property_readonly("blueNonRadial", [](const Estimate &x) { return x.e.blueNonRadial; })
+        .def_property_readonly("redNonRadialF", [](const Estimate &x) { return x.e.redNonRadialF; })
+        .def_property_readonly("blueNonRadialF", [](const Estimate &x) { return x.e.blueNonRadialF; })
         .def("to_dict", [](const Estimate &x) { return json_to_python(cactool::estimate_json(x.e, x.frames)); },
              "The estimate in the form of a lens model file (the model, with its confidence beside it).")
         .def("__repr__", [](const Estimate &x) { return "<LateralEstimate " + cactool::estimate_line(x.e) + ">"; });
@@ -570,7 +576,7 @@ the frame (its log lines are in the message and in .lines); the frame is then un
           py::arg("width") = py::none(),
           R"(Estimates the lens's lateral aberration from one frame (arrays as correct() takes
 them; read only). Options as keywords: maxPoints, fitCubic, fitCenter, maxStdErr,
-maxSectorSpread, minInliers. Returns a LateralEstimate.)");
+maxSectorSpread, minInliers, k1Margin. Returns a LateralEstimate.)");
 
     m.def("lateral_apply", &apply, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
           py::arg("model"), py::arg("width") = py::none(), py::arg("numThreads") = 4,

@@ -58,6 +58,11 @@ nlohmann::ordered_json estimate_json(const cac_lateral_estimate_t &e, uint32_t f
                        {"redSectorSpread", e.redSectorSpread},
                        {"blueSectorSpread", e.blueSectorSpread},
                        {"sectors", e.sectors},
+                       {"acceptedChannels", e.acceptedChannels},
+                       {"redNonRadial", e.redNonRadial},
+                       {"blueNonRadial", e.blueNonRadial},
+                       {"redNonRadialF", e.redNonRadialF},
+                       {"blueNonRadialF", e.blueNonRadialF},
                        {"fit", model_json(e.fit)}};
     return j;
 }

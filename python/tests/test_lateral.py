@@ -32,6 +32,10 @@ def test_estimate_equals_the_c_api_and_finds_the_aberration(driver, sample, layo
     assert -2 * k < e.model["blue"]["k1"] < -k / 2
     assert e.model == e.fit and "accepted" in repr(e)
 
+    assert e.acceptedChannels == 3 and e.redNonRadial < 0.2 and e.blueNonRadial < 0.2
+    # A margin beyond the frame's magnification leaves it alone.
+    assert cac.lateral_estimate(frame, layout=layout, k1Margin=0.01).accepted is False
+
     opts = cac.lateral_estimate(frame, layout=layout, maxPoints=100)
     assert opts.to_dict() == json.loads(run(driver, "estimate", w, h, layout, path, 100))
     assert opts.points < e.points
