@@ -31,14 +31,13 @@ inline void horizontal8(const int16_t *t, const WarpColumns &c, int32_t b, int32
     tap(lo, hi, s + 4, w45.val[0]);
 }
 
-// Horizontal sums of the 8 columns of block b of a luma pass (two pass
-// columns a step) at Q18: vld2 splits 16 adjacent values into the even and
-// odd taps of a pair, as it splits their weights.
+// Adds the horizontal sums of the 8 columns of block b of a luma pass (two
+// pass columns a step) at Q18 to lo and hi: vld2 splits 16 adjacent values
+// into the even and odd taps of a pair, as it splits their weights.
 inline void luma_horizontal8(const int16_t *v, const WarpColumns &c, int32_t b, int32x4_t &lo,
                              int32x4_t &hi) {
     const int16_t *s = v + c.base[b];
     const int16_t *w = c.w + b * kWarpBlockWeights;
-    lo = hi = vdupq_n_s32(0);
     for (int p = 0; p < 3; ++p) {
         const int16x8x2_t sv = vld2q_s16(s + 2 * p), wv = vld2q_s16(w + 16 * p);
         for (int k = 0; k < 2; ++k) {
@@ -105,12 +104,17 @@ inline void finish8(const WarpTarget &t, const Mix &m, int32_t i, int32x4_t hRLo
     apply8(t, m, i, change8(hRLo, hRHi, t.r16 + i), change8(hBLo, hBHi, t.b16 + i));
 }
 
-// Change of a channel of the linear model at 16R, as warp_row_one makes it:
-// colour difference (65536 rho c, times 4) and luma (Q18) rounded to 16R,
-// less the colour difference before and the block's luma y4.
-inline int16x8_t guided8(int32x4_t dLo, int32x4_t dHi, int32x4_t lLo, int32x4_t lHi, const int16_t *old,
-                         int16x8_t y4) {
-    const int32x4_t lo = vaddq_s32(vshlq_n_s32(dLo, 2), lLo), hi = vaddq_s32(vshlq_n_s32(dHi, 2), lHi);
+// Change of a channel of the linear model at 16R, as warp_detail_row_one
+// makes it: colour difference (65536 rho c, times 4) and luma (Q18) summed in
+// one pair of accumulators and rounded to 16R, less the colour difference
+// before and the block's luma y4.
+inline int16x8_t guided8(const int16_t *t, const WarpColumns &c, const int16_t *v, const WarpColumns &l,
+                         int32_t b, const int16_t *old, int16x8_t y4) {
+    int32x4_t lo, hi;
+    horizontal8(t, c, b, lo, hi);
+    lo = vshlq_n_s32(lo, 2);
+    hi = vshlq_n_s32(hi, 2);
+    luma_horizontal8(v, l, b, lo, hi);
     return vsubq_s16(vcombine_s16(vrshrn_n_s32(lo, 14), vrshrn_n_s32(hi, 14)), vaddq_s16(vld1q_s16(old), y4));
 }
 
@@ -208,6 +212,11 @@ void warp_row_neon(const WarpRow &a) {
     for (; i < t.n; ++i) warp_row_one(a, i);
 }
 
+// As for the full model's rows below: without scheduling before register
+// allocation the step's loads are not hoisted and spilled.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-schedule-insns")))
+#endif
 void warp_detail_row_neon(const WarpRow &a) {
     // Copies: the frame's bytes may alias the record, which would make every
     // store reload its fields.
@@ -223,13 +232,8 @@ void warp_detail_row_neon(const WarpRow &a) {
         // The block's luma, before this step writes it.
         const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(t.y0 + 2 * i)), vld1q_u8(t.y1 + 2 * i));
         const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
-        int32x4_t dLo, dHi, lLo, lHi;
-        horizontal8(tR, cR, b, dLo, dHi);
-        luma_horizontal8(vR, lR, b, lLo, lHi);
-        const int16x8_t dR = guided8(dLo, dHi, lLo, lHi, t.r16 + i, y4);
-        horizontal8(tB, cB, b, dLo, dHi);
-        luma_horizontal8(vB, lB, b, lLo, lHi);
-        const int16x8_t dB = guided8(dLo, dHi, lLo, lHi, t.b16 + i, y4);
+        const int16x8_t dR = guided8(tR, cR, vR, lR, b, t.r16 + i, y4);
+        const int16x8_t dB = guided8(tB, cB, vB, lB, b, t.b16 + i, y4);
         apply8(t, m, i, dR, dB);
     }
     for (; i < t.n; ++i) warp_detail_row_one(a, i);

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -236,6 +237,13 @@ private:
         return t;
     }
 
+    // Repeats the first and the last of n values over pad more on each side;
+    // two fills of one value each, which the compiler turns into vector stores.
+    static void extend(int16_t *v, int32_t n, int32_t pad) {
+        std::fill(v - pad, v, v[0]);
+        std::fill(v + n, v + n + pad, v[n - 1]);
+    }
+
     void linear_row(int32_t j) const {
         int16_t *tmp[2] = {w_.tmpR, w_.tmpB}, *lum[2] = {w_.lumaR, w_.lumaB};
         const int32_t pad = p_.d.pad, lumaPad = 2 * pad, n = 2 * w2_;
@@ -245,10 +253,7 @@ private:
             for (int k = 0; k < 5; ++k) rows[k] = luma_before(tap[k]);
             int16_t *v = lum[c] + lumaPad;
             k_.warp_luma_vertical(rows, p_.ch[c].lumaW + 5 * j, n, v);
-            for (int32_t x = 1; x <= lumaPad; ++x) {
-                v[-x] = v[0];
-                v[n - 1 + x] = v[n - 1];
-            }
+            extend(v, n, lumaPad);
         }
         for (int c = 0; c < 2; ++c) {
             const int32_t *tap = p_.ch[c].rowTap + 4 * j;
@@ -256,10 +261,7 @@ private:
             const size_t off = size_t(c) * w2_;
             k_.warp_vertical(row(tap[0]) + off, row(tap[1]) + off, row(tap[2]) + off,
                               row(tap[3]) + off, p_.ch[c].rowW + 4 * j, w2_, t);
-            for (int32_t x = 1; x <= pad; ++x) {
-                t[-x] = t[0];
-                t[w2_ - 1 + x] = t[w2_ - 1];
-            }
+            extend(t, w2_, pad);
         }
         WarpRow a;
         a.tR = tmp[0] + pad;
