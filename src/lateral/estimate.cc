@@ -97,6 +97,68 @@ inline Ycc bilinear(const Planes &f, double x, double y) {
     return out;
 }
 
+// Every profile position lies within kReach chroma pixels of its point
+// (half the profile with the blur, and the outer lines).
+constexpr double kReach = (kHalf + kBlurR) * kStep + (kLines - 1) / 2.0 + 1;
+
+// Whether every position about (x, y) is far enough inside the frame that
+// bilinear() neither clamps nor folds a tap back.
+inline bool inside(const Planes &f, int x, int y) {
+    return x >= kReach && y >= kReach && x + kReach + 1 <= f.hw - 1 && y + kReach + 1 <= f.hh - 1;
+}
+
+// bilinear() for positions known to be inside: the same arithmetic in the
+// same order (so the same results), with the clamps dropped and each row's
+// two taps read together.
+struct Interior {
+    const Planes &f;
+
+    Ycc operator()(double x, double y) const {
+        const int x0 = int(x), y0 = int(y);
+        const double fx = x - x0, fy = y - y0;
+        const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+        const size_t ys = f.ys;
+        const uint8_t *py = f.y + size_t(2 * y0) * ys + 2 * size_t(x0);
+        const uint8_t *pc = f.c + size_t(y0) * f.cs + 2 * size_t(x0);
+        const uint8_t *py2 = py + 2 * ys, *pc1 = pc + f.cs;
+        const int l[4] = {int(py[0]) + py[1] + py[ys] + py[ys + 1],
+                          int(py[2]) + py[3] + py[ys + 2] + py[ys + 3],
+                          int(py2[0]) + py2[1] + py2[ys] + py2[ys + 1],
+                          int(py2[2]) + py2[3] + py2[ys + 2] + py2[ys + 3]};
+        const int cb[4] = {pc[f.cb] - 128, pc[2 + f.cb] - 128, pc1[f.cb] - 128, pc1[2 + f.cb] - 128};
+        const int cr[4] = {pc[f.cr] - 128, pc[2 + f.cr] - 128, pc1[f.cr] - 128, pc1[2 + f.cr] - 128};
+        Ycc out{0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+            out.y4 += w[k] * l[k];
+            out.cb += w[k] * cb[k];
+            out.cr += w[k] * cr[k];
+        }
+        return out;
+    }
+};
+
+// The raw R, G and B profiles about (x, y) along the normal (nx, ny), the
+// parallel lines summed; `sample` interpolates at one position.
+template <class Sample>
+inline void profiles(const Planes &, int x, int y, double nx, double ny, Sample sample,
+                     double (&raw)[3][kRaw]) {
+    for (int k = 0; k < kRaw; ++k) {
+        const double t = (k - kHalf - kBlurR) * kStep;
+        Ycc sum{0, 0, 0};
+        for (int line = 0; line < kLines; ++line) {
+            const double off = line - (kLines - 1) / 2.0;
+            const Ycc v = sample(x - ny * off + nx * t, y + nx * off + ny * t);
+            sum.y4 += v.y4;
+            sum.cb += v.cb;
+            sum.cr += v.cr;
+        }
+        const double Y = sum.y4 * 0.25;
+        raw[0][k] = Y + 1.402 * sum.cr;
+        raw[1][k] = Y - 0.344136 * sum.cb - 0.714136 * sum.cr;
+        raw[2][k] = Y + 1.772 * sum.cb;
+    }
+}
+
 struct Candidate {
     int x, y, score;
 };
@@ -181,21 +243,10 @@ bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o)
     // BT.601, the realignment's default; common scale factors do not matter
     // to the correlation).
     double raw[3][kRaw];
-    for (int k = 0; k < kRaw; ++k) {
-        const double t = (k - kHalf - kBlurR) * kStep;
-        Ycc sum{0, 0, 0};
-        for (int line = 0; line < kLines; ++line) {
-            const double off = line - (kLines - 1) / 2.0;
-            const Ycc v = bilinear(f, x - ny * off + nx * t, y + nx * off + ny * t);
-            sum.y4 += v.y4;
-            sum.cb += v.cb;
-            sum.cr += v.cr;
-        }
-        const double Y = sum.y4 * 0.25;
-        raw[0][k] = Y + 1.402 * sum.cr;
-        raw[1][k] = Y - 0.344136 * sum.cb - 0.714136 * sum.cr;
-        raw[2][k] = Y + 1.772 * sum.cb;
-    }
+    if (inside(f, x, y))
+        profiles(f, x, y, nx, ny, Interior{f}, raw);
+    else
+        profiles(f, x, y, nx, ny, [&f](double px, double py) { return bilinear(f, px, py); }, raw);
     // The same blur on every channel, then derivatives.
     double prof[3][kSamples], d[3][kSamples - 1];
     double wsum = kBlur[0];
