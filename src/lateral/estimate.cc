@@ -107,50 +107,84 @@ inline bool inside(const Planes &f, int x, int y) {
     return x >= kReach && y >= kReach && x + kReach + 1 <= f.hw - 1 && y + kReach + 1 <= f.hh - 1;
 }
 
-// bilinear() for positions known to be inside: the same arithmetic in the
-// same order (so the same results), with the clamps dropped and each row's
-// two taps read together.
-struct Interior {
-    const Planes &f;
+// bilinear() at the positions of a profile known to be inside: the same
+// arithmetic in the same order (so the same results), with the clamps
+// dropped, the taps of all positions gathered first and then weighted in one
+// pass that the compiler vectorises across positions.
+template <int N>
+struct Taps {
+    alignas(16) double fx[N], fy[N];
+    alignas(16) int32_t l[4][N], cb[4][N], cr[4][N];
 
-    Ycc operator()(double x, double y) const {
+    void gather(const Planes &f, int n, double x, double y) {
         const int x0 = int(x), y0 = int(y);
-        const double fx = x - x0, fy = y - y0;
-        const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+        fx[n] = x - x0;
+        fy[n] = y - y0;
         const size_t ys = f.ys;
         const uint8_t *py = f.y + size_t(2 * y0) * ys + 2 * size_t(x0);
         const uint8_t *pc = f.c + size_t(y0) * f.cs + 2 * size_t(x0);
         const uint8_t *py2 = py + 2 * ys, *pc1 = pc + f.cs;
-        const int l[4] = {int(py[0]) + py[1] + py[ys] + py[ys + 1],
-                          int(py[2]) + py[3] + py[ys + 2] + py[ys + 3],
-                          int(py2[0]) + py2[1] + py2[ys] + py2[ys + 1],
-                          int(py2[2]) + py2[3] + py2[ys + 2] + py2[ys + 3]};
-        const int cb[4] = {pc[f.cb] - 128, pc[2 + f.cb] - 128, pc1[f.cb] - 128, pc1[2 + f.cb] - 128};
-        const int cr[4] = {pc[f.cr] - 128, pc[2 + f.cr] - 128, pc1[f.cr] - 128, pc1[2 + f.cr] - 128};
-        Ycc out{0, 0, 0};
+        l[0][n] = int(py[0]) + py[1] + py[ys] + py[ys + 1];
+        l[1][n] = int(py[2]) + py[3] + py[ys + 2] + py[ys + 3];
+        l[2][n] = int(py2[0]) + py2[1] + py2[ys] + py2[ys + 1];
+        l[3][n] = int(py2[2]) + py2[3] + py2[ys + 2] + py2[ys + 3];
+        const uint8_t *c[4] = {pc, pc + 2, pc1, pc1 + 2};
         for (int k = 0; k < 4; ++k) {
-            out.y4 += w[k] * l[k];
-            out.cb += w[k] * cb[k];
-            out.cr += w[k] * cr[k];
+            cb[k][n] = c[k][f.cb] - 128;
+            cr[k][n] = c[k][f.cr] - 128;
         }
-        return out;
+    }
+
+    void weigh(Ycc (&out)[N]) const {
+        alignas(16) double y4[N], vb[N], vr[N];
+        for (int n = 0; n < N; ++n) {
+            const double w[4] = {(1 - fx[n]) * (1 - fy[n]), fx[n] * (1 - fy[n]),
+                                 (1 - fx[n]) * fy[n], fx[n] * fy[n]};
+            double sy = 0, sb = 0, sr = 0;
+            for (int k = 0; k < 4; ++k) {
+                sy += w[k] * l[k][n];
+                sb += w[k] * cb[k][n];
+                sr += w[k] * cr[k][n];
+            }
+            y4[n] = sy;
+            vb[n] = sb;
+            vr[n] = sr;
+        }
+        for (int n = 0; n < N; ++n) out[n] = {y4[n], vb[n], vr[n]};
     }
 };
 
 // The raw R, G and B profiles about (x, y) along the normal (nx, ny), the
-// parallel lines summed; `sample` interpolates at one position.
-template <class Sample>
-inline void profiles(const Planes &, int x, int y, double nx, double ny, Sample sample,
-                     double (&raw)[3][kRaw]) {
+// parallel lines summed; positions as far inside as inside() asks are
+// sampled through Taps, the others through bilinear().
+void profiles(const Planes &f, int x, int y, double nx, double ny, double (&raw)[3][kRaw]) {
+    constexpr int kN = kRaw * kLines;
+    Ycc v[kN];
+    if (inside(f, x, y)) {
+        Taps<kN> taps;
+        for (int k = 0; k < kRaw; ++k) {
+            const double t = (k - kHalf - kBlurR) * kStep;
+            for (int line = 0; line < kLines; ++line) {
+                const double off = line - (kLines - 1) / 2.0;
+                taps.gather(f, k * kLines + line, x - ny * off + nx * t, y + nx * off + ny * t);
+            }
+        }
+        taps.weigh(v);
+    } else {
+        for (int k = 0; k < kRaw; ++k) {
+            const double t = (k - kHalf - kBlurR) * kStep;
+            for (int line = 0; line < kLines; ++line) {
+                const double off = line - (kLines - 1) / 2.0;
+                v[k * kLines + line] = bilinear(f, x - ny * off + nx * t, y + nx * off + ny * t);
+            }
+        }
+    }
     for (int k = 0; k < kRaw; ++k) {
-        const double t = (k - kHalf - kBlurR) * kStep;
         Ycc sum{0, 0, 0};
         for (int line = 0; line < kLines; ++line) {
-            const double off = line - (kLines - 1) / 2.0;
-            const Ycc v = sample(x - ny * off + nx * t, y + nx * off + ny * t);
-            sum.y4 += v.y4;
-            sum.cb += v.cb;
-            sum.cr += v.cr;
+            sum.y4 += v[k * kLines + line].y4;
+            sum.cb += v[k * kLines + line].cb;
+            sum.cr += v[k * kLines + line].cr;
         }
         const double Y = sum.y4 * 0.25;
         raw[0][k] = Y + 1.402 * sum.cr;
@@ -243,10 +277,7 @@ bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o)
     // BT.601, the realignment's default; common scale factors do not matter
     // to the correlation).
     double raw[3][kRaw];
-    if (inside(f, x, y))
-        profiles(f, x, y, nx, ny, Interior{f}, raw);
-    else
-        profiles(f, x, y, nx, ny, [&f](double px, double py) { return bilinear(f, px, py); }, raw);
+    profiles(f, x, y, nx, ny, raw);
     // The same blur on every channel, then derivatives.
     double prof[3][kSamples], d[3][kSamples - 1];
     double wsum = kBlur[0];
