@@ -338,25 +338,33 @@ std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t 
     // of cells (a column reads a cache line per row for every byte it uses);
     // a candidate is a local maximum of |4G(+1) - 4G(-1)| along the line.
     const int sy = std::max(2, rh / (4 * gy)), sx = std::max(2, rw / (2 * gx));
-    std::vector<int> line(size_t(std::max(rw, rh)) + 2);
-    // line[i] holds 4G at position first - 1 + i; offers the local maxima.
-    auto peaks = [&](int first, int last, auto at) {
-        int prev = 0, cur = std::abs(line[2] - line[0]);
+    // v[i] holds 4G at position first - 1 + i; offers the local maxima.
+    auto peaks = [](const int *v, int first, int last, auto at) {
+        int prev = 0, cur = std::abs(v[2] - v[0]);
         for (int p = first; p < last; ++p) {
             const size_t i = size_t(p - first);
-            const int next = p + 1 < last ? std::abs(line[i + 3] - line[i + 1]) : 0;
+            const int next = p + 1 < last ? std::abs(v[i + 3] - v[i + 1]) : 0;
             if (cur >= kMinStep && cur >= prev && cur > next) at(p, cur);
             prev = cur;
             cur = next;
         }
     };
+    std::vector<int> line(size_t(rw) + 2);
     for (int y = y0 + sy / 2; y < y1; y += sy) {
         for (int x = x0 - 1; x <= x1; ++x) line[size_t(x - x0 + 1)] = g4(f, x, y);
-        peaks(x0, x1, [&](int x, int score) { cell_of(x, y).offer(x, y, score); });
+        peaks(line.data(), x0, x1, [&](int x, int score) { cell_of(x, y).offer(x, y, score); });
     }
-    for (int x = x0 + sx / 2; x < x1; x += sx) {
-        for (int y = y0 - 1; y <= y1; ++y) line[size_t(y - y0 + 1)] = g4(f, x, y);
-        peaks(y0, y1, [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
+    // The columns are read together, row by row, which walks the frame in
+    // order instead of once per column; their maxima are offered in the same
+    // order as the rows'.
+    const int ncols = (x1 - (x0 + sx / 2) + sx - 1) / sx;
+    const size_t len = size_t(rh) + 2;
+    std::vector<int> cols(size_t(ncols) * len);
+    for (int y = y0 - 1; y <= y1; ++y)
+        for (int c = 0; c < ncols; ++c) cols[size_t(c) * len + size_t(y - y0 + 1)] = g4(f, x0 + sx / 2 + c * sx, y);
+    for (int c = 0; c < ncols; ++c) {
+        const int x = x0 + sx / 2 + c * sx;
+        peaks(cols.data() + size_t(c) * len, y0, y1, [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
     }
 
     std::vector<Candidate> points;
