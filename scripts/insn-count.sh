@@ -4,7 +4,7 @@
 #
 #   scripts/insn-count.sh                     the luma kernels at 1920x1080, every ARM build
 #   scripts/insn-count.sh -s "1920x1080 4000x3000"
-#   scripts/insn-count.sh -e "640x480 1280x720"  lateral estimation at the default budget
+#   scripts/insn-count.sh -e "640x480 1920x1080"  lateral estimation at the default budget
 #                                                beside the linear realignment, and the ratio
 #   scripts/insn-count.sh -B build/arm64 NAME ARGS...   one driver: cac_insn_NAME ARGS... REPS
 #

@@ -139,7 +139,7 @@ LateralChoice LateralChoice::parse(const std::string &arg) {
 Tuning cleanup_tuning() {
     Tuning t = Tuning::defaults();
     cac_threshold_t &th = t.threshold;
-    th.edgeTH = 60;
+    th.edgeTH = 20;
     th.lumaTH = 190;
     th.rgRatioMin = 0;
     th.rgRatioMax = 1000;

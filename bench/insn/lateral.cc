@@ -1,9 +1,9 @@
-// Driver for scripts/insn-count.sh: the realignment of a photograph-like WIDTH x
-// HEIGHT frame in place by a linear or a full (cubic) model with one thread,
-// REPS times, through cac_lateral_apply with the table restricted to FORM.
-// Every run does the same work (the frame's content does not steer the
-// vector code), so the frame is not restored between runs; the scratch is
-// the caller's. Prints "outputs N", the luma pixels of one frame.
+// Driver for scripts/insn-count.sh: the realignment of the WIDTH x HEIGHT
+// chart frame of lateral_frame.h in place by a linear or a full (cubic) model
+// with one thread, REPS times, through cac_lateral_apply with the table
+// restricted to FORM. Every run does the same work (the frame's content does
+// not steer the vector code), so the frame is not restored between runs; the
+// scratch is the caller's. Prints "outputs N", the luma pixels of one frame.
 //   cac_insn_lateral portable|neon|avx2 linear|full WIDTH HEIGHT REPS
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 #include "../lateral_model.h"
 #include "cac_lateral.h"
 #include "kernels/kernels.h"
-#include "support/scene.h"
+#include "lateral_frame.h"
 
 int main(int argc, char **argv) {
     const cac::KernelForm *form = nullptr;
@@ -32,14 +32,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     const uint32_t W = uint32_t(w), H = uint32_t(h);
-    std::vector<uint8_t> y(size_t(W) * H), c(size_t(W) * (H / 2));
-    cac_scene::paint(y.data(), W, c.data(), W, W, H, 1);
+    cac_test::Frame f = cac_insn::lateral_frame(W, H);
     std::vector<uint8_t> scratch;
     const cac_lateral_model_t m = cac_bench::corner_model(W, H, kind == "full");
-    const cac_lateral_request_t r = cac_bench::lateral_request(y.data(), c.data(), W, H, m, 1, scratch);
+    const cac_lateral_request_t r = cac_bench::lateral_request(f.y.data(), f.c.data(), W, H, m, 1, scratch);
     cac::set_cpu_mask(form->flags);
     for (int i = 0; i < reps; ++i)
         if (cac_lateral_apply(&r) != 0) return 1;
-    std::printf("outputs %zu\n", y.size());
+    std::printf("outputs %zu\n", f.y.size());
     return 0;
 }

@@ -204,8 +204,7 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
         if (d.full) t.nodes = c.take<int32_t>(2 * size_t(d.gx) * size_t(d.gy));
     }
     p.slot = c.take<int32_t>(h2);
-    const size_t sharedRows = size_t(2 * d.reach) * size_t(d.runs - 1);
-    const size_t shared = sharedRows < h2 ? sharedRows : h2;
+    const size_t shared = size_t(d.shared);
     p.shared = c.take<int16_t>(shared * 2 * w2);
     if (d.linear && d.detail) p.sharedLuma = c.take<uint8_t>(shared * 4 * w2);
     for (int32_t t = 0; t < d.threads; ++t) {
@@ -250,11 +249,13 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     d.reach = s + 3;
     d.pad = s + 16;
     // The rows a run shares with the run above and those it shares with the
-    // run below must not meet: every run is at least 2 reach rows long.
-    const int32_t most = d.h2 / (2 * d.reach);
+    // run below must not meet, and at most half the rows are shared: every
+    // run is at least 4 reach rows long.
+    const int32_t most = d.h2 / (4 * d.reach);
     const int32_t want = int32_t(threads) > 1 ? kRunsPerThread * int32_t(threads) : 1;
     d.runs = want < most ? want : (most > 1 ? most : 1);
     d.threads = int32_t(threads) < d.runs ? int32_t(threads) : d.runs;
+    d.shared = 2 * d.reach * (d.runs - 1);
     return d;
 }
 
@@ -294,7 +295,10 @@ size_t worst_scratch_bytes(uint32_t width, uint32_t height) {
     Dims d = dims_for(worst, width, height, kMaxThreads, true);
     d.linear = d.full = d.detail = true;
     d.threads = kMaxThreads;
-    d.runs = kMaxRuns;  // any smaller reach allows more runs
+    // A smaller reach allows more runs, but never more than kMaxRuns, and
+    // never more shared rows than half the frame's.
+    const int64_t most = int64_t(2 * d.reach) * (kMaxRuns - 1);
+    d.shared = int32_t(most < d.h2 / 2 ? most : d.h2 / 2);
     return carve(d, nullptr, nullptr);
 }
 

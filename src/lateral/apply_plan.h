@@ -26,7 +26,8 @@ struct Dims {
     int32_t pad = 0;          // columns of replicated border around a vertical pass
                               // (twice as many luma columns around a luma pass)
     int32_t threads = 1;
-    int32_t runs = 1;         // runs of rows, each at least 2 reach long
+    int32_t runs = 1;         // runs of rows, each at least 4 reach long
+    int32_t shared = 0;       // rows within reach of a boundary between runs
     int32_t gx = 0, gy = 0;   // grid nodes across and down
     bool linear = false, full = false;
     bool detail = false;      // linear: luma resampled at full resolution

@@ -56,11 +56,11 @@ TEST(LateralApplyFailure, ScratchAllocationFails) {
 // same bytes as one thread, and a warning. The frame is tall enough for four
 // threads to have runs of their own.
 TEST(LateralApplyFailure, AThreadThatCannotStartLeavesItsRowsToTheOthers) {
-    Nv want = aberrated_chart(96, 192, &kModel);
+    Nv want = aberrated_chart(96, 256, &kModel);
     cac_lateral_request_t one = request(want, &kModel, 1);
     ASSERT_EQ(cac_lateral_apply(&one), 0);
     for (int failing = 1; failing <= 3; ++failing) {
-        Nv f = aberrated_chart(96, 192, &kModel);
+        Nv f = aberrated_chart(96, 256, &kModel);
         cac_lateral_request_t r = request(f, &kModel, 4);
         cac_test::LogCapture log;
         g_fail_create = failing;

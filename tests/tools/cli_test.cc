@@ -322,7 +322,7 @@ TEST(Cli, PresetsGoUnderTheTuningFileAndTheFlagsInBothStages) {
     } cases[] = {
         {"strong", "--lumaTH 222 --rgRatioMax 32640 --bgRatioMin 0", ""},
         {"safe", "--lumaTH 200 --rgRatioMax 108", ""},
-        {"strong", "--edgeTH 30 --lumaTH 222", lens},
+        {"strong", "--edgeTH 10 --lumaTH 160", lens},
         {"safe", "--lumaTH 222", lens},
         {"default", "", lens},
     };
