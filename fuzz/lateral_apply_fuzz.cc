@@ -4,12 +4,12 @@
 // that is the identity, within the accepted bounds, or any doubles, with its
 // size and version over their whole types; thread counts inside and outside 1
 // to 8; no scratch, scratch of the size the library asks for, or a byte less,
-// or more; the request's size (its first form's too) and colour matrix over
-// their whole types. Checked on every call: the result is 0 or 1, with an
-// error line exactly when it is 1; a 1 leaves the frame byte-identical; a 0
-// leaves the rows' padding alone, leaves the frame as it was when the model
-// moves nothing, and gives the same bytes with another thread count and with
-// and without the caller's scratch.
+// or more; the request's size (its earlier forms' too), colour matrix and
+// luma detail over their whole types. Checked on every call: the result is 0
+// or 1, with an error line exactly when it is 1; a 1 leaves the frame
+// byte-identical; a 0 leaves the rows' padding alone, leaves the frame as it
+// was when the model moves nothing, and gives the same bytes with another
+// thread count and with and without the caller's scratch.
 #include <cstddef>
 
 #include "check.h"
@@ -86,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     q.numThreads = threads < 200 ? 1 + threads % 8 : in.any_u32();
     const uint8_t matrix = in.u8();
     q.colorMatrix = matrix < 240 ? matrix % 6u : in.any_u32();
+    const uint8_t detail = in.u8();
+    q.lumaDetail = detail < 250 ? detail % 2u : in.any_u32();
     const uint8_t scratch_mode = in.u8() % 4;  // none, as asked, a byte short, more
     const bool null_model = (frame.flags() & 0xF8) == 0xF8;
     Rng rng(in.u32());
