@@ -1,11 +1,13 @@
 // cactool demo: the built-in chart, fringed, corrected and measured, with its pictures.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
 
 #include "args.h"
 #include "commands.h"
+#include "lateral.h"
 #include "library.h"
 #include "measure.h"
 #include "options.h"
@@ -17,7 +19,7 @@ namespace cactool {
 namespace {
 
 struct DemoOptions {
-    std::string dir = "out/demo", size = "1280x960", shift = "1.5";
+    std::string dir = "out/demo", size = "1280x960", shift = "1.5", lateral = "auto";
     bool verbose = false;
     TuningOptions tuning;
 };
@@ -43,7 +45,8 @@ void print_fringe(const char *label, const Fringe &before, const Fringe &after) 
 }
 
 int run_demo(const DemoOptions &o) {
-    const Tuning tuning = o.tuning.resolve();
+    const StageTunings tunings = o.tuning.stages();
+    const LateralChoice choice = LateralChoice::parse(o.lateral);
     const double shift = parse_real(o.shift, "--shift", 0, 20);
     const Size s = parse_size(o.size, "--size", 64, 8192);
     const uint32_t w = s.width, h = s.height;
@@ -52,12 +55,22 @@ int run_demo(const DemoOptions &o) {
     const Scene chart = chart_scene(w, h);
     const Frame clean = render(chart, w, h, 0, ChromaOrder::CrCb);
     const Frame before = render(chart, w, h, shift, ChromaOrder::CrCb);
+    // Both stages, as `correct` runs them: the realignment, then the edge correction with
+    // the tuning that suits what the realignment left.
     Frame after = before;
     Library lib(o.verbose);
+    Realigner realigner(lib, choice, tunings.plain.numThreads);
+    const auto t0 = std::chrono::steady_clock::now();
+    const FrameResult lr = realigner.process(after);
+    const double realign_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (lr.status != 0) throw Error(kLibraryFailed, refusal_message("the sample", 0, lr, tunings.plain));
+    const Frame realigned = after;
+    const Tuning &tuning = tunings.after(realigner.model(), w, h);
     const FrameResult r = lib.process(after, tuning);
     if (r.status != 0) throw Error(kLibraryFailed, refusal_message("the sample", 0, r, tuning));
     const std::vector<uint8_t> band = edge_band(clean);
-    const Fringe fb = fringe(before, clean, band), fa = fringe(after, clean, band);
+    const Fringe fb = fringe(before, clean, band), fm = fringe(realigned, clean, band),
+                 fa = fringe(after, clean, band);
     const std::string &dir = o.dir;
     write_frame_png(dir + "/clean.png", clean);
     write_frame_png(dir + "/before.png", before);
@@ -71,9 +84,15 @@ int run_demo(const DemoOptions &o) {
     const Image full = compare(before, after, Crop{}, 1);
     write_png(dir + "/compare-full.png", full.rgb.data(), full.width, full.height);
     std::printf("Sample chart %ux%u, lateral aberration %.2f px at the corners (red out, blue in)\n", w, h, shift);
-    std::printf("Corrected %ld positions of %ld edge positions, threshold %d, %.2f ms\n",
-                changed_positions(before, after), r.total_count, r.installed_threshold, r.wall_ms);
-    std::printf("Fringe measure, mean chroma error against the clean chart:\n");
+    if (realigner.active()) {
+        std::printf("Realignment (--lateral %s): %s\n", o.lateral.c_str(), model_line(realigner.model()).c_str());
+        if (realigner.estimating()) std::printf("  %s\n", estimate_line(realigner.estimate()).c_str());
+        std::printf("  edge band        before %6.3f  realigned %6.3f  (%+.0f%%), %.2f ms\n", fb.band, fm.band,
+                    fb.band > 0 ? 100.0 * (fm.band - fb.band) / fb.band : 0.0, realign_ms);
+    }
+    std::printf("Edge correction: %ld positions of %ld edge positions corrected, threshold %d, %.2f ms\n",
+                changed_positions(realigned, after), r.total_count, r.installed_threshold, r.wall_ms);
+    std::printf("Fringe measure, mean chroma error against the clean chart, both stages:\n");
     print_fringe("edge band", fb, fa);
     std::printf("Images in %s/: before.png after.png mask.png compare.png compare-full.png clean.png\n", dir.c_str());
     return kOk;
@@ -88,6 +107,9 @@ Command add_demo(CLI::App &parent) {
     app->add_option("--out", o->dir, "folder for the images (default out/demo)");
     app->add_option("--size", o->size, "size of the chart, even WxH from 64x64 to 8192x8192 (default 1280x960)");
     app->add_option("--shift", o->shift, "aberration at the corners in pixels, 0 to 20 (default 1.5)");
+    app->add_option("--lateral", o->lateral,
+                    "realignment before the edge correction: auto (estimated from the chart, the default), "
+                    "off, or a lens model file");
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->tuning.add(*app);
     return {app, [o] { return run_demo(*o); }};

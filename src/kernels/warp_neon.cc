@@ -290,7 +290,54 @@ struct Channel {
     const int16_t *const *win;
     int32_t lo, h2, n;
     const int32_t *x, *y;
+    const WarpWeights *ww;
 };
+
+// One row's part of the vertical pass over the 12 columns of a step, columns
+// 0-3, 4-7 and 8-11 in a[0..2], with the weight in lane k of w.
+template <int k>
+inline void shared_row(const int16_t *row, int16x4_t w, int32x4_t *a) {
+    const int16x8_t s = vld1q_s16(row);
+    a[0] = vmlal_lane_s16(a[0], vget_low_s16(s), w, k);
+    a[1] = vmlal_lane_s16(a[1], vget_high_s16(s), w, k);
+    a[2] = vmlal_lane_s16(a[2], vld1_s16(row + 8), w, k);
+}
+
+// The vertical passes of a step's five taps when its 8 columns share their
+// source row's phase too (nearly always): one pass over the 12 columns they
+// span, each tap's 8 columns shifted out of it.
+inline void shared_vertical(const int16_t *const *r, const int16_t *w, int16x8_t *v) {
+    const int16x4_t wv = vld1_s16(w);
+    int32x4_t a[3] = {vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0)};
+    shared_row<0>(r[0], wv, a);
+    shared_row<1>(r[1], wv, a);
+    shared_row<2>(r[2], wv, a);
+    shared_row<3>(r[3], wv, a);
+    const int16x8_t first = vcombine_s16(vrshrn_n_s32(a[0], 12), vrshrn_n_s32(a[1], 12));
+    const int16x4_t last = vrshrn_n_s32(a[2], 12);
+    const int16x8_t rest = vcombine_s16(last, last);
+    v[0] = first;
+    v[1] = vextq_s16(first, rest, 1);
+    v[2] = vextq_s16(first, rest, 2);
+    v[3] = vextq_s16(first, rest, 3);
+    v[4] = vextq_s16(first, rest, 4);
+}
+
+// The vertical passes of a step's five taps, each column with its own weights.
+inline void own_vertical(const int16_t *const *r, uint16x8_t py, int16x8_t *v) {
+    const Cubic8 wy = cubic8(py);
+    for (int t = 0; t < kWarpTaps; ++t) {
+        const int16x8_t s0 = vld1q_s16(r[0] + t);
+        int32x4_t vLo = vmull_s16(vget_low_s16(s0), vget_low_s16(wy.w[0]));
+        int32x4_t vHi = vmull_s16(vget_high_s16(s0), vget_high_s16(wy.w[0]));
+        for (int k = 1; k < 4; ++k) {
+            const int16x8_t s = vld1q_s16(r[k] + t);
+            vLo = vmlal_s16(vLo, vget_low_s16(s), vget_low_s16(wy.w[k]));
+            vHi = vmlal_s16(vHi, vget_high_s16(s), vget_high_s16(wy.w[k]));
+        }
+        v[t] = vcombine_s16(vrshrn_n_s32(vLo, 12), vrshrn_n_s32(vHi, 12));
+    }
+}
 
 // Bicubic values of columns i .. i + 7 at 65536R, when their sources share one
 // source row and lie within the row, their source columns less their own
@@ -304,12 +351,11 @@ inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) 
     const int32x4_t at = vdupq_n_s32(i * kWarpPhases);
     const int32x4_t off0 = vshrq_n_s32(vsubq_s32(x0, vaddq_s32(at, vld1q_s32(kColumn))), kWarpPhaseBits);
     const int32x4_t off1 = vshrq_n_s32(vsubq_s32(x1, vaddq_s32(at, vld1q_s32(kColumn + 4))), kWarpPhaseBits);
-    const int32x4_t row0 = vshrq_n_s32(y0, kWarpPhaseBits), row1 = vshrq_n_s32(y1, kWarpPhaseBits);
-    int32_t offLow, offHigh, row, rowHigh;
+    int32_t offLow, offHigh, yLow, yHigh;
     bounds(off0, off1, offLow, offHigh);
-    bounds(row0, row1, row, rowHigh);
-    const int32_t base = i + offLow - 1;
-    if (offHigh - offLow > 1 || rowHigh != row || base < 0 ||
+    bounds(y0, y1, yLow, yHigh);
+    const int32_t row = yLow >> kWarpPhaseBits, base = i + offLow - 1;
+    if (offHigh - offLow > 1 || yHigh >> kWarpPhaseBits != row || base < 0 ||
         base + kWarpBlock + kWarpTaps - 1 > c.n)
         return false;
     const int16_t *r[4];
@@ -318,23 +364,13 @@ inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) 
     const int32x4_t further = vdupq_n_s32(offLow + 1);
     const uint16x8_t shifted = vcombine_u16(vmovn_u32(vceqq_s32(off0, further)), vmovn_u32(vceqq_s32(off1, further)));
     const uint16x8_t px = phases(x0, x1);
-    // The vertical passes first, then the horizontal one: fewer vectors live
-    // at a time (32-bit ARM has 16).
+    // The vertical passes (16R, as the linear model's) first, then the
+    // horizontal one: fewer vectors live at a time (32-bit ARM has 16).
     int16x8_t v[kWarpTaps];
-    {
-        const Cubic8 wy = cubic8(phases(y0, y1));
-        for (int t = 0; t < kWarpTaps; ++t) {
-            const int16x8_t s0 = vld1q_s16(r[0] + t);
-            int32x4_t vLo = vmull_s16(vget_low_s16(s0), vget_low_s16(wy.w[0]));
-            int32x4_t vHi = vmull_s16(vget_high_s16(s0), vget_high_s16(wy.w[0]));
-            for (int k = 1; k < 4; ++k) {
-                const int16x8_t s = vld1q_s16(r[k] + t);
-                vLo = vmlal_s16(vLo, vget_low_s16(s), vget_low_s16(wy.w[k]));
-                vHi = vmlal_s16(vHi, vget_high_s16(s), vget_high_s16(wy.w[k]));
-            }
-            v[t] = vcombine_s16(vrshrn_n_s32(vLo, 12), vrshrn_n_s32(vHi, 12));  // 16R, as the vertical pass
-        }
-    }
+    if (yLow == yHigh)
+        shared_vertical(r, c.ww->w[yLow & (kWarpPhases - 1)], v);
+    else
+        own_vertical(r, phases(y0, y1), v);
     const Cubic8 wx = cubic8(px);
     const int16x8_t w0 = vbicq_s16(wx.w[0], s16(shifted)), w4 = vandq_s16(wx.w[3], s16(shifted));
     lo = vmull_s16(vget_low_s16(v[0]), vget_low_s16(w0));
@@ -388,7 +424,8 @@ void warp_full_row_neon(const WarpFullRow &a) {
     // Copies: the frame's bytes may alias the record.
     const WarpTarget t = a.out;
     const Mix m(*t.m);
-    const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB};
+    const WarpWeights *ww = &warp_weights();
+    const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR, ww}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB, ww};
     const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
     int32_t i = 0;
     for (; i + 8 <= end; i += 8) {

@@ -97,6 +97,118 @@ inline Ycc bilinear(const Planes &f, double x, double y) {
     return out;
 }
 
+// Every profile position lies within kReach chroma pixels of its point
+// (half the profile with the blur, and the outer lines).
+constexpr double kReach = (kHalf + kBlurR) * kStep + (kLines - 1) / 2.0 + 1;
+
+// Whether every position about (x, y) is far enough inside the frame that
+// bilinear() neither clamps nor folds a tap back.
+inline bool inside(const Planes &f, int x, int y) {
+    return x >= kReach && y >= kReach && x + kReach + 1 <= f.hw - 1 && y + kReach + 1 <= f.hh - 1;
+}
+
+// bilinear() at the positions of a profile known to be inside: the same
+// arithmetic in the same order (so the same results), with the clamps
+// dropped, the taps of all positions gathered first and then weighted in one
+// pass that the compiler vectorises across positions.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Taps reads bytes as little-endian words");
+
+template <int N>
+struct Taps {
+    alignas(16) double fx[N], fy[N];
+    alignas(16) int32_t l[4][N], cb[4][N], cr[4][N];  // cb, cr: the bytes
+
+    void gather(const Planes &f, int n, double x, double y) {
+        const int x0 = int(x), y0 = int(y);
+        fx[n] = x - x0;
+        fy[n] = y - y0;
+        const size_t ys = f.ys;
+        const uint8_t *py = f.y + size_t(2 * y0) * ys + 2 * size_t(x0);
+        const uint8_t *pc = f.c + size_t(y0) * f.cs + 2 * size_t(x0);
+        // Four bytes of each row at once: the luma pair sums of both taps of a
+        // row in the two 16-bit halves, and the two Cb/Cr pairs.
+        auto word = [](const uint8_t *p) {
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            return w;
+        };
+        auto pairs = [&](const uint8_t *p) {
+            constexpr uint32_t m = 0x00ff00ffu;
+            const uint32_t a = word(p), b = word(p + ys);
+            return (a & m) + ((a >> 8) & m) + (b & m) + ((b >> 8) & m);
+        };
+        const uint32_t top = pairs(py), bottom = pairs(py + 2 * ys);
+        l[0][n] = int32_t(top & 0xffff);
+        l[1][n] = int32_t(top >> 16);
+        l[2][n] = int32_t(bottom & 0xffff);
+        l[3][n] = int32_t(bottom >> 16);
+        const uint32_t c[2] = {word(pc), word(pc + f.cs)};
+        const int sb = 8 * f.cb, sr = 8 * f.cr;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t v = c[k >> 1] >> (16 * (k & 1));
+            cb[k][n] = int32_t((v >> sb) & 0xff);
+            cr[k][n] = int32_t((v >> sr) & 0xff);
+        }
+    }
+
+    void weigh(Ycc (&out)[N]) const {
+        alignas(16) double y4[N], vb[N], vr[N];
+        for (int n = 0; n < N; ++n) {
+            const double w[4] = {(1 - fx[n]) * (1 - fy[n]), fx[n] * (1 - fy[n]),
+                                 (1 - fx[n]) * fy[n], fx[n] * fy[n]};
+            double sy = 0, sb = 0, sr = 0;
+            for (int k = 0; k < 4; ++k) {
+                sy += w[k] * l[k][n];
+                sb += w[k] * (cb[k][n] - 128);
+                sr += w[k] * (cr[k][n] - 128);
+            }
+            y4[n] = sy;
+            vb[n] = sb;
+            vr[n] = sr;
+        }
+        for (int n = 0; n < N; ++n) out[n] = {y4[n], vb[n], vr[n]};
+    }
+};
+
+// The raw R, G and B profiles about (x, y) along the normal (nx, ny), the
+// parallel lines summed; positions as far inside as inside() asks are
+// sampled through Taps, the others through bilinear().
+void profiles(const Planes &f, int x, int y, double nx, double ny, double (&raw)[3][kRaw]) {
+    constexpr int kN = kRaw * kLines;
+    Ycc v[kN];
+    if (inside(f, x, y)) {
+        Taps<kN> taps;
+        for (int k = 0; k < kRaw; ++k) {
+            const double t = (k - kHalf - kBlurR) * kStep;
+            for (int line = 0; line < kLines; ++line) {
+                const double off = line - (kLines - 1) / 2.0;
+                taps.gather(f, k * kLines + line, x - ny * off + nx * t, y + nx * off + ny * t);
+            }
+        }
+        taps.weigh(v);
+    } else {
+        for (int k = 0; k < kRaw; ++k) {
+            const double t = (k - kHalf - kBlurR) * kStep;
+            for (int line = 0; line < kLines; ++line) {
+                const double off = line - (kLines - 1) / 2.0;
+                v[k * kLines + line] = bilinear(f, x - ny * off + nx * t, y + nx * off + ny * t);
+            }
+        }
+    }
+    for (int k = 0; k < kRaw; ++k) {
+        Ycc sum{0, 0, 0};
+        for (int line = 0; line < kLines; ++line) {
+            sum.y4 += v[k * kLines + line].y4;
+            sum.cb += v[k * kLines + line].cb;
+            sum.cr += v[k * kLines + line].cr;
+        }
+        const double Y = sum.y4 * 0.25;
+        raw[0][k] = Y + 1.402 * sum.cr;
+        raw[1][k] = Y - 0.344136 * sum.cb - 0.714136 * sum.cr;
+        raw[2][k] = Y + 1.772 * sum.cb;
+    }
+}
+
 struct Candidate {
     int x, y, score;
 };
@@ -181,21 +293,7 @@ bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o)
     // BT.601, the realignment's default; common scale factors do not matter
     // to the correlation).
     double raw[3][kRaw];
-    for (int k = 0; k < kRaw; ++k) {
-        const double t = (k - kHalf - kBlurR) * kStep;
-        Ycc sum{0, 0, 0};
-        for (int line = 0; line < kLines; ++line) {
-            const double off = line - (kLines - 1) / 2.0;
-            const Ycc v = bilinear(f, x - ny * off + nx * t, y + nx * off + ny * t);
-            sum.y4 += v.y4;
-            sum.cb += v.cb;
-            sum.cr += v.cr;
-        }
-        const double Y = sum.y4 * 0.25;
-        raw[0][k] = Y + 1.402 * sum.cr;
-        raw[1][k] = Y - 0.344136 * sum.cb - 0.714136 * sum.cr;
-        raw[2][k] = Y + 1.772 * sum.cb;
-    }
+    profiles(f, x, y, nx, ny, raw);
     // The same blur on every channel, then derivatives.
     double prof[3][kSamples], d[3][kSamples - 1];
     double wsum = kBlur[0];
@@ -256,25 +354,33 @@ std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t 
     // of cells (a column reads a cache line per row for every byte it uses);
     // a candidate is a local maximum of |4G(+1) - 4G(-1)| along the line.
     const int sy = std::max(2, rh / (4 * gy)), sx = std::max(2, rw / (2 * gx));
-    std::vector<int> line(size_t(std::max(rw, rh)) + 2);
-    // line[i] holds 4G at position first - 1 + i; offers the local maxima.
-    auto peaks = [&](int first, int last, auto at) {
-        int prev = 0, cur = std::abs(line[2] - line[0]);
+    // v[i] holds 4G at position first - 1 + i; offers the local maxima.
+    auto peaks = [](const int *v, int first, int last, auto at) {
+        int prev = 0, cur = std::abs(v[2] - v[0]);
         for (int p = first; p < last; ++p) {
             const size_t i = size_t(p - first);
-            const int next = p + 1 < last ? std::abs(line[i + 3] - line[i + 1]) : 0;
+            const int next = p + 1 < last ? std::abs(v[i + 3] - v[i + 1]) : 0;
             if (cur >= kMinStep && cur >= prev && cur > next) at(p, cur);
             prev = cur;
             cur = next;
         }
     };
+    std::vector<int> line(size_t(rw) + 2);
     for (int y = y0 + sy / 2; y < y1; y += sy) {
         for (int x = x0 - 1; x <= x1; ++x) line[size_t(x - x0 + 1)] = g4(f, x, y);
-        peaks(x0, x1, [&](int x, int score) { cell_of(x, y).offer(x, y, score); });
+        peaks(line.data(), x0, x1, [&](int x, int score) { cell_of(x, y).offer(x, y, score); });
     }
-    for (int x = x0 + sx / 2; x < x1; x += sx) {
-        for (int y = y0 - 1; y <= y1; ++y) line[size_t(y - y0 + 1)] = g4(f, x, y);
-        peaks(y0, y1, [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
+    // The columns are read together, row by row, which walks the frame in
+    // order instead of once per column; their maxima are offered in the same
+    // order as the rows'.
+    const int ncols = (x1 - (x0 + sx / 2) + sx - 1) / sx;
+    const size_t len = size_t(rh) + 2;
+    std::vector<int> cols(size_t(ncols) * len);
+    for (int y = y0 - 1; y <= y1; ++y)
+        for (int c = 0; c < ncols; ++c) cols[size_t(c) * len + size_t(y - y0 + 1)] = g4(f, x0 + sx / 2 + c * sx, y);
+    for (int c = 0; c < ncols; ++c) {
+        const int x = x0 + sx / 2 + c * sx;
+        peaks(cols.data() + size_t(c) * len, y0, y1, [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
     }
 
     std::vector<Candidate> points;

@@ -261,12 +261,13 @@ struct FullCase {
     int32_t lo, hi, h2;   // the window of rows and the frame's chroma rows
     double row;           // the source row of the first column
     uint32_t jumps;       // one column in `jumps` thrown anywhere; 0: none
+    double tilt;          // the source row moves by up to this per column
 };
 
 void positions(std::mt19937 &rng, const FullCase &fc, int32_t n, std::vector<int32_t> &x,
                std::vector<int32_t> &y) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const double slope = 0.03 * u(rng), shift = 3.0 * u(rng), tilt = 0.06 * u(rng);
+    const double slope = 0.03 * u(rng), shift = 3.0 * u(rng), tilt = fc.tilt * u(rng);
     x.resize(size_t(n));
     y.resize(size_t(n));
     for (int32_t i = 0; i < n; ++i) {
@@ -284,10 +285,12 @@ void positions(std::mt19937 &rng, const FullCase &fc, int32_t n, std::vector<int
 TEST(WarpKernels, FullRowMatchesPortable) {
     const cac::Kernels &portable = cac::kernels_for(0);
     const FullCase cases[] = {
-        {"inside the frame", 2, 24, 40, 13.3, 0},
-        {"inside, some columns thrown", 2, 24, 40, 13.3, 5},
-        {"top and bottom rows clamped", 0, 4, 5, 1.6, 3},
-        {"source rows crossing within a step", 0, 11, 12, 4.9, 0},
+        {"inside the frame", 2, 24, 40, 13.3, 0, 0.06},
+        {"inside, some columns thrown", 2, 24, 40, 13.3, 5, 0.06},
+        {"top and bottom rows clamped", 0, 4, 5, 1.6, 3, 0.06},
+        {"source rows crossing within a step", 0, 11, 12, 4.9, 0, 0.06},
+        {"one source row and phase across a step", 2, 24, 40, 13.3, 0, 0.0},
+        {"the same, some columns thrown", 0, 11, 12, 5.5, 7, 0.0},
     };
     for (const cac::KernelForm &f : simd_forms()) {
         const cac::Kernels &k = cac::kernels_for(f.flags);

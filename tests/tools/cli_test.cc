@@ -230,6 +230,14 @@ TEST(Cli, DemoWritesItsImagesAndLowersTheFringeMeasure) {
     for (const char *n : {"before.png", "after.png", "mask.png", "compare.png", "clean.png"})
         EXPECT_TRUE(exists(dir / (std::string("demo/") + n))) << n;
     EXPECT_NE(r.out.find("edge band"), std::string::npos) << r.out;
+    // By default both stages run, as in correct; the realignment alone already lowers the error.
+    EXPECT_NE(r.out.find("Realignment (--lateral auto)"), std::string::npos) << r.out;
+    const size_t at = r.out.find("realigned ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(-", at), std::string::npos) << r.out;
+    const RunResult off = run_tool("demo --size 320x240 --lateral off --out '" + dir / "off" + "'", dir);
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out.find("Realignment"), std::string::npos) << off.out;
 }
 
 TEST(Cli, HelpExplainsEveryTuningValueWithItsRealDefault) {
