@@ -111,10 +111,12 @@ inline bool inside(const Planes &f, int x, int y) {
 // arithmetic in the same order (so the same results), with the clamps
 // dropped, the taps of all positions gathered first and then weighted in one
 // pass that the compiler vectorises across positions.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Taps reads bytes as little-endian words");
+
 template <int N>
 struct Taps {
     alignas(16) double fx[N], fy[N];
-    alignas(16) int32_t l[4][N], cb[4][N], cr[4][N];
+    alignas(16) int32_t l[4][N], cb[4][N], cr[4][N];  // cb, cr: the bytes
 
     void gather(const Planes &f, int n, double x, double y) {
         const int x0 = int(x), y0 = int(y);
@@ -123,15 +125,29 @@ struct Taps {
         const size_t ys = f.ys;
         const uint8_t *py = f.y + size_t(2 * y0) * ys + 2 * size_t(x0);
         const uint8_t *pc = f.c + size_t(y0) * f.cs + 2 * size_t(x0);
-        const uint8_t *py2 = py + 2 * ys, *pc1 = pc + f.cs;
-        l[0][n] = int(py[0]) + py[1] + py[ys] + py[ys + 1];
-        l[1][n] = int(py[2]) + py[3] + py[ys + 2] + py[ys + 3];
-        l[2][n] = int(py2[0]) + py2[1] + py2[ys] + py2[ys + 1];
-        l[3][n] = int(py2[2]) + py2[3] + py2[ys + 2] + py2[ys + 3];
-        const uint8_t *c[4] = {pc, pc + 2, pc1, pc1 + 2};
+        // Four bytes of each row at once: the luma pair sums of both taps of a
+        // row in the two 16-bit halves, and the two Cb/Cr pairs.
+        auto word = [](const uint8_t *p) {
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            return w;
+        };
+        auto pairs = [&](const uint8_t *p) {
+            constexpr uint32_t m = 0x00ff00ffu;
+            const uint32_t a = word(p), b = word(p + ys);
+            return (a & m) + ((a >> 8) & m) + (b & m) + ((b >> 8) & m);
+        };
+        const uint32_t top = pairs(py), bottom = pairs(py + 2 * ys);
+        l[0][n] = int32_t(top & 0xffff);
+        l[1][n] = int32_t(top >> 16);
+        l[2][n] = int32_t(bottom & 0xffff);
+        l[3][n] = int32_t(bottom >> 16);
+        const uint32_t c[2] = {word(pc), word(pc + f.cs)};
+        const int sb = 8 * f.cb, sr = 8 * f.cr;
         for (int k = 0; k < 4; ++k) {
-            cb[k][n] = c[k][f.cb] - 128;
-            cr[k][n] = c[k][f.cr] - 128;
+            const uint32_t v = c[k >> 1] >> (16 * (k & 1));
+            cb[k][n] = int32_t((v >> sb) & 0xff);
+            cr[k][n] = int32_t((v >> sr) & 0xff);
         }
     }
 
@@ -143,8 +159,8 @@ struct Taps {
             double sy = 0, sb = 0, sr = 0;
             for (int k = 0; k < 4; ++k) {
                 sy += w[k] * l[k][n];
-                sb += w[k] * cb[k][n];
-                sr += w[k] * cr[k][n];
+                sb += w[k] * (cb[k][n] - 128);
+                sr += w[k] * (cr[k][n] - 128);
             }
             y4[n] = sy;
             vb[n] = sb;
