@@ -25,7 +25,8 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 // Arguments: width, height, threads, model (0: linear, 1: with a cubic term),
-// form (0: portable, 1: the best this processor has).
+// form (0: portable, 1: the best this processor has), lumaDetail (0 or 1; the
+// tool's setting is 1).
 void BM_LateralApply(benchmark::State &state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
     std::vector<uint8_t> y0(size_t(w) * h), c0(size_t(w) * (h / 2));
@@ -33,8 +34,9 @@ void BM_LateralApply(benchmark::State &state) {
     std::vector<uint8_t> y = y0, c = c0, ty(y.size()), tc(c.size());
     std::vector<uint8_t> scratch;
     const cac_lateral_model_t m = cac_bench::corner_model(w, h, state.range(3) != 0);
-    const cac_lateral_request_t r =
+    cac_lateral_request_t r =
         cac_bench::lateral_request(y.data(), c.data(), w, h, m, uint32_t(state.range(2)), scratch);
+    r.lumaDetail = uint32_t(state.range(5));
 
     const uint32_t mask = cac::set_cpu_mask(state.range(4) != 0 ? cac::kCpuAll : 0);
     double t_apply = 0, t_copy = 0;
@@ -63,10 +65,11 @@ void BM_LateralApply(benchmark::State &state) {
 
 void ApplyArgs(benchmark::internal::Benchmark *b) {
     for (int form : {1, 0})
-        for (int t : {1, 2, 4, 8}) b->Args({4000, 3000, t, 0, form});
-    for (int t : {1, 4}) b->Args({4000, 3000, t, 1, 1});
-    b->Args({4000, 3000, 1, 1, 0});  // the full model's portable form beside its best
-    b->Args({1920, 1080, 1, 0, 1})->Args({1920, 1080, 4, 0, 1});
+        for (int t : {1, 2, 4, 8}) b->Args({4000, 3000, t, 0, form, 0});
+    for (int t : {1, 4}) b->Args({4000, 3000, t, 0, 1, 1});  // the tool's setting, lumaDetail
+    for (int t : {1, 4}) b->Args({4000, 3000, t, 1, 1, 0});
+    b->Args({4000, 3000, 1, 1, 0, 0});  // the full model's portable form beside its best
+    b->Args({1920, 1080, 1, 0, 1, 0})->Args({1920, 1080, 4, 0, 1, 0});
 }
 
 }  // namespace
