@@ -41,6 +41,12 @@ const WarpWeights &warp_weights();
 // two luma pixels, (w0, w0 + w1, w1 + w2, w2 + w3, w3) / 2, scaled by `one`
 // and rounded, the middle tap taking the rest so that they sum to `one`.
 void warp_luma_taps(int32_t phase, int32_t one, int16_t taps[5]);
+// Those taps for every phase, made once: at one = 32768 (the vertical pass,
+// Q15) and at 4096 (the horizontal one).
+struct WarpLumaTaps {
+    int16_t vertical[kWarpPhases][5], horizontal[kWarpPhases][5];
+};
+const WarpLumaTaps &warp_luma_tap_table();
 
 // Horizontal resampling of one channel with the linear model, in blocks of 8
 // columns: column i = 8b + l takes sum over k = 0..4 of weight(b, k, l) times

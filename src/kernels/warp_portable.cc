@@ -61,6 +61,18 @@ void warp_luma_taps(int32_t phase, int32_t one, int16_t taps[5]) {
     taps[2] = static_cast<int16_t>(one - sum);
 }
 
+const WarpLumaTaps &warp_luma_tap_table() {
+    static const struct Table : WarpLumaTaps {
+        Table() : WarpLumaTaps() {
+            for (int32_t p = 0; p < kWarpPhases; ++p) {
+                warp_luma_taps(p, 32768, vertical[p]);
+                warp_luma_taps(p, 4096, horizontal[p]);
+            }
+        }
+    } table;
+    return table;
+}
+
 const WarpWeights &warp_weights() {
     static const WarpWeights table = make_weights();
     return table;

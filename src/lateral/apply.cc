@@ -190,14 +190,14 @@ private:
         while (state.load(std::memory_order_acquire) != Job::kMade) sched_yield();
     }
 
-    int16_t *ring(int32_t r) const { return w_.ring + size_t(r % p_.ringRows) * 2 * w2_; }
+    int16_t *ring(int32_t r) const { return w_.ring + size_t(p_.ringIndex[r]) * 2 * w2_; }
     int16_t *shared(int32_t r) const { return p_.shared + size_t(p_.slot[r]) * 2 * w2_; }
     // 16R of chroma row r as it was before the call (with detail: its colour
     // difference); 16B follows it.
     const int16_t *row(int32_t r) const { return p_.slot[r] >= 0 ? shared(r) : ring(r); }
     // With detail: the luma rows 2r and 2r + 1 as they were before the call.
     uint8_t *ring_luma(int32_t r) const {
-        return p_.d.detail ? w_.ringLuma + size_t(r % p_.ringRows) * 4 * w2_ : nullptr;
+        return p_.d.detail ? w_.ringLuma + size_t(p_.ringIndex[r]) * 4 * w2_ : nullptr;
     }
     uint8_t *shared_luma(int32_t r) const {
         return p_.d.detail ? p_.sharedLuma + size_t(p_.slot[r]) * 4 * w2_ : nullptr;

@@ -65,6 +65,8 @@ struct Plan {
     int32_t ringRows = 0;
     Channel ch[2];              // red, blue
     int32_t *slot = nullptr;    // per chroma row: its row in `shared`, or -1
+    int32_t *ringIndex = nullptr;  // per chroma row: its row in a thread's ring (row % ringRows,
+                                   // made once: 32-bit ARM divides by a library call)
     int16_t *shared = nullptr;  // rows within reach of a boundary between runs
     uint8_t *sharedLuma = nullptr;  // detail: their luma rows
     Work work[kMaxThreads];
