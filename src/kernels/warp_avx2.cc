@@ -155,19 +155,38 @@ CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const ui
     for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, withLuma, r16, b16);
 }
 
-CAC_TARGET_AVX2 void warp_luma_vertical_avx2(const uint8_t *const *rows, const int16_t *w, int32_t n,
-                                             int16_t *dst) {
-    const uint8_t *r[5] = {rows[0], rows[1], rows[2], rows[3], rows[4]};
-    const int16_t wk[5] = {w[0], w[1], w[2], w[3], w[4]};  // copies: dst may alias them
+CAC_TARGET_AVX2 void warp_widen_avx2(const uint8_t *y, int32_t n, int16_t *dst) {
     int32_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        __m256i acc = _mm256_setzero_si256();
-        for (int k = 0; k < 5; ++k) {
-            // 64 Y in 15 bits; (64 Y w + 2^14) >> 15, as warp_q15.
-            const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[k] + x)));
-            acc = _mm256_add_epi16(acc, _mm256_mulhrs_epi16(_mm256_slli_epi16(v, 6), _mm256_set1_epi16(wk[k])));
+    for (; x + 32 <= n; x += 32) {
+        const __m256i v0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
+        const __m256i v1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x + 16)));
+        store(dst + x, _mm256_slli_epi16(v0, 6));
+        store(dst + x + 16, _mm256_slli_epi16(v1, 6));
+    }
+    for (; x < n; ++x) dst[x] = static_cast<int16_t>(y[x] << 6);
+}
+
+CAC_TARGET_AVX2 void warp_luma_vertical_avx2(const int16_t *const *rows, const int16_t *w, int32_t n,
+                                             int16_t *dst) {
+    const int16_t *r[5] = {rows[0], rows[1], rows[2], rows[3], rows[4]};
+    const int16_t wk[5] = {w[0], w[1], w[2], w[3], w[4]};  // copies: dst may alias them
+    __m256i wv[5];
+    for (int k = 0; k < 5; ++k) wv[k] = _mm256_set1_epi16(wk[k]);
+    int32_t x = 0;
+    // (64 Y w + 2^14) >> 15 per tap, as warp_q15; 64 Y fits 15 bits.
+    for (; x + 32 <= n; x += 32) {
+        __m256i a = _mm256_mulhrs_epi16(load(r[0] + x), wv[0]), b = _mm256_mulhrs_epi16(load(r[0] + x + 16), wv[0]);
+        for (int k = 1; k < 5; ++k) {
+            a = _mm256_add_epi16(a, _mm256_mulhrs_epi16(load(r[k] + x), wv[k]));
+            b = _mm256_add_epi16(b, _mm256_mulhrs_epi16(load(r[k] + x + 16), wv[k]));
         }
-        store(dst + x, acc);
+        store(dst + x, a);
+        store(dst + x + 16, b);
+    }
+    for (; x + 16 <= n; x += 16) {
+        __m256i a = _mm256_mulhrs_epi16(load(r[0] + x), wv[0]);
+        for (int k = 1; k < 5; ++k) a = _mm256_add_epi16(a, _mm256_mulhrs_epi16(load(r[k] + x), wv[k]));
+        store(dst + x, a);
     }
     for (; x < n; ++x) dst[x] = warp_luma_vertical_one(r, wk, x);
 }

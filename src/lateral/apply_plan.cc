@@ -216,7 +216,7 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
     p.ringIndex = c.take<int32_t>(h2);
     const size_t shared = size_t(d.shared);
     p.shared = c.take<int16_t>(shared * 2 * w2);
-    if (d.linear && d.detail) p.sharedLuma = c.take<uint8_t>(shared * 4 * w2);
+    if (d.linear && d.detail) p.sharedLuma = c.take<int16_t>(shared * 4 * w2);
     for (int32_t t = 0; t < d.threads; ++t) {
         Work &w = p.work[t];
         w.ring = c.take<int16_t>(size_t(p.ringRows) * 2 * w2);
@@ -225,7 +225,7 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
             w.tmpB = c.take<int16_t>(w2 + 2 * size_t(d.pad));
         }
         if (d.linear && d.detail) {
-            w.ringLuma = c.take<uint8_t>(size_t(p.ringRows) * 4 * w2);
+            w.ringLuma = c.take<int16_t>(size_t(p.ringRows) * 4 * w2);
             w.lumaR = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
             w.lumaB = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
         }

@@ -57,6 +57,7 @@ TEST(WarpKernels, EverySimdFormHasItsOwnRows) {
         const cac::Kernels &k = cac::kernels_for(f.flags);
         EXPECT_NE(k.warp_rb, portable.warp_rb) << f.name;
         EXPECT_NE(k.warp_vertical, portable.warp_vertical) << f.name;
+        EXPECT_NE(k.warp_widen, portable.warp_widen) << f.name;
         EXPECT_NE(k.warp_luma_vertical, portable.warp_luma_vertical) << f.name;
         EXPECT_NE(k.warp_row, portable.warp_row) << f.name;
         EXPECT_NE(k.warp_detail_row, portable.warp_detail_row) << f.name;
@@ -98,13 +99,20 @@ TEST(WarpKernels, RedBlueAndVerticalMatchPortable) {
                 k.warp_vertical(s[0].data(), s[1].data(), s[2].data(), s[3].data(), w, n, out.data());
                 ASSERT_EQ(out.body(), ref.body()) << f.name << " n=" << n << " seed=" << seed;
                 ASSERT_TRUE(out.intact()) << f.name << " n=" << n;
-                // Luma rows of any bytes (or only 0 and 255), taps of any phase, 2n columns.
+                // Luma rows of any bytes (or only 0 and 255) widened, taps of any phase, 2n columns.
                 std::vector<uint8_t> lr[5];
-                const uint8_t *rows[5];
+                std::vector<int16_t> wide[5];
+                const int16_t *rows[5];
                 for (int q = 0; q < 5; ++q) {
                     lr[q].resize(size_t(2 * n));
                     for (uint8_t &x : lr[q]) x = n % 2 == 0 ? uint8_t(rng() % 2 ? 255 : 0) : uint8_t(rng());
-                    rows[q] = lr[q].data();
+                    Guarded<int16_t> ww(size_t(2 * n), 0x5A5A);
+                    k.warp_widen(lr[q].data(), 2 * n, ww.data());
+                    ASSERT_TRUE(ww.intact()) << f.name << " widen n=" << 2 * n;
+                    wide[q] = ww.body();
+                    for (int32_t x = 0; x < 2 * n; ++x)
+                        ASSERT_EQ(wide[q][size_t(x)], lr[q][size_t(x)] * 64) << f.name << " widen x=" << x;
+                    rows[q] = wide[q].data();
                 }
                 int16_t lw[5];
                 cac::warp_luma_taps(int32_t(rng() % cac::kWarpPhases), 32768, lw);
