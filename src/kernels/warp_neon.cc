@@ -235,13 +235,15 @@ void warp_luma_vertical_neon(const int16_t *const *rows, const int16_t *w, int32
     // Loaded once: dst may alias w.
     const int16x4_t w03 = vld1_s16(w), w4 = vdup_n_s16(w[4]);
     int32_t x = 0;
-#if defined(__arm__)
-    // 16 outputs a step, written out as warp_widen_neon's.
+    // 16 outputs a step, written out: the compiler re-addresses or indexes
+    // every load, where a load of 16 values from a moving pointer is one
+    // instruction.
     if (n >= 16) {
-        int32_t iters = n / 16;
-        x = iters * 16;
+        intptr_t iters = n / 16;
+        x = int32_t(iters * 16);
         const int16_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
         int16_t *out = dst;
+#if defined(__arm__)
         const int16_t *w4p = w + 4;
         asm volatile(
             "vld1.16       {d0}, [%[w]]\n\t"       // w[0..3]
@@ -278,15 +280,7 @@ void warp_luma_vertical_neon(const int16_t *const *rows, const int16_t *w, int32
             : [w] "r"(w), [w4] "r"(w4p)
             : "d0", "d1", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "cc",
               "memory");
-    }
 #else
-    // Written out too: the compiler indexes every load, where a pair of
-    // loads with a moving pointer is one instruction.
-    if (n >= 16) {
-        int64_t iters = n / 16;
-        x = int32_t(iters * 16);
-        const int16_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
-        int16_t *out = dst;
         asm volatile(
             "1:\n\t"
             "ldp      q16, q17, [%[r0]], #32\n\t"
@@ -319,8 +313,8 @@ void warp_luma_vertical_neon(const int16_t *const *rows, const int16_t *w, int32
               [i] "+r"(iters)
             : [wa] "x"(w03), [wb] "x"(w4)
             : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "cc", "memory");
-    }
 #endif
+    }
     for (; x + 8 <= n; x += 8) vst1q_s16(dst + x, luma_vertical8(r, x, w03, w4));
     int16_t wk[5];
     vst1_s16(wk, w03);
