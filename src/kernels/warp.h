@@ -89,8 +89,8 @@ struct WarpTarget {
 // (pairs of taps interleaved over the 8 columns, here all six taps used), so
 // that a pair of taps reads 16 adjacent values.
 struct WarpRow {
-    const int16_t *tR, *tB;  // vertical passes at 16R (detail: of 16 rho c); readable at
-    WarpColumns cR, cB;      // base[b] .. base[b] + 12
+    const int16_t *tR, *tB;  // vertical passes at 16R (detail: of 16 rho c); readable from
+    WarpColumns cR, cB;      // the least base[b] to the greatest base[b] + 12
     const int16_t *vR, *vB;  // detail: vertical passes of luma at 64Y; readable at
     WarpColumns lR, lB;      // base[b] .. base[b] + 19
     WarpTarget out;

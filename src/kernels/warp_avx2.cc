@@ -236,12 +236,67 @@ CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
 
 namespace {
 
-// detail16 of columns i0 .. i0 + len - 1 (len a multiple of 16) into out.
+// Adjacent values of a colour difference's pass as one 32-bit lane each:
+// pairs[k] = t[lo + k] | t[lo + k + 1] << 16 for k < count.
+CAC_TARGET_AVX2 inline void make_pairs(const int16_t *t, int32_t lo, int32_t count, int32_t *pairs) {
+    const int16_t *s = t + lo;
+    int32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m256i a = load(s + k), n = load(s + k + 1);
+        const __m256i l = _mm256_unpacklo_epi16(a, n), h = _mm256_unpackhi_epi16(a, n);
+        store(pairs + k, _mm256_permute2x128_si256(l, h, 0x20));
+        store(pairs + k + 8, _mm256_permute2x128_si256(l, h, 0x31));
+    }
+    for (; k < count; ++k) pairs[k] = int32_t(uint32_t(uint16_t(s[k])) | uint32_t(uint16_t(s[k + 1])) << 16);
+}
+
+// detail16 from the pairs of the colour difference's pass (its value x at
+// pairs[x - lo]): a pair of taps of the 8 columns of a block is then one
+// load, in the block's column order, as the luma's is.
+CAC_TARGET_AVX2 inline __m256i detail16_pairs(const int32_t *pairs, int32_t lo, const WarpColumns &c,
+                                              const int16_t *v, const WarpColumns &l, int32_t b) {
+    __m256i sum[2];
+    for (int h = 0; h < 2; ++h) {
+        const int32_t *s = pairs + (c.base[b + h] - lo);
+        const int16_t *w = c.w + (b + h) * kWarpBlockWeights;
+        const int16_t *sv = v + l.base[b + h], *lw = l.w + (b + h) * kWarpBlockWeights;
+        __m256i d = _mm256_madd_epi16(load(s), load(w)), y = _mm256_madd_epi16(load(sv), load(lw));
+        for (int p = 1; p < 3; ++p) {
+            d = _mm256_add_epi32(d, _mm256_madd_epi16(load(s + 2 * p), load(w + 16 * p)));
+            y = _mm256_add_epi32(y, _mm256_madd_epi16(load(sv + 2 * p), load(lw + 16 * p)));
+        }
+        sum[h] = _mm256_add_epi32(_mm256_slli_epi32(d, 2), y);
+    }
+    // Columns 0-3 | 8-11 and 4-7 | 12-15, which packs puts in order.
+    const __m256i lo4 = _mm256_permute2x128_si256(sum[0], sum[1], 0x20);
+    const __m256i hi4 = _mm256_permute2x128_si256(sum[0], sum[1], 0x31);
+    return _mm256_packs_epi32(round_shift(lo4, 14), round_shift(hi4, 14));
+}
+
+// Room for the pairs of a piece of the row: its columns and some slack for
+// the spread of its blocks' bases.
+constexpr int32_t kPiece = 512, kPairs = kPiece + 128;
+
+// detail16 of columns i0 .. i0 + len - 1 (len a multiple of 16, at most
+// kPiece) into out; through pairs when the piece's sources fit their room.
 CAC_TARGET_AVX2 void detail_piece(const int16_t *t, const WarpColumns &c, const int16_t *v, const WarpColumns &l,
                                   int32_t i0, int32_t len, int16_t *out) {
-    const int32_t b0 = i0 / kWarpBlock;
+    const int32_t b0 = i0 / kWarpBlock, blocks = len / kWarpBlock;
     const WarpColumns cc{c.base + b0, c.w + b0 * kWarpBlockWeights}, ll{l.base + b0, l.w + b0 * kWarpBlockWeights};
-    for (int32_t k = 0; k < len; k += 16) store(out + k, detail16(t, cc, v, ll, k / kWarpBlock));
+    int32_t lo = cc.base[0], hi = cc.base[0];
+    for (int32_t b = 1; b < blocks; ++b) {
+        lo = cc.base[b] < lo ? cc.base[b] : lo;
+        hi = cc.base[b] > hi ? cc.base[b] : hi;
+    }
+    // Columns read base .. base + 12, the last pair base + 11 and base + 12.
+    const int32_t count = hi + 12 - lo;
+    if (count > kPairs) {
+        for (int32_t k = 0; k < len; k += 16) store(out + k, detail16(t, cc, v, ll, k / kWarpBlock));
+        return;
+    }
+    alignas(32) int32_t pairs[kPairs];
+    make_pairs(t, lo, count, pairs);
+    for (int32_t k = 0; k < len; k += 16) store(out + k, detail16_pairs(pairs, lo, cc, v, ll, k / kWarpBlock));
 }
 
 }  // namespace
@@ -259,7 +314,6 @@ CAC_TARGET_AVX2 void warp_detail_row_avx2(const WarpRow &a) {
     // In pieces: each channel's new values first, then the frame's columns
     // from both. Three short loops keep their values in registers, where one
     // would spill.
-    constexpr int32_t kPiece = 512;
     alignas(32) int16_t newR[kPiece], newB[kPiece];
     for (int32_t i0 = 0; i0 < end; i0 += kPiece) {
         const int32_t len = end - i0 < kPiece ? end - i0 : kPiece;
