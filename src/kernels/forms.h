@@ -15,7 +15,8 @@ void edge_map_portable(const uint8_t *src, int32_t width, int32_t height, int32_
 void warp_rb_portable(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
                       int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
                       int16_t *b16);
-void warp_luma_vertical_portable(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst);
+void warp_widen_portable(const uint8_t *y, int32_t n, int16_t *dst);
+void warp_luma_vertical_portable(const int16_t *const *rows, const int16_t *w, int32_t n, int16_t *dst);
 void warp_vertical_portable(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                             const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_portable(const WarpRow &a);
@@ -27,7 +28,8 @@ void warp_full_row_portable(const WarpFullRow &a);
 void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
                   int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
                       int16_t *b16);
-void warp_luma_vertical_neon(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst);
+void warp_widen_neon(const uint8_t *y, int32_t n, int16_t *dst);
+void warp_luma_vertical_neon(const int16_t *const *rows, const int16_t *w, int32_t n, int16_t *dst);
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_neon(const WarpRow &a);
@@ -45,7 +47,8 @@ void edge_map_neon(const uint8_t *src, int32_t width, int32_t height, int32_t sr
 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
                   int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
                       int16_t *b16);
-void warp_luma_vertical_avx2(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst);
+void warp_widen_avx2(const uint8_t *y, int32_t n, int16_t *dst);
+void warp_luma_vertical_avx2(const int16_t *const *rows, const int16_t *w, int32_t n, int16_t *dst);
 void warp_vertical_avx2(const int16_t *s0, const int16_t *s1, const int16_t *s2,
                         const int16_t *s3, const int16_t *w, int32_t n, int16_t *dst);
 void warp_row_avx2(const WarpRow &a);

@@ -38,12 +38,14 @@ struct Kernels {
     AverageFn average;    // half-resolution luma: rounded mean of each 2x2 block
     EdgeMapFn edge_map;   // edge direction code of every position
     // Lateral realignment rows (warp.h): red and blue of a chroma row, the
-    // vertical resampling (and the linear model's of luma), and the horizontal
+    // vertical resampling (and the linear model's of luma, from rows widened
+    // once), and the horizontal
     // one that writes the frame's row;
     // with the full model, the source positions of a row from the grid and
     // the bicubic resampling that writes it.
     WarpRbFn warp_rb;
     WarpVerticalFn warp_vertical;
+    WarpWidenFn warp_widen;
     WarpLumaVerticalFn warp_luma_vertical;
     WarpRowFn warp_row;
     WarpRowFn warp_detail_row;

@@ -30,6 +30,7 @@ Kernels fill(uint32_t flags) {
     k.edge_map = edge_map_portable;
     k.warp_rb = warp_rb_portable;
     k.warp_vertical = warp_vertical_portable;
+    k.warp_widen = warp_widen_portable;
     k.warp_luma_vertical = warp_luma_vertical_portable;
     k.warp_row = warp_row_portable;
     k.warp_detail_row = warp_detail_row_portable;
@@ -41,6 +42,7 @@ Kernels fill(uint32_t flags) {
         k.edge_map = edge_map_neon;
         k.warp_rb = warp_rb_neon;
         k.warp_vertical = warp_vertical_neon;
+        k.warp_widen = warp_widen_neon;
         k.warp_luma_vertical = warp_luma_vertical_neon;
         k.warp_row = warp_row_neon;
         k.warp_detail_row = warp_detail_row_neon;
@@ -54,6 +56,7 @@ Kernels fill(uint32_t flags) {
         k.edge_map = edge_map_avx2;
         k.warp_rb = warp_rb_avx2;
         k.warp_vertical = warp_vertical_avx2;
+        k.warp_widen = warp_widen_avx2;
         k.warp_luma_vertical = warp_luma_vertical_avx2;
         k.warp_row = warp_row_avx2;
         k.warp_detail_row = warp_detail_row_avx2;

@@ -41,6 +41,12 @@ const WarpWeights &warp_weights();
 // two luma pixels, (w0, w0 + w1, w1 + w2, w2 + w3, w3) / 2, scaled by `one`
 // and rounded, the middle tap taking the rest so that they sum to `one`.
 void warp_luma_taps(int32_t phase, int32_t one, int16_t taps[5]);
+// Those taps for every phase, made once: at one = 32768 (the vertical pass,
+// Q15) and at 4096 (the horizontal one).
+struct WarpLumaTaps {
+    int16_t vertical[kWarpPhases][5], horizontal[kWarpPhases][5];
+};
+const WarpLumaTaps &warp_luma_tap_table();
 
 // Horizontal resampling of one channel with the linear model, in blocks of 8
 // columns: column i = 8b + l takes sum over k = 0..4 of weight(b, k, l) times
@@ -83,8 +89,8 @@ struct WarpTarget {
 // (pairs of taps interleaved over the 8 columns, here all six taps used), so
 // that a pair of taps reads 16 adjacent values.
 struct WarpRow {
-    const int16_t *tR, *tB;  // vertical passes at 16R (detail: of 16 rho c); readable at
-    WarpColumns cR, cB;      // base[b] .. base[b] + 12
+    const int16_t *tR, *tB;  // vertical passes at 16R (detail: of 16 rho c); readable from
+    WarpColumns cR, cB;      // the least base[b] to the greatest base[b] + 12
     const int16_t *vR, *vB;  // detail: vertical passes of luma at 64Y; readable at
     WarpColumns lR, lB;      // base[b] .. base[b] + 19
     WarpTarget out;
@@ -95,9 +101,11 @@ struct WarpRow {
 using WarpRbFn = void (*)(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
                           int32_t crFirst, const WarpMatrix &m, int32_t withLuma, int16_t *r16,
                           int16_t *b16);
-// Vertical pass of luma at 64Y over five rows: dst[x] = sum over k of
-// q15(rows[k][x] << 6, w[k]) for x < n (w in Q15; see warp_q15).
-using WarpLumaVerticalFn = void (*)(const uint8_t *const *rows, const int16_t *w, int32_t n,
+// A luma row at 64Y, the form the luma passes read: dst[x] = y[x] << 6 for x < n.
+using WarpWidenFn = void (*)(const uint8_t *y, int32_t n, int16_t *dst);
+// Vertical pass of luma at 64Y over five rows at 64Y: dst[x] = sum over k of
+// q15(rows[k][x], w[k]) for x < n (w in Q15; see warp_q15).
+using WarpLumaVerticalFn = void (*)(const int16_t *const *rows, const int16_t *w, int32_t n,
                                     int16_t *dst);
 // dst[x] = (w[0] s0[x] + w[1] s1[x] + w[2] s2[x] + w[3] s3[x] + 2048) >> 12 for x < n.
 using WarpVerticalFn = void (*)(const int16_t *s0, const int16_t *s1, const int16_t *s2,
@@ -107,7 +115,8 @@ using WarpVerticalFn = void (*)(const int16_t *s0, const int16_t *s1, const int1
 using WarpRowFn = void (*)(const WarpRow &a);
 
 // The forms (warp_*_portable, _neon, _avx2 in forms.h) keep to these contracts:
-// rb reads 2n bytes of y0, y1 and c and writes n values of r16 and b16; vertical
+// rb reads 2n bytes of y0, y1 and c and writes n values of r16 and b16; widen
+// reads n bytes and writes n values; vertical
 // and luma vertical read n values of each source row and write n; row reads its tables and
 // passes as documented above and writes 2n bytes of y0, y1 (and y2), one more
 // of each for an odd column, and 2n of c. Vector forms take whole steps while
@@ -180,9 +189,9 @@ inline int32_t warp_horizontal_one(const int16_t *t, const WarpColumns &cols, in
 // multiplies give it.
 inline int32_t warp_q15(int32_t v, int32_t k) { return (v * k + (1 << 14)) >> 15; }
 
-inline int16_t warp_luma_vertical_one(const uint8_t *const *rows, const int16_t *w, int32_t x) {
+inline int16_t warp_luma_vertical_one(const int16_t *const *rows, const int16_t *w, int32_t x) {
     int32_t acc = 0;
-    for (int k = 0; k < 5; ++k) acc += warp_q15(rows[k][x] << 6, w[k]);
+    for (int k = 0; k < 5; ++k) acc += warp_q15(rows[k][x], w[k]);
     return static_cast<int16_t>(acc);
 }
 

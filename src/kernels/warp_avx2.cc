@@ -42,14 +42,17 @@ CAC_TARGET_AVX2 inline void move_luma(uint8_t *row, __m256i dy) {
 // Horizontal sums of 16 columns (blocks b and b + 1) at 65536R, as 32-bit
 // lanes in unpack order: lo holds columns 0-3 | 8-11, hi 4-7 | 12-15. Each
 // madd multiplies a pair of taps (2p, 2p + 1) interleaved the way the table
-// stores their weights.
+// stores their weights. When the second block's sources follow the first's
+// (nearly always), each pair of halves is one load.
 CAC_TARGET_AVX2 inline void horizontal16(const int16_t *t, const WarpColumns &c, int32_t b,
                                          __m256i &lo, __m256i &hi) {
     const int16_t *s0 = t + c.base[b], *s1 = t + c.base[b + 1];
     const int16_t *w0 = c.w + b * kWarpBlockWeights, *w1 = w0 + kWarpBlockWeights;
+    const bool follows = s1 == s0 + kWarpBlock;
     lo = hi = _mm256_setzero_si256();
     for (int p = 0; p < 3; ++p) {
-        const __m256i a = load2(s0 + 2 * p, s1 + 2 * p), n = load2(s0 + 2 * p + 1, s1 + 2 * p + 1);
+        const __m256i a = follows ? load(s0 + 2 * p) : load2(s0 + 2 * p, s1 + 2 * p);
+        const __m256i n = follows ? load(s0 + 2 * p + 1) : load2(s0 + 2 * p + 1, s1 + 2 * p + 1);
         const __m256i wl = load2(w0 + 16 * p, w1 + 16 * p), wh = load2(w0 + 16 * p + 8, w1 + 16 * p + 8);
         lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, n), wl));
         hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, n), wh));
@@ -113,16 +116,17 @@ CAC_TARGET_AVX2 inline void finish16(const WarpTarget &t, const WarpMatrix &m, i
     apply16(t, m, i, change16(hRLo, hRHi, t.r16 + i), change16(hBLo, hBHi, t.b16 + i));
 }
 
-// Change of a channel of the linear model at 16R, as warp_row_one makes it:
-// colour difference (65536 rho c, times 4) and luma (Q18), in the lane order
-// of horizontal16, rounded to 16R, less the colour difference before and the
-// block's luma y4.
-CAC_TARGET_AVX2 inline __m256i guided16(__m256i dLo, __m256i dHi, __m256i lLo, __m256i lHi, const int16_t *old,
-                                        __m256i y4) {
+// Resampled value of a channel of the linear model at 16R for the 16
+// columns of blocks b and b + 1, as warp_detail_row_one makes it: colour
+// difference (65536 rho c, times 4) and luma (Q18), rounded.
+CAC_TARGET_AVX2 inline __m256i detail16(const int16_t *t, const WarpColumns &c, const int16_t *v,
+                                        const WarpColumns &l, int32_t b) {
+    __m256i dLo, dHi, lLo, lHi;
+    horizontal16(t, c, b, dLo, dHi);
+    luma_horizontal16(v, l, b, lLo, lHi);
     const __m256i lo = _mm256_add_epi32(_mm256_slli_epi32(dLo, 2), lLo);
     const __m256i hi = _mm256_add_epi32(_mm256_slli_epi32(dHi, 2), lHi);
-    return _mm256_sub_epi16(_mm256_packs_epi32(round_shift(lo, 14), round_shift(hi, 14)),
-                            _mm256_add_epi16(load(old), y4));
+    return _mm256_packs_epi32(round_shift(lo, 14), round_shift(hi, 14));
 }
 
 }  // namespace
@@ -155,19 +159,38 @@ CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const ui
     for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, withLuma, r16, b16);
 }
 
-CAC_TARGET_AVX2 void warp_luma_vertical_avx2(const uint8_t *const *rows, const int16_t *w, int32_t n,
-                                             int16_t *dst) {
-    const uint8_t *r[5] = {rows[0], rows[1], rows[2], rows[3], rows[4]};
-    const int16_t wk[5] = {w[0], w[1], w[2], w[3], w[4]};  // copies: dst may alias them
+CAC_TARGET_AVX2 void warp_widen_avx2(const uint8_t *y, int32_t n, int16_t *dst) {
     int32_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        __m256i acc = _mm256_setzero_si256();
-        for (int k = 0; k < 5; ++k) {
-            // 64 Y in 15 bits; (64 Y w + 2^14) >> 15, as warp_q15.
-            const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[k] + x)));
-            acc = _mm256_add_epi16(acc, _mm256_mulhrs_epi16(_mm256_slli_epi16(v, 6), _mm256_set1_epi16(wk[k])));
+    for (; x + 32 <= n; x += 32) {
+        const __m256i v0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
+        const __m256i v1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x + 16)));
+        store(dst + x, _mm256_slli_epi16(v0, 6));
+        store(dst + x + 16, _mm256_slli_epi16(v1, 6));
+    }
+    for (; x < n; ++x) dst[x] = static_cast<int16_t>(y[x] << 6);
+}
+
+CAC_TARGET_AVX2 void warp_luma_vertical_avx2(const int16_t *const *rows, const int16_t *w, int32_t n,
+                                             int16_t *dst) {
+    const int16_t *r[5] = {rows[0], rows[1], rows[2], rows[3], rows[4]};
+    const int16_t wk[5] = {w[0], w[1], w[2], w[3], w[4]};  // copies: dst may alias them
+    __m256i wv[5];
+    for (int k = 0; k < 5; ++k) wv[k] = _mm256_set1_epi16(wk[k]);
+    int32_t x = 0;
+    // (64 Y w + 2^14) >> 15 per tap, as warp_q15; 64 Y fits 15 bits.
+    for (; x + 32 <= n; x += 32) {
+        __m256i a = _mm256_mulhrs_epi16(load(r[0] + x), wv[0]), b = _mm256_mulhrs_epi16(load(r[0] + x + 16), wv[0]);
+        for (int k = 1; k < 5; ++k) {
+            a = _mm256_add_epi16(a, _mm256_mulhrs_epi16(load(r[k] + x), wv[k]));
+            b = _mm256_add_epi16(b, _mm256_mulhrs_epi16(load(r[k] + x + 16), wv[k]));
         }
-        store(dst + x, acc);
+        store(dst + x, a);
+        store(dst + x + 16, b);
+    }
+    for (; x + 16 <= n; x += 16) {
+        __m256i a = _mm256_mulhrs_epi16(load(r[0] + x), wv[0]);
+        for (int k = 1; k < 5; ++k) a = _mm256_add_epi16(a, _mm256_mulhrs_epi16(load(r[k] + x), wv[k]));
+        store(dst + x, a);
     }
     for (; x < n; ++x) dst[x] = warp_luma_vertical_one(r, wk, x);
 }
@@ -211,6 +234,73 @@ CAC_TARGET_AVX2 void warp_row_avx2(const WarpRow &a) {
     for (; i < t.n; ++i) warp_row_one(a, i);
 }
 
+namespace {
+
+// Adjacent values of a colour difference's pass as one 32-bit lane each:
+// pairs[k] = t[lo + k] | t[lo + k + 1] << 16 for k < count.
+CAC_TARGET_AVX2 inline void make_pairs(const int16_t *t, int32_t lo, int32_t count, int32_t *pairs) {
+    const int16_t *s = t + lo;
+    int32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m256i a = load(s + k), n = load(s + k + 1);
+        const __m256i l = _mm256_unpacklo_epi16(a, n), h = _mm256_unpackhi_epi16(a, n);
+        store(pairs + k, _mm256_permute2x128_si256(l, h, 0x20));
+        store(pairs + k + 8, _mm256_permute2x128_si256(l, h, 0x31));
+    }
+    for (; k < count; ++k) pairs[k] = int32_t(uint32_t(uint16_t(s[k])) | uint32_t(uint16_t(s[k + 1])) << 16);
+}
+
+// detail16 from the pairs of the colour difference's pass (its value x at
+// pairs[x - lo]): a pair of taps of the 8 columns of a block is then one
+// load, in the block's column order, as the luma's is.
+CAC_TARGET_AVX2 inline __m256i detail16_pairs(const int32_t *pairs, int32_t lo, const WarpColumns &c,
+                                              const int16_t *v, const WarpColumns &l, int32_t b) {
+    __m256i sum[2];
+    for (int h = 0; h < 2; ++h) {
+        const int32_t *s = pairs + (c.base[b + h] - lo);
+        const int16_t *w = c.w + (b + h) * kWarpBlockWeights;
+        const int16_t *sv = v + l.base[b + h], *lw = l.w + (b + h) * kWarpBlockWeights;
+        __m256i d = _mm256_madd_epi16(load(s), load(w)), y = _mm256_madd_epi16(load(sv), load(lw));
+        for (int p = 1; p < 3; ++p) {
+            d = _mm256_add_epi32(d, _mm256_madd_epi16(load(s + 2 * p), load(w + 16 * p)));
+            y = _mm256_add_epi32(y, _mm256_madd_epi16(load(sv + 2 * p), load(lw + 16 * p)));
+        }
+        sum[h] = _mm256_add_epi32(_mm256_slli_epi32(d, 2), y);
+    }
+    // Columns 0-3 | 8-11 and 4-7 | 12-15, which packs puts in order.
+    const __m256i lo4 = _mm256_permute2x128_si256(sum[0], sum[1], 0x20);
+    const __m256i hi4 = _mm256_permute2x128_si256(sum[0], sum[1], 0x31);
+    return _mm256_packs_epi32(round_shift(lo4, 14), round_shift(hi4, 14));
+}
+
+// Room for the pairs of a piece of the row: its columns and some slack for
+// the spread of its blocks' bases.
+constexpr int32_t kPiece = 512, kPairs = kPiece + 128;
+
+// detail16 of columns i0 .. i0 + len - 1 (len a multiple of 16, at most
+// kPiece) into out; through pairs when the piece's sources fit their room.
+CAC_TARGET_AVX2 void detail_piece(const int16_t *t, const WarpColumns &c, const int16_t *v, const WarpColumns &l,
+                                  int32_t i0, int32_t len, int16_t *out) {
+    const int32_t b0 = i0 / kWarpBlock, blocks = len / kWarpBlock;
+    const WarpColumns cc{c.base + b0, c.w + b0 * kWarpBlockWeights}, ll{l.base + b0, l.w + b0 * kWarpBlockWeights};
+    int32_t lo = cc.base[0], hi = cc.base[0];
+    for (int32_t b = 1; b < blocks; ++b) {
+        lo = cc.base[b] < lo ? cc.base[b] : lo;
+        hi = cc.base[b] > hi ? cc.base[b] : hi;
+    }
+    // Columns read base .. base + 12, the last pair base + 11 and base + 12.
+    const int32_t count = hi + 12 - lo;
+    if (count > kPairs) {
+        for (int32_t k = 0; k < len; k += 16) store(out + k, detail16(t, cc, v, ll, k / kWarpBlock));
+        return;
+    }
+    alignas(32) int32_t pairs[kPairs];
+    make_pairs(t, lo, count, pairs);
+    for (int32_t k = 0; k < len; k += 16) store(out + k, detail16_pairs(pairs, lo, cc, v, ll, k / kWarpBlock));
+}
+
+}  // namespace
+
 CAC_TARGET_AVX2 void warp_detail_row_avx2(const WarpRow &a) {
     // Copies: the frame's bytes may alias the record, which would make every
     // store reload its fields.
@@ -220,24 +310,28 @@ CAC_TARGET_AVX2 void warp_detail_row_avx2(const WarpRow &a) {
     const int16_t *tR = a.tR, *tB = a.tB, *vR = a.vR, *vB = a.vB;
     const __m256i ones = _mm256_set1_epi8(1);
     // The scalar tail takes the last column when an odd luma column follows it.
-    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
-    int32_t i = 0;
-    for (; i + 16 <= end; i += 16) {
-        const int32_t b = i / kWarpBlock;
-        // The blocks' luma, before this step writes it.
-        const __m256i y4 = _mm256_slli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(load(t.y0 + 2 * i), ones),
-                                                              _mm256_maddubs_epi16(load(t.y1 + 2 * i), ones)),
-                                             2);
-        __m256i dLo, dHi, lLo, lHi;
-        horizontal16(tR, cR, b, dLo, dHi);
-        luma_horizontal16(vR, lR, b, lLo, lHi);
-        const __m256i dR = guided16(dLo, dHi, lLo, lHi, t.r16 + i, y4);
-        horizontal16(tB, cB, b, dLo, dHi);
-        luma_horizontal16(vB, lB, b, lLo, lHi);
-        const __m256i dB = guided16(dLo, dHi, lLo, lHi, t.b16 + i, y4);
-        apply16(t, m, i, dR, dB);
+    const int32_t end = (t.n - (t.oddColumn != 0 ? 1 : 0)) & ~15;
+    // In pieces: each channel's new values first, then the frame's columns
+    // from both. Three short loops keep their values in registers, where one
+    // would spill.
+    alignas(32) int16_t newR[kPiece], newB[kPiece];
+    for (int32_t i0 = 0; i0 < end; i0 += kPiece) {
+        const int32_t len = end - i0 < kPiece ? end - i0 : kPiece;
+        detail_piece(tR, cR, vR, lR, i0, len, newR);
+        detail_piece(tB, cB, vB, lB, i0, len, newB);
+        for (int32_t k = 0; k < len; k += 16) {
+            const int32_t i = i0 + k;
+            // The blocks' luma, before this step writes it.
+            const __m256i y4 = _mm256_slli_epi16(
+                _mm256_add_epi16(_mm256_maddubs_epi16(load(t.y0 + 2 * i), ones),
+                                 _mm256_maddubs_epi16(load(t.y1 + 2 * i), ones)),
+                2);
+            const __m256i dR = _mm256_sub_epi16(load(newR + k), _mm256_add_epi16(load(t.r16 + i), y4));
+            const __m256i dB = _mm256_sub_epi16(load(newB + k), _mm256_add_epi16(load(t.b16 + i), y4));
+            apply16(t, m, i, dR, dB);
+        }
     }
-    for (; i < t.n; ++i) warp_detail_row_one(a, i);
+    for (int32_t i = end; i < t.n; ++i) warp_detail_row_one(a, i);
 }
 
 namespace {

@@ -31,6 +31,28 @@ inline void horizontal8(const int16_t *t, const WarpColumns &c, int32_t b, int32
     tap(lo, hi, s + 4, w45.val[0]);
 }
 
+// horizontal8 with the five taps shifted out of one load of 16 values.
+inline void horizontal8_ext(const int16_t *t, const WarpColumns &c, int32_t b, int32x4_t &lo,
+                            int32x4_t &hi) {
+    const int16_t *s = t + c.base[b];
+    const int16_t *w = c.w + b * kWarpBlockWeights;
+    // Taps 1..4 of column l lie at s + l + 1 .. s + l + 4, within s .. s + 11.
+    const int16x4_t after = vld1_s16(s + 8);
+    const int16x8_t a = vld1q_s16(s), n = vcombine_s16(after, after);
+    const int16x8x2_t w01 = vld2q_s16(w), w23 = vld2q_s16(w + 16), w45 = vld2q_s16(w + 32);
+    lo = vmull_s16(vget_low_s16(a), vget_low_s16(w01.val[0]));
+    hi = vmull_s16(vget_high_s16(a), vget_high_s16(w01.val[0]));
+    const int16x8_t s1 = vextq_s16(a, n, 1), s2 = vextq_s16(a, n, 2), s3 = vextq_s16(a, n, 3), s4 = vextq_s16(a, n, 4);
+    lo = vmlal_s16(lo, vget_low_s16(s1), vget_low_s16(w01.val[1]));
+    hi = vmlal_s16(hi, vget_high_s16(s1), vget_high_s16(w01.val[1]));
+    lo = vmlal_s16(lo, vget_low_s16(s2), vget_low_s16(w23.val[0]));
+    hi = vmlal_s16(hi, vget_high_s16(s2), vget_high_s16(w23.val[0]));
+    lo = vmlal_s16(lo, vget_low_s16(s3), vget_low_s16(w23.val[1]));
+    hi = vmlal_s16(hi, vget_high_s16(s3), vget_high_s16(w23.val[1]));
+    lo = vmlal_s16(lo, vget_low_s16(s4), vget_low_s16(w45.val[0]));
+    hi = vmlal_s16(hi, vget_high_s16(s4), vget_high_s16(w45.val[0]));
+}
+
 // Adds the horizontal sums of the 8 columns of block b of a luma pass (two
 // pass columns a step) at Q18 to lo and hi: vld2 splits 16 adjacent values
 // into the even and odd taps of a pair, as it splits their weights.
@@ -47,9 +69,10 @@ inline void luma_horizontal8(const int16_t *v, const WarpColumns &c, int32_t b, 
     }
 }
 
-// 8 bytes moved by 8 signed lanes, saturated to 0..255.
+// 8 bytes moved by 8 signed lanes, saturated to 0..255: the widening add of
+// the bytes as unsigned gives the same bits as the signed sum.
 inline uint8x8_t add_sat(uint8x8_t v, int16x8_t d) {
-    return vqmovun_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(v)), d));
+    return vqmovun_s16(vreinterpretq_s16_u16(vaddw_u8(vreinterpretq_u16_s16(d), v)));
 }
 
 // 8 luma pixel pairs of a row, each pair moved by its lane of dy.
@@ -111,7 +134,7 @@ inline void finish8(const WarpTarget &t, const Mix &m, int32_t i, int32x4_t hRLo
 inline int16x8_t guided8(const int16_t *t, const WarpColumns &c, const int16_t *v, const WarpColumns &l,
                          int32_t b, const int16_t *old, int16x8_t y4) {
     int32x4_t lo, hi;
-    horizontal8(t, c, b, lo, hi);
+    horizontal8_ext(t, c, b, lo, hi);
     lo = vshlq_n_s32(lo, 2);
     hi = vshlq_n_s32(hi, 2);
     luma_horizontal8(v, l, b, lo, hi);
@@ -146,30 +169,157 @@ void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_
     for (; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, withLuma, r16, b16);
 }
 
-// (2 (64 Y) w + 2^15) >> 16 of 16 bytes, as warp_q15, added to lo and hi; 64 Y fits 15 bits.
-template <int lane>
-inline void luma_tap(int16x8_t &lo, int16x8_t &hi, const uint8_t *row, int16x4_t w) {
-    const uint8x16_t v = vld1q_u8(row);
-    lo = vaddq_s16(lo, vqrdmulhq_lane_s16(vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(v), 6)), w, lane));
-    hi = vaddq_s16(hi, vqrdmulhq_lane_s16(vreinterpretq_s16_u16(vshll_n_u8(vget_high_u8(v), 6)), w, lane));
+void warp_widen_neon(const uint8_t *y, int32_t n, int16_t *dst) {
+    int32_t x = 0;
+#if defined(__arm__)
+    // Written out: the 32-bit compiler re-addresses every load and store of
+    // the intrinsic form.
+    if (n >= 32) {
+        int32_t iters = n / 32;
+        x = iters * 32;
+        asm volatile(
+            "1:\n\t"
+            "vld1.8     {d0-d3}, [%[y]]!\n\t"
+            "vshll.u8   q8, d0, #6\n\t"
+            "vshll.u8   q9, d1, #6\n\t"
+            "vshll.u8   q10, d2, #6\n\t"
+            "vshll.u8   q11, d3, #6\n\t"
+            "vst1.16    {d16-d19}, [%[d]]!\n\t"
+            "vst1.16    {d20-d23}, [%[d]]!\n\t"
+            "subs       %[i], %[i], #1\n\t"
+            "bne        1b\n\t"
+            : [y] "+r"(y), [d] "+r"(dst), [i] "+r"(iters)
+            :
+            : "d0", "d1", "d2", "d3", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "cc",
+              "memory");
+        y -= x;
+        dst -= x;
+    }
+#else
+    for (; x + 32 <= n; x += 32) {
+        const uint8x16x2_t v = vld1q_u8_x2(y + x);
+        int16x8x2_t a, b;
+        a.val[0] = vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(v.val[0]), 6));
+        a.val[1] = vreinterpretq_s16_u16(vshll_high_n_u8(v.val[0], 6));
+        b.val[0] = vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(v.val[1]), 6));
+        b.val[1] = vreinterpretq_s16_u16(vshll_high_n_u8(v.val[1], 6));
+        vst1q_s16_x2(dst + x, a);
+        vst1q_s16_x2(dst + x + 16, b);
+    }
+#endif
+    for (; x + 16 <= n; x += 16) {
+        const uint8x16_t v = vld1q_u8(y + x);
+        vst1q_s16(dst + x, vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(v), 6)));
+        vst1q_s16(dst + x + 8, vreinterpretq_s16_u16(vshll_n_u8(vget_high_u8(v), 6)));
+    }
+    for (; x < n; ++x) dst[x] = static_cast<int16_t>(y[x] << 6);
 }
 
-void warp_luma_vertical_neon(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst) {
-    const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
+// (2 (64 Y) w + 2^15) >> 16 of 8 values, as warp_q15, added to acc.
+template <int lane>
+inline int16x8_t luma_tap(int16x8_t acc, const int16_t *row, int16x4_t w) {
+    return vaddq_s16(acc, vqrdmulhq_lane_s16(vld1q_s16(row), w, lane));
+}
+
+// Eight outputs of the luma pass from the five rows at x.
+inline int16x8_t luma_vertical8(const int16_t *const *r, int32_t x, int16x4_t w03, int16x4_t w4) {
+    int16x8_t acc = vqrdmulhq_lane_s16(vld1q_s16(r[0] + x), w03, 0);
+    acc = luma_tap<1>(acc, r[1] + x, w03);
+    acc = luma_tap<2>(acc, r[2] + x, w03);
+    acc = luma_tap<3>(acc, r[3] + x, w03);
+    return luma_tap<0>(acc, r[4] + x, w4);
+}
+
+void warp_luma_vertical_neon(const int16_t *const *rows, const int16_t *w, int32_t n, int16_t *dst) {
+    const int16_t *r[5] = {rows[0], rows[1], rows[2], rows[3], rows[4]};
     // Loaded once: dst may alias w.
     const int16x4_t w03 = vld1_s16(w), w4 = vdup_n_s16(w[4]);
     int32_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        int16x8_t lo = vdupq_n_s16(0), hi = vdupq_n_s16(0);
-        luma_tap<0>(lo, hi, r0 + x, w03);
-        luma_tap<1>(lo, hi, r1 + x, w03);
-        luma_tap<2>(lo, hi, r2 + x, w03);
-        luma_tap<3>(lo, hi, r3 + x, w03);
-        luma_tap<0>(lo, hi, r4 + x, w4);
-        vst1q_s16(dst + x, lo);
-        vst1q_s16(dst + x + 8, hi);
+    // 16 outputs a step, written out: the compiler re-addresses or indexes
+    // every load, where a load of 16 values from a moving pointer is one
+    // instruction.
+    if (n >= 16) {
+        intptr_t iters = n / 16;
+        x = int32_t(iters * 16);
+        const int16_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
+        int16_t *out = dst;
+#if defined(__arm__)
+        const int16_t *w4p = w + 4;
+        asm volatile(
+            "vld1.16       {d0}, [%[w]]\n\t"       // w[0..3]
+            "vld1.16       {d1[0]}, [%[w4]]\n\t"   // w[4]
+            "1:\n\t"
+            "vld1.16       {d16-d19}, [%[r0]]!\n\t"
+            "vld1.16       {d20-d23}, [%[r1]]!\n\t"
+            "vqrdmulh.s16  q8, q8, d0[0]\n\t"
+            "vqrdmulh.s16  q9, q9, d0[0]\n\t"
+            "vqrdmulh.s16  q10, q10, d0[1]\n\t"
+            "vqrdmulh.s16  q11, q11, d0[1]\n\t"
+            "vld1.16       {d24-d27}, [%[r2]]!\n\t"
+            "vadd.i16      q8, q8, q10\n\t"
+            "vadd.i16      q9, q9, q11\n\t"
+            "vqrdmulh.s16  q12, q12, d0[2]\n\t"
+            "vqrdmulh.s16  q13, q13, d0[2]\n\t"
+            "vld1.16       {d20-d23}, [%[r3]]!\n\t"
+            "vadd.i16      q8, q8, q12\n\t"
+            "vadd.i16      q9, q9, q13\n\t"
+            "vqrdmulh.s16  q10, q10, d0[3]\n\t"
+            "vqrdmulh.s16  q11, q11, d0[3]\n\t"
+            "vld1.16       {d24-d27}, [%[r4]]!\n\t"
+            "vadd.i16      q8, q8, q10\n\t"
+            "vadd.i16      q9, q9, q11\n\t"
+            "vqrdmulh.s16  q12, q12, d1[0]\n\t"
+            "vqrdmulh.s16  q13, q13, d1[0]\n\t"
+            "vadd.i16      q8, q8, q12\n\t"
+            "vadd.i16      q9, q9, q13\n\t"
+            "vst1.16       {d16-d19}, [%[o]]!\n\t"
+            "subs          %[i], %[i], #1\n\t"
+            "bne           1b\n\t"
+            : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3), [r4] "+r"(r4), [o] "+r"(out),
+              [i] "+r"(iters)
+            : [w] "r"(w), [w4] "r"(w4p)
+            : "d0", "d1", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "cc",
+              "memory");
+#else
+        asm volatile(
+            "1:\n\t"
+            "ldp      q16, q17, [%[r0]], #32\n\t"
+            "ldp      q18, q19, [%[r1]], #32\n\t"
+            "sqrdmulh v16.8h, v16.8h, %[wa].h[0]\n\t"
+            "sqrdmulh v17.8h, v17.8h, %[wa].h[0]\n\t"
+            "ldp      q20, q21, [%[r2]], #32\n\t"
+            "sqrdmulh v18.8h, v18.8h, %[wa].h[1]\n\t"
+            "sqrdmulh v19.8h, v19.8h, %[wa].h[1]\n\t"
+            "ldp      q22, q23, [%[r3]], #32\n\t"
+            "sqrdmulh v20.8h, v20.8h, %[wa].h[2]\n\t"
+            "sqrdmulh v21.8h, v21.8h, %[wa].h[2]\n\t"
+            "ldp      q24, q25, [%[r4]], #32\n\t"
+            "sqrdmulh v22.8h, v22.8h, %[wa].h[3]\n\t"
+            "sqrdmulh v23.8h, v23.8h, %[wa].h[3]\n\t"
+            "sqrdmulh v24.8h, v24.8h, %[wb].h[0]\n\t"
+            "sqrdmulh v25.8h, v25.8h, %[wb].h[0]\n\t"
+            "add      v16.8h, v16.8h, v18.8h\n\t"
+            "add      v17.8h, v17.8h, v19.8h\n\t"
+            "add      v20.8h, v20.8h, v22.8h\n\t"
+            "add      v21.8h, v21.8h, v23.8h\n\t"
+            "add      v16.8h, v16.8h, v24.8h\n\t"
+            "add      v17.8h, v17.8h, v25.8h\n\t"
+            "add      v16.8h, v16.8h, v20.8h\n\t"
+            "add      v17.8h, v17.8h, v21.8h\n\t"
+            "stp      q16, q17, [%[o]], #32\n\t"
+            "subs     %[i], %[i], #1\n\t"
+            "b.ne     1b\n\t"
+            : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3), [r4] "+r"(r4), [o] "+r"(out),
+              [i] "+r"(iters)
+            : [wa] "x"(w03), [wb] "x"(w4)
+            : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "cc", "memory");
+#endif
     }
-    for (; x < n; ++x) dst[x] = warp_luma_vertical_one(rows, w, x);
+    for (; x + 8 <= n; x += 8) vst1q_s16(dst + x, luma_vertical8(r, x, w03, w4));
+    int16_t wk[5];
+    vst1_s16(wk, w03);
+    wk[4] = vget_lane_s16(w4, 0);
+    for (; x < n; ++x) dst[x] = warp_luma_vertical_one(r, wk, x);
 }
 
 void warp_vertical_neon(const int16_t *s0, const int16_t *s1, const int16_t *s2,

@@ -61,6 +61,18 @@ void warp_luma_taps(int32_t phase, int32_t one, int16_t taps[5]) {
     taps[2] = static_cast<int16_t>(one - sum);
 }
 
+const WarpLumaTaps &warp_luma_tap_table() {
+    static const struct Table : WarpLumaTaps {
+        Table() : WarpLumaTaps() {
+            for (int32_t p = 0; p < kWarpPhases; ++p) {
+                warp_luma_taps(p, 32768, vertical[p]);
+                warp_luma_taps(p, 4096, horizontal[p]);
+            }
+        }
+    } table;
+    return table;
+}
+
 const WarpWeights &warp_weights() {
     static const WarpWeights table = make_weights();
     return table;
@@ -72,7 +84,11 @@ void warp_rb_portable(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, in
     for (int32_t i = 0; i < n; ++i) warp_rb_one(y0, y1, c, i, crFirst, m, withLuma, r16, b16);
 }
 
-void warp_luma_vertical_portable(const uint8_t *const *rows, const int16_t *w, int32_t n, int16_t *dst) {
+void warp_widen_portable(const uint8_t *y, int32_t n, int16_t *dst) {
+    for (int32_t x = 0; x < n; ++x) dst[x] = static_cast<int16_t>(y[x] << 6);
+}
+
+void warp_luma_vertical_portable(const int16_t *const *rows, const int16_t *w, int32_t n, int16_t *dst) {
     for (int32_t x = 0; x < n; ++x) dst[x] = warp_luma_vertical_one(rows, w, x);
 }
 

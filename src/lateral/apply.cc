@@ -190,19 +190,19 @@ private:
         while (state.load(std::memory_order_acquire) != Job::kMade) sched_yield();
     }
 
-    int16_t *ring(int32_t r) const { return w_.ring + size_t(r % p_.ringRows) * 2 * w2_; }
+    int16_t *ring(int32_t r) const { return w_.ring + size_t(p_.ringIndex[r]) * 2 * w2_; }
     int16_t *shared(int32_t r) const { return p_.shared + size_t(p_.slot[r]) * 2 * w2_; }
     // 16R of chroma row r as it was before the call (with detail: its colour
     // difference); 16B follows it.
     const int16_t *row(int32_t r) const { return p_.slot[r] >= 0 ? shared(r) : ring(r); }
-    // With detail: the luma rows 2r and 2r + 1 as they were before the call.
-    uint8_t *ring_luma(int32_t r) const {
-        return p_.d.detail ? w_.ringLuma + size_t(r % p_.ringRows) * 4 * w2_ : nullptr;
+    // With detail: the luma rows 2r and 2r + 1 as they were before the call, at 64Y.
+    int16_t *ring_luma(int32_t r) const {
+        return p_.d.detail ? w_.ringLuma + size_t(p_.ringIndex[r]) * 4 * w2_ : nullptr;
     }
-    uint8_t *shared_luma(int32_t r) const {
+    int16_t *shared_luma(int32_t r) const {
         return p_.d.detail ? p_.sharedLuma + size_t(p_.slot[r]) * 4 * w2_ : nullptr;
     }
-    const uint8_t *luma_before(int32_t y) const {
+    const int16_t *luma_before(int32_t y) const {
         const int32_t r = y / 2;
         return (p_.slot[r] >= 0 ? shared_luma(r) : ring_luma(r)) + size_t(y % 2) * 2 * w2_;
     }
@@ -210,14 +210,13 @@ private:
     uint8_t *chroma(int32_t row) const { return f_.pC + size_t(row) * f_.C_stride; }
 
     // Red and blue of chroma row r into dst; with detail their colour
-    // differences, and its luma rows into lumaDst.
-    void make(int32_t r, int16_t *dst, uint8_t *lumaDst) const {
+    // differences, and its luma rows at 64Y into lumaDst.
+    void make(int32_t r, int16_t *dst, int16_t *lumaDst) const {
         const bool detail = p_.d.detail;
         k_.warp_rb(luma(2 * r), luma(2 * r + 1), chroma(r), w2_, int32_t(f_.chromaOrder), m_, detail ? 0 : 1,
                    dst, dst + w2_);
         if (detail)
-            for (int32_t k = 0; k < 2; ++k)
-                std::memcpy(lumaDst + size_t(k) * 2 * w2_, luma(2 * r + k), size_t(2 * w2_));
+            for (int32_t k = 0; k < 2; ++k) k_.warp_widen(luma(2 * r + k), 2 * w2_, lumaDst + size_t(k) * 2 * w2_);
     }
 
     // Row j of the frame; the last luma row of an odd height moves with the
@@ -249,7 +248,7 @@ private:
         const int32_t pad = p_.d.pad, lumaPad = 2 * pad, n = 2 * w2_;
         for (int c = 0; c < 2 && p_.d.detail; ++c) {
             const int32_t *tap = p_.ch[c].lumaTap + 5 * j;
-            const uint8_t *rows[5];
+            const int16_t *rows[5];
             for (int k = 0; k < 5; ++k) rows[k] = luma_before(tap[k]);
             int16_t *v = lum[c] + lumaPad;
             k_.warp_luma_vertical(rows, p_.ch[c].lumaW + 5 * j, n, v);

@@ -45,12 +45,22 @@ private:
 
 inline int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// v rounded to the nearest integer. Within +-2^24 (every position of an
+// accepted frame and model) a truncation of v made positive, one instruction
+// on every target, where llround is a library call on 32-bit ARM; the tables
+// are made per row and per column, so this is a good part of a small frame.
+inline int64_t round_q6(double v) {
+    constexpr double kBias = 16777216.0;
+    if (!(std::fabs(v) < kBias)) return std::llround(v);
+    return int64_t(int32_t(v + (kBias + 0.5))) - int64_t(kBias);
+}
+
 // Source position of one luma coordinate along one axis with the linear model,
 // as a Q6 chroma coordinate.
 int64_t linear_q6(double c, double s, int32_t chroma) {
     const double p = 2.0 * chroma + 0.5;
     const double src = c + (p - c) * s;
-    return std::llround((src - 0.5) * 0.5 * kWarpPhases);
+    return round_q6((src - 0.5) * 0.5 * kWarpPhases);
 }
 
 // floor(v / 64) and v mod 64 of a Q6 value.
@@ -88,15 +98,16 @@ BlockSources block_sources(int32_t b, int32_t stride, Q6 q6) {
 // and x + 1 lies at x + 1/2.
 int64_t luma_q6(double c, double s, int32_t chroma) {
     const double p = 2.0 * chroma + 0.5;
-    return std::llround((c + (p - c) * s - 0.5) * kWarpPhases);
+    return round_q6((c + (p - c) * s - 0.5) * kWarpPhases);
 }
 
 bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s, int32_t part, int32_t parts) {
     const int32_t lumaRows = 2 * d.h2, lumaPad = 2 * d.pad;
+    const WarpLumaTaps &taps = warp_luma_tap_table();
     for (int32_t j = slice(d.h2, part, parts), end = slice(d.h2, part + 1, parts); j < end; ++j) {
         const int64_t y = luma_q6(g.cy, s, j);
         const int32_t y0 = q6_floor(y);
-        warp_luma_taps(q6_phase(y), 32768, t.lumaW + 5 * j);
+        for (int k = 0; k < 5; ++k) t.lumaW[5 * j + k] = taps.vertical[q6_phase(y)][k];
         for (int k = 0; k < 5; ++k) {
             const int32_t r = clamp_i32(y0 - 1 + k, 0, lumaRows - 1);
             if (r < 2 * (j - d.reach) || r > 2 * (j + d.reach) + 1) return false;
@@ -115,11 +126,9 @@ bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s, int3
         for (int i = 0; i < kWarpBlockWeights; ++i) w[i] = 0;
         for (int l = 0; l < kWarpBlock; ++l) {
             const int32_t shift = src.x0[l] - 2 * (b * kWarpBlock + l) - src.lowest;  // 0 or 1
-            int16_t taps[5];
-            warp_luma_taps(src.phase[l], 4096, taps);
             for (int k = 0; k < 5; ++k) {
                 const int tap = shift + k;
-                w[16 * (tap / 2) + 2 * l + tap % 2] = taps[k];
+                w[16 * (tap / 2) + 2 * l + tap % 2] = taps.horizontal[src.phase[l]][k];
             }
         }
     }
@@ -204,9 +213,10 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
         if (d.full) t.nodes = c.take<int32_t>(2 * size_t(d.gx) * size_t(d.gy));
     }
     p.slot = c.take<int32_t>(h2);
+    p.ringIndex = c.take<int32_t>(h2);
     const size_t shared = size_t(d.shared);
     p.shared = c.take<int16_t>(shared * 2 * w2);
-    if (d.linear && d.detail) p.sharedLuma = c.take<uint8_t>(shared * 4 * w2);
+    if (d.linear && d.detail) p.sharedLuma = c.take<int16_t>(shared * 4 * w2);
     for (int32_t t = 0; t < d.threads; ++t) {
         Work &w = p.work[t];
         w.ring = c.take<int16_t>(size_t(p.ringRows) * 2 * w2);
@@ -215,7 +225,7 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
             w.tmpB = c.take<int16_t>(w2 + 2 * size_t(d.pad));
         }
         if (d.linear && d.detail) {
-            w.ringLuma = c.take<uint8_t>(size_t(p.ringRows) * 4 * w2);
+            w.ringLuma = c.take<int16_t>(size_t(p.ringRows) * 4 * w2);
             w.lumaR = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
             w.lumaB = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
         }
@@ -276,7 +286,10 @@ void mark_shared(Plan &p) {
     // made into `shared` by whichever run starts first; every other row is
     // made by its own run just before it is needed.
     const Dims &d = p.d;
-    for (int32_t j = 0; j < d.h2; ++j) p.slot[j] = -1;
+    for (int32_t j = 0; j < d.h2; ++j) {
+        p.slot[j] = -1;
+        p.ringIndex[j] = j % p.ringRows;
+    }
     int32_t next = 0;
     for (int32_t r = 1; r < d.runs; ++r) {
         const int32_t b = run_start(d, r);

@@ -52,7 +52,7 @@ struct Work {
                                 // detail: their colour differences)
     int16_t *tmpR = nullptr;    // linear: vertical passes with their borders
     int16_t *tmpB = nullptr;
-    uint8_t *ringLuma = nullptr;// detail: the two luma rows of each ring row, 2 w2 bytes each
+    int16_t *ringLuma = nullptr;// detail: the two luma rows of each ring row at 64Y, 2 w2 each
     int16_t *lumaR = nullptr;   // detail: luma passes with their borders
     int16_t *lumaB = nullptr;
     int32_t *coords = nullptr;  // full: xR, yR, xB, yB of one row
@@ -65,8 +65,10 @@ struct Plan {
     int32_t ringRows = 0;
     Channel ch[2];              // red, blue
     int32_t *slot = nullptr;    // per chroma row: its row in `shared`, or -1
+    int32_t *ringIndex = nullptr;  // per chroma row: its row in a thread's ring (row % ringRows,
+                                   // made once: 32-bit ARM divides by a library call)
     int16_t *shared = nullptr;  // rows within reach of a boundary between runs
-    uint8_t *sharedLuma = nullptr;  // detail: their luma rows
+    int16_t *sharedLuma = nullptr;  // detail: their luma rows at 64Y
     Work work[kMaxThreads];
 };
 

@@ -278,7 +278,8 @@ TEST(LateralApply, FormsAndThreadsGiveTheSameBytes) {
         uint32_t w, h, ys, cs;
     };
     const Size sizes[] = {{2, 2, 0, 0},   {3, 3, 0, 0},    {5, 7, 9, 8},      {16, 4, 0, 0},
-                          {34, 18, 0, 0}, {47, 33, 64, 50}, {130, 17, 0, 0}, {201, 151, 208, 204}, {40, 420, 0, 0}};
+                          {34, 18, 0, 0}, {47, 33, 64, 50}, {130, 17, 0, 0}, {201, 151, 208, 204}, {40, 420, 0, 0},
+                          {1102, 20, 0, 0}};  // rows of more than 512 chroma pairs, which vector forms take in pieces
     const std::vector<cac::KernelForm> forms = all_forms();
     for (const Size &s : sizes)
         for (uint32_t order : {0u, 1u}) {

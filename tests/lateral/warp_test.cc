@@ -57,6 +57,7 @@ TEST(WarpKernels, EverySimdFormHasItsOwnRows) {
         const cac::Kernels &k = cac::kernels_for(f.flags);
         EXPECT_NE(k.warp_rb, portable.warp_rb) << f.name;
         EXPECT_NE(k.warp_vertical, portable.warp_vertical) << f.name;
+        EXPECT_NE(k.warp_widen, portable.warp_widen) << f.name;
         EXPECT_NE(k.warp_luma_vertical, portable.warp_luma_vertical) << f.name;
         EXPECT_NE(k.warp_row, portable.warp_row) << f.name;
         EXPECT_NE(k.warp_detail_row, portable.warp_detail_row) << f.name;
@@ -98,13 +99,20 @@ TEST(WarpKernels, RedBlueAndVerticalMatchPortable) {
                 k.warp_vertical(s[0].data(), s[1].data(), s[2].data(), s[3].data(), w, n, out.data());
                 ASSERT_EQ(out.body(), ref.body()) << f.name << " n=" << n << " seed=" << seed;
                 ASSERT_TRUE(out.intact()) << f.name << " n=" << n;
-                // Luma rows of any bytes (or only 0 and 255), taps of any phase, 2n columns.
+                // Luma rows of any bytes (or only 0 and 255) widened, taps of any phase, 2n columns.
                 std::vector<uint8_t> lr[5];
-                const uint8_t *rows[5];
+                std::vector<int16_t> wide[5];
+                const int16_t *rows[5];
                 for (int q = 0; q < 5; ++q) {
                     lr[q].resize(size_t(2 * n));
                     for (uint8_t &x : lr[q]) x = n % 2 == 0 ? uint8_t(rng() % 2 ? 255 : 0) : uint8_t(rng());
-                    rows[q] = lr[q].data();
+                    Guarded<int16_t> ww(size_t(2 * n), 0x5A5A);
+                    k.warp_widen(lr[q].data(), 2 * n, ww.data());
+                    ASSERT_TRUE(ww.intact()) << f.name << " widen n=" << 2 * n;
+                    wide[q] = ww.body();
+                    for (int32_t x = 0; x < 2 * n; ++x)
+                        ASSERT_EQ(wide[q][size_t(x)], lr[q][size_t(x)] * 64) << f.name << " widen x=" << x;
+                    rows[q] = wide[q].data();
                 }
                 int16_t lw[5];
                 cac::warp_luma_taps(int32_t(rng() % cac::kWarpPhases), 32768, lw);
@@ -169,66 +177,72 @@ struct TargetRow {
 // Random tables within their contract: each block's base anywhere in the
 // padding, each column the weights of any phase at either of its two offsets,
 // the passes over their whole range, for the colour differences and luma.
+// A wide padding also puts neighbouring blocks' sources far apart, which
+// vector forms that gather a row's sources first must take another way.
 TEST(WarpKernels, RowMatchesPortable) {
     const cac::Kernels &portable = cac::kernels_for(0);
-    constexpr int32_t kPad = 24;
-    for (const cac::KernelForm &f : simd_forms()) {
-        const cac::Kernels &k = cac::kernels_for(f.flags);
-        std::mt19937 rng(7);
-        for (int32_t n = 1; n <= 70; ++n) {
-            const int32_t blocks = (n + 7) / 8;
-            const size_t cols = size_t(n);
-            std::vector<int16_t> tR(cols + 2 * kPad), tB(tR.size());
-            for (auto *v : {&tR, &tB})
-                for (int16_t &x : *v) x = between(rng, kLowPass, kHighPass, n % 2 == 0);
-            std::vector<int32_t> baseR(static_cast<size_t>(blocks)), baseB(baseR.size());
-            std::vector<int16_t> wR(size_t(blocks) * cac::kWarpBlockWeights, 0), wB(wR.size(), 0);
-            for (int32_t b = 0; b < blocks; ++b) {
-                baseR[size_t(b)] = 8 * b - kPad + int32_t(rng() % uint32_t(2 * kPad - 12));
-                baseB[size_t(b)] = 8 * b - kPad + int32_t(rng() % uint32_t(2 * kPad - 12));
-                for (auto *v : {&wR, &wB})
-                    for (int l = 0; l < 8; ++l) {
-                        const int16_t *w = cac::warp_weights().w[rng() % cac::kWarpPhases];
-                        const int shift = int(rng() % 2);
-                        for (int t = 0; t < 4; ++t)
-                            (*v)[size_t(b) * 48 + 16 * size_t((shift + t) / 2) + 2 * l + (shift + t) % 2] = w[t];
-                    }
+    struct Case {
+        int32_t pad, from, to, step;
+    };
+    for (const cac::KernelForm &f : simd_forms())
+        for (const Case &c : {Case{24, 1, 70, 1}, Case{400, 16, 64, 16}}) {
+            const int32_t pad = c.pad;
+            const cac::Kernels &k = cac::kernels_for(f.flags);
+            std::mt19937 rng(7);
+            for (int32_t n = c.from; n <= c.to; n += c.step) {
+                const int32_t blocks = (n + 7) / 8;
+                const size_t cols = size_t(n);
+                std::vector<int16_t> tR(cols + 2 * pad), tB(tR.size());
+                for (auto *v : {&tR, &tB})
+                    for (int16_t &x : *v) x = between(rng, kLowPass, kHighPass, n % 2 == 0);
+                std::vector<int32_t> baseR(static_cast<size_t>(blocks)), baseB(baseR.size());
+                std::vector<int16_t> wR(size_t(blocks) * cac::kWarpBlockWeights, 0), wB(wR.size(), 0);
+                for (int32_t b = 0; b < blocks; ++b) {
+                    baseR[size_t(b)] = 8 * b - pad + int32_t(rng() % uint32_t(2 * pad - 12));
+                    baseB[size_t(b)] = 8 * b - pad + int32_t(rng() % uint32_t(2 * pad - 12));
+                    for (auto *v : {&wR, &wB})
+                        for (int l = 0; l < 8; ++l) {
+                            const int16_t *w = cac::warp_weights().w[rng() % cac::kWarpPhases];
+                            const int shift = int(rng() % 2);
+                            for (int t = 0; t < 4; ++t)
+                                (*v)[size_t(b) * 48 + 16 * size_t((shift + t) / 2) + 2 * l + (shift + t) % 2] = w[t];
+                        }
+                }
+                // Luma passes over their range, two columns a step, five taps of any phase at either offset.
+                std::vector<int16_t> vR(2 * cols + 4 * pad), vB(vR.size());
+                for (auto *v : {&vR, &vB})
+                    for (int16_t &x : *v) x = between(rng, kLowLuma, kHighLuma, n % 2 == 0);
+                std::vector<int32_t> lbR(static_cast<size_t>(blocks)), lbB(lbR.size());
+                std::vector<int16_t> lwR(size_t(blocks) * cac::kWarpBlockWeights, 0), lwB(lwR.size(), 0);
+                for (int32_t b = 0; b < blocks; ++b) {
+                    lbR[size_t(b)] = 16 * b - 2 * pad + int32_t(rng() % uint32_t(4 * pad - 20));
+                    lbB[size_t(b)] = 16 * b - 2 * pad + int32_t(rng() % uint32_t(4 * pad - 20));
+                    for (auto *v : {&lwR, &lwB})
+                        for (int l = 0; l < 8; ++l) {
+                            int16_t w[5];
+                            cac::warp_luma_taps(int32_t(rng() % cac::kWarpPhases), 4096, w);
+                            const int shift = int(rng() % 2);
+                            for (int t = 0; t < 5; ++t)
+                                (*v)[size_t(b) * 48 + 16 * size_t((shift + t) / 2) + 2 * l + (shift + t) % 2] = w[t];
+                        }
+                }
+                const TargetRow target(rng, n);
+                for (bool detail : {false, true})
+                    ASSERT_TRUE(target.same_bytes(portable, k, [&](const cac::Kernels &kk, const cac::WarpTarget &out) {
+                        cac::WarpRow a;
+                        a.tR = tR.data() + pad;
+                        a.tB = tB.data() + pad;
+                        a.cR = {baseR.data(), wR.data()};
+                        a.cB = {baseB.data(), wB.data()};
+                        a.vR = vR.data() + 2 * pad;
+                        a.vB = vB.data() + 2 * pad;
+                        a.lR = {lbR.data(), lwR.data()};
+                        a.lB = {lbB.data(), lwB.data()};
+                        a.out = out;
+                        (detail ? kk.warp_detail_row : kk.warp_row)(a);
+                    })) << f.name << (detail ? ", detail" : "") << " pad " << pad;
             }
-            // Luma passes over their range, two columns a step, five taps of any phase at either offset.
-            std::vector<int16_t> vR(2 * cols + 4 * kPad), vB(vR.size());
-            for (auto *v : {&vR, &vB})
-                for (int16_t &x : *v) x = between(rng, kLowLuma, kHighLuma, n % 2 == 0);
-            std::vector<int32_t> lbR(static_cast<size_t>(blocks)), lbB(lbR.size());
-            std::vector<int16_t> lwR(size_t(blocks) * cac::kWarpBlockWeights, 0), lwB(lwR.size(), 0);
-            for (int32_t b = 0; b < blocks; ++b) {
-                lbR[size_t(b)] = 16 * b - 2 * kPad + int32_t(rng() % uint32_t(4 * kPad - 20));
-                lbB[size_t(b)] = 16 * b - 2 * kPad + int32_t(rng() % uint32_t(4 * kPad - 20));
-                for (auto *v : {&lwR, &lwB})
-                    for (int l = 0; l < 8; ++l) {
-                        int16_t w[5];
-                        cac::warp_luma_taps(int32_t(rng() % cac::kWarpPhases), 4096, w);
-                        const int shift = int(rng() % 2);
-                        for (int t = 0; t < 5; ++t)
-                            (*v)[size_t(b) * 48 + 16 * size_t((shift + t) / 2) + 2 * l + (shift + t) % 2] = w[t];
-                    }
-            }
-            const TargetRow target(rng, n);
-            for (bool detail : {false, true})
-                ASSERT_TRUE(target.same_bytes(portable, k, [&](const cac::Kernels &kk, const cac::WarpTarget &out) {
-                    cac::WarpRow a;
-                    a.tR = tR.data() + kPad;
-                    a.tB = tB.data() + kPad;
-                    a.cR = {baseR.data(), wR.data()};
-                    a.cB = {baseB.data(), wB.data()};
-                    a.vR = vR.data() + 2 * kPad;
-                    a.vB = vB.data() + 2 * kPad;
-                    a.lR = {lbR.data(), lwR.data()};
-                    a.lB = {lbB.data(), lwB.data()};
-                    a.out = out;
-                    (detail ? kk.warp_detail_row : kk.warp_row)(a);
-                })) << f.name << (detail ? ", detail" : "");
         }
-    }
 }
 
 // Grid rows with nodes of either sign up to their limit, and near the frame.
