@@ -102,6 +102,8 @@ void BM_LateralEstimateVsApply(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_LateralEstimateVsApply)
+    ->Args({640, 480})
+    ->Args({1280, 720})
     ->Args({1920, 1080})
     ->Args({4000, 3000})
     ->UseManualTime()
@@ -109,7 +111,9 @@ BENCHMARK(BM_LateralEstimateVsApply)
 
 // Arguments: width, height, budget (0: the default).
 BENCHMARK(BM_LateralEstimate)
+    ->Args({640, 480, 0})
     ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 256})
     ->Args({4000, 3000, 0})
     ->Args({4000, 3000, 256})
     ->Args({4000, 3000, 4096})

@@ -70,142 +70,69 @@ inline int g4(const Planes &f, int i, int j) {
     return int(y[0]) + y[1] + y[f.ys] + y[f.ys + 1] - 2 * (int(c[0]) + c[1] - 256);
 }
 
-// Luma (4x the 2x2 mean) and the chroma offsets at chroma position (x, y),
-// interpolated bilinearly. R, G and B are linear in these, so profiles are
-// summed in this form and converted once.
-struct Ycc {
-    double y4, cb, cr;
-};
+// Every profile position lies within hypot(kHalf + kBlurR samples, the outer
+// line's offset) of its point, and its bilinear taps up to one further on.
+constexpr double kProfileHalf = (kHalf + kBlurR) * kStep, kLineHalf = (kLines - 1) / 2.0;
+static_assert(kProfileHalf * kProfileHalf + kLineHalf * kLineHalf <= (kMargin - 1) * (kMargin - 1),
+              "profiles of points kMargin inside the frame stay inside it");
 
-inline Ycc bilinear(const Planes &f, double x, double y) {
-    x = std::clamp(x, 0.0, f.hw - 1.0);
-    y = std::clamp(y, 0.0, f.hh - 1.0);
-    const int x0 = std::min(int(x), f.hw - 2 < 0 ? 0 : f.hw - 2);
-    const int y0 = std::min(int(y), f.hh - 2 < 0 ? 0 : f.hh - 2);
-    const int dx = x0 + 1 < f.hw ? 1 : 0, dy = y0 + 1 < f.hh ? 1 : 0;
-    const double fx = x - x0, fy = y - y0;
-    const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-    Ycc out{0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-        const int i = x0 + (k & 1) * dx, j = y0 + (k >> 1) * dy;
-        const uint8_t *py = f.y + size_t(2 * j) * f.ys + 2 * size_t(i);
-        const uint8_t *pc = f.c + size_t(j) * f.cs + 2 * size_t(i);
-        out.y4 += w[k] * (int(py[0]) + py[1] + py[f.ys] + py[f.ys + 1]);
-        out.cb += w[k] * (int(pc[f.cb]) - 128);
-        out.cr += w[k] * (int(pc[f.cr]) - 128);
-    }
-    return out;
-}
-
-// Every profile position lies within kReach chroma pixels of its point
-// (half the profile with the blur, and the outer lines).
-constexpr double kReach = (kHalf + kBlurR) * kStep + (kLines - 1) / 2.0 + 1;
-
-// Whether every position about (x, y) is far enough inside the frame that
-// bilinear() neither clamps nor folds a tap back.
-inline bool inside(const Planes &f, int x, int y) {
-    return x >= kReach && y >= kReach && x + kReach + 1 <= f.hw - 1 && y + kReach + 1 <= f.hh - 1;
-}
-
-// bilinear() at the positions of a profile known to be inside: the same
-// arithmetic in the same order (so the same results), with the clamps
-// dropped, the taps of all positions gathered first and then weighted in one
-// pass that the compiler vectorises across positions.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Taps reads bytes as little-endian words");
-
-template <int N>
-struct Taps {
-    alignas(16) double fx[N], fy[N];
-    alignas(16) int32_t l[4][N], cb[4][N], cr[4][N];  // cb, cr: the bytes
-
-    void gather(const Planes &f, int n, double x, double y) {
-        const int x0 = int(x), y0 = int(y);
-        fx[n] = x - x0;
-        fy[n] = y - y0;
-        const size_t ys = f.ys;
-        const uint8_t *py = f.y + size_t(2 * y0) * ys + 2 * size_t(x0);
-        const uint8_t *pc = f.c + size_t(y0) * f.cs + 2 * size_t(x0);
-        // Four bytes of each row at once: the luma pair sums of both taps of a
-        // row in the two 16-bit halves, and the two Cb/Cr pairs.
-        auto word = [](const uint8_t *p) {
-            uint32_t w;
-            std::memcpy(&w, p, 4);
-            return w;
-        };
-        auto pairs = [&](const uint8_t *p) {
-            constexpr uint32_t m = 0x00ff00ffu;
-            const uint32_t a = word(p), b = word(p + ys);
-            return (a & m) + ((a >> 8) & m) + (b & m) + ((b >> 8) & m);
-        };
-        const uint32_t top = pairs(py), bottom = pairs(py + 2 * ys);
-        l[0][n] = int32_t(top & 0xffff);
-        l[1][n] = int32_t(top >> 16);
-        l[2][n] = int32_t(bottom & 0xffff);
-        l[3][n] = int32_t(bottom >> 16);
-        const uint32_t c[2] = {word(pc), word(pc + f.cs)};
-        const int sb = 8 * f.cb, sr = 8 * f.cr;
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t v = c[k >> 1] >> (16 * (k & 1));
-            cb[k][n] = int32_t((v >> sb) & 0xff);
-            cr[k][n] = int32_t((v >> sr) & 0xff);
-        }
-    }
-
-    void weigh(Ycc (&out)[N]) const {
-        alignas(16) double y4[N], vb[N], vr[N];
-        for (int n = 0; n < N; ++n) {
-            const double w[4] = {(1 - fx[n]) * (1 - fy[n]), fx[n] * (1 - fy[n]),
-                                 (1 - fx[n]) * fy[n], fx[n] * fy[n]};
-            double sy = 0, sb = 0, sr = 0;
-            for (int k = 0; k < 4; ++k) {
-                sy += w[k] * l[k][n];
-                sb += w[k] * (cb[k][n] - 128);
-                sr += w[k] * (cr[k][n] - 128);
-            }
-            y4[n] = sy;
-            vb[n] = sb;
-            vr[n] = sr;
-        }
-        for (int n = 0; n < N; ++n) out[n] = {y4[n], vb[n], vr[n]};
-    }
-};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "profiles() reads bytes as little-endian words");
 
 // The raw R, G and B profiles about (x, y) along the normal (nx, ny), the
-// parallel lines summed; positions as far inside as inside() asks are
-// sampled through Taps, the others through bilinear().
-void profiles(const Planes &f, int x, int y, double nx, double ny, double (&raw)[3][kRaw]) {
-    constexpr int kN = kRaw * kLines;
-    Ycc v[kN];
-    if (inside(f, x, y)) {
-        Taps<kN> taps;
-        for (int k = 0; k < kRaw; ++k) {
-            const double t = (k - kHalf - kBlurR) * kStep;
-            for (int line = 0; line < kLines; ++line) {
-                const double off = line - (kLines - 1) / 2.0;
-                taps.gather(f, k * kLines + line, x - ny * off + nx * t, y + nx * off + ny * t);
-            }
-        }
-        taps.weigh(v);
-    } else {
-        for (int k = 0; k < kRaw; ++k) {
-            const double t = (k - kHalf - kBlurR) * kStep;
-            for (int line = 0; line < kLines; ++line) {
-                const double off = line - (kLines - 1) / 2.0;
-                v[k * kLines + line] = bilinear(f, x - ny * off + nx * t, y + nx * off + ny * t);
-            }
+// parallel lines summed. Luma (the 2x2 sums) and the chroma bytes are
+// interpolated bilinearly in fixed point at positions rounded to 1/256
+// chroma pixel, the two taps of a row read as one word; R, G and B are
+// linear in them, so the lines are summed in that form and converted once.
+// The rounding moves a position for every channel alike, so it adds nothing
+// to their relative shift.
+void profiles(const Planes &f, int x, int y, double nx, double ny, float (&raw)[3][kRaw]) {
+    int32_t l[kRaw] = {}, cb[kRaw] = {}, cr[kRaw] = {};  // Q16 sums over the lines
+    const size_t ys = f.ys, cs = f.cs;
+    const int sb = 8 * f.cb, sr = 8 * f.cr;  // Cb and Cr in a pair
+    constexpr uint32_t m = 0x00ff00ffu;
+    auto word = [](const uint8_t *p) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return w;
+    };
+    // The 2x2 luma sums at chroma columns x0 and x0 + 1 in the 16-bit halves.
+    auto sums = [&](const uint8_t *p) {
+        const uint32_t a = word(p), b = word(p + ys);
+        return (a & m) + ((a >> 8) & m) + (b & m) + ((b >> 8) & m);
+    };
+    // One sample along the normal, Q16 chroma pixels.
+    const int32_t dx = int32_t(std::lround(nx * kStep * 65536)), dy = int32_t(std::lround(ny * kStep * 65536));
+    for (int line = 0; line < kLines; ++line) {
+        const double off = line - kLineHalf, t0 = -kProfileHalf;
+        int32_t px = int32_t(std::lround((x - ny * off + nx * t0) * 65536));
+        int32_t py = int32_t(std::lround((y + nx * off + ny * t0) * 65536));
+        for (int k = 0; k < kRaw; ++k, px += dx, py += dy) {
+            const int x0 = px >> 16, y0 = py >> 16;
+            const int32_t fx = (px >> 8) & 255;
+            const uint32_t fy = uint32_t(py >> 8) & 255;
+            const uint8_t *q = f.y + size_t(2 * y0) * ys + 2 * size_t(x0);
+            const uint8_t *c = f.c + size_t(y0) * cs + 2 * size_t(x0);
+            const uint32_t top = sums(q), bottom = sums(q + 2 * ys);
+            const int32_t t = int32_t(top & 0xffff) * 256 + (int32_t(top >> 16) - int32_t(top & 0xffff)) * fx;
+            const int32_t b = int32_t(bottom & 0xffff) * 256 +
+                              (int32_t(bottom >> 16) - int32_t(bottom & 0xffff)) * fx;
+            l[k] += t * 256 + (b - t) * int32_t(fy);
+            // Chroma down first, both taps at once: each half stays below 65536.
+            const uint32_t c0 = word(c), c1 = word(c + cs);
+            const uint32_t vb = ((c0 >> sb) & m) * (256 - fy) + ((c1 >> sb) & m) * fy;
+            const uint32_t vr = ((c0 >> sr) & m) * (256 - fy) + ((c1 >> sr) & m) * fy;
+            cb[k] += int32_t(vb & 0xffff) * (256 - fx) + int32_t(vb >> 16) * fx;
+            cr[k] += int32_t(vr & 0xffff) * (256 - fx) + int32_t(vr >> 16) * fx;
         }
     }
+    // R, G and B (full-range BT.601, the realignment's default; common scale
+    // factors do not matter to the correlation).
+    constexpr float kQ = 1.0f / 65536, kBias = 128.0f * kLines;
     for (int k = 0; k < kRaw; ++k) {
-        Ycc sum{0, 0, 0};
-        for (int line = 0; line < kLines; ++line) {
-            sum.y4 += v[k * kLines + line].y4;
-            sum.cb += v[k * kLines + line].cb;
-            sum.cr += v[k * kLines + line].cr;
-        }
-        const double Y = sum.y4 * 0.25;
-        raw[0][k] = Y + 1.402 * sum.cr;
-        raw[1][k] = Y - 0.344136 * sum.cb - 0.714136 * sum.cr;
-        raw[2][k] = Y + 1.772 * sum.cb;
+        const float Y = 0.25f * kQ * float(l[k]), b = kQ * float(cb[k]) - kBias, r = kQ * float(cr[k]) - kBias;
+        raw[0][k] = Y + 1.402f * r;
+        raw[1][k] = Y - 0.344136f * b - 0.714136f * r;
+        raw[2][k] = Y + 1.772f * b;
     }
 }
 
@@ -245,32 +172,39 @@ struct Observation {
     bool valid[2];
 };
 
-// Sub-pixel lag (in samples) of x against g, or false when the edge does not
-// correlate well enough to tell.
-bool correlate(const double *dg, const double *dx, double &lag) {
+// Green's derivative energy inside the window that correlate() uses, or 0
+// when too much of its edge lies outside it.
+float inner_energy(const float *dg) {
     constexpr int kD = kSamples - 1;  // derivative samples
-    double eg = 0, eg_all = 0;
+    float eg = 0, eg_all = 0;
     for (int k = 0; k < kD; ++k) {
         eg_all += dg[k] * dg[k];
         if (k >= kMaxLag && k < kD - kMaxLag) eg += dg[k] * dg[k];
     }
-    if (eg <= 0 || eg < kInnerEnergy * eg_all) return false;
-    double c[2 * kMaxLag + 1], ex[2 * kMaxLag + 1];
-    int best = 0;
+    return eg > 0 && eg >= float(kInnerEnergy) * eg_all ? eg : 0;
+}
+
+// Sub-pixel lag (in samples) of x against g, whose inner energy is eg, or
+// false when the edge does not correlate well enough to tell.
+bool correlate(const float *dg, float eg, const float *dx, double &lag) {
+    constexpr int kD = kSamples - 1;
+    float c[2 * kMaxLag + 1], ex[2 * kMaxLag + 1];
     for (int l = -kMaxLag; l <= kMaxLag; ++l) {
-        double s = 0, e = 0;
+        float s = 0, e = 0;
         for (int k = kMaxLag; k < kD - kMaxLag; ++k) {
             s += dg[k] * dx[k + l];
             e += dx[k + l] * dx[k + l];
         }
         c[l + kMaxLag] = s;
         ex[l + kMaxLag] = e;
-        if (std::fabs(s) > std::fabs(c[best])) best = l + kMaxLag;
     }
+    int best = 0;
+    for (int l = 1; l <= 2 * kMaxLag; ++l)
+        if (std::fabs(c[l]) > std::fabs(c[best])) best = l;
     if (best == 0 || best == 2 * kMaxLag) return false;
     const double sign = c[best] < 0 ? -1 : 1;
     if (ex[best] < kMinEnergyRatio * eg || ex[best] > kMaxEnergyRatio * eg) return false;
-    if (sign * c[best] < kMinCorrelation * std::sqrt(eg * ex[best])) return false;
+    if (sign * c[best] < kMinCorrelation * std::sqrt(double(eg) * ex[best])) return false;
     const double cm = sign * c[best - 1], c0 = sign * c[best], cp = sign * c[best + 1];
     const double den = cm - 2 * c0 + cp;
     const double delta = den < 0 ? 0.5 * (cm - cp) / den : 0;
@@ -278,58 +212,73 @@ bool correlate(const double *dg, const double *dx, double &lag) {
     return true;
 }
 
-// Measures the point at chroma position (x, y); false when it is not a usable edge.
-bool measure(const Planes &f, const Geometry &geo, int x, int y, Observation &o) {
-    // Sobel on 4G for the normal.
+// A candidate with the unit normal of its green edge.
+struct Point {
+    int x, y;
+    double nx, ny;
+};
+
+// The normal at chroma position (x, y) from a Sobel on 4G; false when the edge is too weak.
+bool normal_at(const Planes &f, int x, int y, Point &p) {
     const int gx = (g4(f, x + 1, y - 1) + 2 * g4(f, x + 1, y) + g4(f, x + 1, y + 1)) -
                    (g4(f, x - 1, y - 1) + 2 * g4(f, x - 1, y) + g4(f, x - 1, y + 1));
     const int gy = (g4(f, x - 1, y + 1) + 2 * g4(f, x, y + 1) + g4(f, x + 1, y + 1)) -
                    (g4(f, x - 1, y - 1) + 2 * g4(f, x, y - 1) + g4(f, x + 1, y - 1));
     const double mag = std::hypot(double(gx), double(gy));
     if (mag < 2.0 * kMinStep) return false;
-    const double nx = gx / mag, ny = gy / mag;
+    p = {x, y, gx / mag, gy / mag};
+    return true;
+}
 
-    // Raw profiles, the parallel lines summed, then R, G and B (full-range
-    // BT.601, the realignment's default; common scale factors do not matter
-    // to the correlation).
-    double raw[3][kRaw];
-    profiles(f, x, y, nx, ny, raw);
+// Measures an edge point; false when it is not a usable edge.
+bool measure(const Planes &f, const Geometry &geo, const Point &p, Observation &o) {
+    float raw[3][kRaw];
+    profiles(f, p.x, p.y, p.nx, p.ny, raw);
     // The same blur on every channel, then derivatives.
-    double prof[3][kSamples], d[3][kSamples - 1];
-    double wsum = kBlur[0];
-    for (int k = 1; k <= kBlurR; ++k) wsum += 2 * kBlur[k];
+    float d[3][kSamples - 1];
+    float wsum = float(kBlur[0]);
+    for (int k = 1; k <= kBlurR; ++k) wsum += 2 * float(kBlur[k]);
     for (int ch = 0; ch < 3; ++ch) {
+        float prof[kSamples];
         for (int k = 0; k < kSamples; ++k) {
-            double s = kBlur[0] * raw[ch][k + kBlurR];
+            float s = float(kBlur[0]) * raw[ch][k + kBlurR];
             for (int j = 1; j <= kBlurR; ++j)
-                s += kBlur[j] * (raw[ch][k + kBlurR - j] + raw[ch][k + kBlurR + j]);
-            prof[ch][k] = s / wsum;
+                s += float(kBlur[j]) * (raw[ch][k + kBlurR - j] + raw[ch][k + kBlurR + j]);
+            prof[k] = s / wsum;
         }
-        for (int k = 0; k + 1 < kSamples; ++k) d[ch][k] = prof[ch][k + 1] - prof[ch][k];
+        for (int k = 0; k + 1 < kSamples; ++k) d[ch][k] = prof[k + 1] - prof[k];
     }
+    const float eg = inner_energy(d[1]);
+    if (eg == 0) return false;
 
-    o.px = 2.0 * x + 0.5 - geo.cx;
-    o.py = 2.0 * y + 0.5 - geo.cy;
-    o.nx = nx;
-    o.ny = ny;
+    o.px = 2.0 * p.x + 0.5 - geo.cx;
+    o.py = 2.0 * p.y + 0.5 - geo.cy;
+    o.nx = p.nx;
+    o.ny = p.ny;
     for (int c = 0; c < 2; ++c) {
         double lag = 0;
-        o.valid[c] = correlate(d[1], d[c == 0 ? 0 : 2], lag);
+        o.valid[c] = correlate(d[1], eg, d[c == 0 ? 0 : 2], lag);
         o.shift[c] = o.valid[c] ? 2.0 * kStep * lag : 0;  // chroma samples to luma pixels
     }
     return o.valid[0] || o.valid[1];
 }
 
-// Fetches the rows around a point that measure() reads.
-void prefetch(const Planes &f, const Candidate &c) {
-    constexpr int r = kMargin - 1;
-    for (int j = c.y - r; j <= c.y + r; ++j) {
-        const uint8_t *py = f.y + size_t(2 * j) * f.ys + 2 * size_t(c.x - r);
-        const uint8_t *pc = f.c + size_t(j) * f.cs + 2 * size_t(c.x - r);
-        for (int b = 0; b <= 4 * r; b += 32) {
-            __builtin_prefetch(py + b);
-            __builtin_prefetch(py + f.ys + b);
-            __builtin_prefetch(pc + b);
+// Fetches the bytes around a point that profiles() reads: the box about
+// its profiles along the normal, the bilinear taps included.
+void prefetch(const Planes &f, const Point &p) {
+    constexpr double t = (kHalf + kBlurR) * kStep, off = (kLines - 1) / 2.0;
+    const double ex = t * std::fabs(p.nx) + off * std::fabs(p.ny);
+    const double ey = t * std::fabs(p.ny) + off * std::fabs(p.nx);
+    const int x0 = p.x - int(ex) - 1, x1 = p.x + int(ex) + 2;
+    const int y0 = p.y - int(ey) - 1, y1 = p.y + int(ey) + 2;
+    for (int j = std::max(y0, 0); j <= std::min(y1, f.hh - 1); ++j) {
+        const uint8_t *py = f.y + size_t(2 * j) * f.ys, *pc = f.c + size_t(j) * f.cs;
+        const int b0 = 2 * std::max(x0, 0), b1 = 2 * std::min(x1, f.hw - 1) + 1;
+        for (int b = b0; b < b1 + 64; b += 64) {
+            const int e = std::min(b, b1);
+            __builtin_prefetch(py + e);
+            __builtin_prefetch(py + f.ys + e);
+            __builtin_prefetch(pc + e);
         }
     }
 }
@@ -383,9 +332,16 @@ std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t 
         peaks(cols.data() + size_t(c) * len, y0, y1, [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
     }
 
-    std::vector<Candidate> points;
+    // Normals first: they reject the weak, and tell which rows each point's
+    // profiles need.
+    std::vector<Point> points;
     points.reserve(grid.size() * kQuota);
-    for (const Cell &cell : grid) points.insert(points.end(), cell.best.begin(), cell.best.begin() + cell.n);
+    for (const Cell &cell : grid) {
+        for (int k = 0; k < cell.n; ++k) {
+            Point p;
+            if (normal_at(f, cell.best[k].x, cell.best[k].y, p)) points.push_back(p);
+        }
+    }
     out.reserve(points.size());
     // The points are scattered over a frame that is usually not in the cache:
     // the rows of the point after next are fetched while this one is measured.
@@ -394,7 +350,7 @@ std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t 
     for (size_t k = 0; k < points.size(); ++k) {
         if (k + kAhead < points.size()) prefetch(f, points[k + kAhead]);
         Observation o{};
-        if (measure(f, geo, points[k].x, points[k].y, o)) out.push_back(o);
+        if (measure(f, geo, points[k], o)) out.push_back(o);
     }
     return out;
 }
