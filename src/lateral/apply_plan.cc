@@ -127,7 +127,7 @@ bool fill_linear_luma(Channel &t, const Dims &d, const Optics &g, double s, int3
         for (int l = 0; l < kWarpBlock; ++l) {
             const int32_t shift = src.x0[l] - 2 * (b * kWarpBlock + l) - src.lowest;  // 0 or 1
             for (int k = 0; k < 5; ++k) {
-                const int tap = shift + k;
+                const uint32_t tap = uint32_t(shift + k);  // unsigned: / 2 and % 2 are shifts
                 w[16 * (tap / 2) + 2 * l + tap % 2] = taps.horizontal[src.phase[l]][k];
             }
         }
@@ -161,7 +161,7 @@ bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1, int32_t 
         for (int l = 0; l < kWarpBlock; ++l) {
             const int32_t shift = src.x0[l] - (b * kWarpBlock + l) - src.lowest;  // 0 or 1
             for (int k = 0; k < 4; ++k) {
-                const int tap = shift + k;
+                const uint32_t tap = uint32_t(shift + k);  // unsigned: / 2 and % 2 are shifts
                 w[16 * (tap / 2) + 2 * l + tap % 2] = ww.w[src.phase[l]][k];
             }
         }
