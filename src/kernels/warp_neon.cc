@@ -5,6 +5,15 @@
 #include "kernels/forms.h"
 #include "kernels/warp.h"
 
+// GCC's scheduling before register allocation hoists a step's loads ahead of
+// their use and spills them in the row kernels below (32-bit ARM has 16
+// vector registers); they are compiled without it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CAC_NO_EARLY_SCHEDULE __attribute__((optimize("no-schedule-insns")))
+#else
+#define CAC_NO_EARLY_SCHEDULE
+#endif
+
 namespace cac {
 namespace {
 
@@ -362,11 +371,7 @@ void warp_row_neon(const WarpRow &a) {
     for (; i < t.n; ++i) warp_row_one(a, i);
 }
 
-// As for the full model's rows below: without scheduling before register
-// allocation the step's loads are not hoisted and spilled.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-schedule-insns")))
-#endif
+CAC_NO_EARLY_SCHEDULE
 void warp_detail_row_neon(const WarpRow &a) {
     // Copies: the frame's bytes may alias the record, which would make every
     // store reload its fields.
@@ -564,12 +569,8 @@ void warp_grid_row_neon(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y)
     for (; i < n; ++i) warp_grid_one(nodes, i, x, y);
 }
 
-// GCC's scheduling before register allocation would move the twenty source
-// loads of a step ahead of their use and spill them (32-bit ARM has 16 vector
-// registers): a fifth more instructions there.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-schedule-insns")))
-#endif
+// Twenty source loads a step: early scheduling costs a fifth more instructions here.
+CAC_NO_EARLY_SCHEDULE
 void warp_full_row_neon(const WarpFullRow &a) {
     // Copies: the frame's bytes may alias the record.
     const WarpTarget t = a.out;
