@@ -37,6 +37,7 @@ void warp_row_neon(const WarpRow &a);
 void warp_detail_row_neon(const WarpRow &a);
 void warp_grid_row_neon(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_neon(const WarpFullRow &a);
+void warp_full_detail_row_neon(const WarpFullRow &a);
 void average_neon(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                   uint8_t *dst, int32_t dstStride);
 void edge_map_neon(const uint8_t *src, int32_t width, int32_t height, int32_t srcStride,

@@ -49,6 +49,7 @@ Kernels fill(uint32_t flags) {
         k.warp_detail_row = warp_detail_row_neon;
         k.warp_grid_row = warp_grid_row_neon;
         k.warp_full_row = warp_full_row_neon;
+        k.warp_full_detail_row = warp_full_detail_row_neon;
     }
 #endif
 #if defined(CAC_HAVE_AVX2)
