@@ -153,8 +153,9 @@ struct WarpFullRow {
 // Q6 luma coordinate (1/32 luma pixel apart). Its five taps each way are the
 // pair sums of the Catmull-Rom weights, (w0, w0 + w1, w1 + w2, w2 + w3, w3),
 // exact in Q13 and made from the phase by the vector forms as they make the
-// weights themselves: the luma rows' vertical pass rounds to 64Y, the
-// horizontal one gives Q19, and colour difference and luma are summed at Q19
+// weights themselves: the vertical pass at Q15 gives 64Y, each row's share
+// rounded (one rounding high multiply per lane, whatever its weights), the
+// horizontal one Q19, and colour difference and luma are summed at Q19
 // (warp_full_detail_one).
 using WarpFullRowFn = void (*)(const WarpFullRow &a);
 
@@ -289,8 +290,9 @@ inline void warp_pair_taps(const int16_t *w, int32_t taps[5]) {
 
 // The 2x2 mean of luma at Q19 (8192 x 64Y) for a column whose source lies at
 // Q6 chroma position (x, y): five taps each way at luma position (2x, 2y),
-// rows first, each rounded to 64Y. Rows and columns outside the frame's
-// luma (rows 2 h2, columns 2 n) clamp to its edge.
+// rows first as the linear model's luma pass makes them (each row's share
+// rounded with warp_q15, the taps at Q15), then the columns at Q13. Rows and
+// columns outside the frame's luma (rows 2 h2, columns 2 n) clamp to its edge.
 inline int32_t warp_full_luma_one(const int16_t *const *win, int32_t lo, int32_t h2, int32_t n, int32_t x,
                                   int32_t y) {
     const WarpWeights &ww = warp_weights();
@@ -305,8 +307,8 @@ inline int32_t warp_full_luma_one(const int16_t *const *win, int32_t lo, int32_t
     for (int k = 0; k < 5; ++k) {
         const int32_t col = warp_clamp(x0 - 1 + k, 0, 2 * n - 1);
         int32_t v = 0;
-        for (int r = 0; r < 5; ++r) v += wy[r] * rows[r][col];
-        acc += wx[k] * ((v + (1 << 12)) >> 13);
+        for (int r = 0; r < 5; ++r) v += warp_q15(rows[r][col], 4 * wy[r]);
+        acc += wx[k] * v;
     }
     return acc;
 }

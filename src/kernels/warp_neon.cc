@@ -600,23 +600,24 @@ inline bool luma8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int
         return false;
     const int16_t *r[5];
     for (int k = 0; k < 5; ++k) r[k] = l.win[warp_clamp(row - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo] + base;
-    const Taps8 wy = taps8(luma_phases(y0, y1));
+    // Each lane's vertical weights at Q15, and a rounding high multiply per
+    // row and lane, as warp_q15 rounds.
+    Taps8 wy = taps8(luma_phases(y0, y1));
+    for (int16x8_t &w : wy.t) w = vshlq_n_s16(w, 2);
     // Columns whose source lies one further take taps 1..5, the others 0..4.
     const int32x4_t further = vdupq_n_s32(offLow + 1);
     const uint16x8_t shifted = vcombine_u16(vmovn_u32(vceqq_s32(off0, further)), vmovn_u32(vceqq_s32(off1, further)));
     const Taps8 wx = taps8(luma_phases(x0, x1));
     for (int p = 0; p < 3; ++p) {
-        int32x4_t eLo = vdupq_n_s32(0), eHi = eLo, oLo = eLo, oHi = eLo;
-        for (int k = 0; k < 5; ++k) {
-            const int16x8x2_t s = vld2q_s16(r[k] + 2 * p);
-            eLo = vmlal_s16(eLo, vget_low_s16(s.val[0]), vget_low_s16(wy.t[k]));
-            eHi = vmlal_s16(eHi, vget_high_s16(s.val[0]), vget_high_s16(wy.t[k]));
-            oLo = vmlal_s16(oLo, vget_low_s16(s.val[1]), vget_low_s16(wy.t[k]));
-            oHi = vmlal_s16(oHi, vget_high_s16(s.val[1]), vget_high_s16(wy.t[k]));
+        // Taps 2p and 2p + 1 of the 8 lanes at 64Y.
+        int16x8x2_t v = vld2q_s16(r[0] + 2 * p);
+        int16x8_t even = vqrdmulhq_s16(v.val[0], wy.t[0]), odd = vqrdmulhq_s16(v.val[1], wy.t[0]);
+        for (int k = 1; k < 5; ++k) {
+            v = vld2q_s16(r[k] + 2 * p);
+            even = vaddq_s16(even, vqrdmulhq_s16(v.val[0], wy.t[k]));
+            odd = vaddq_s16(odd, vqrdmulhq_s16(v.val[1], wy.t[k]));
         }
-        // Taps 2p and 2p + 1, rounded to 64Y, by their horizontal weights.
-        const int16x8_t even = vcombine_s16(vrshrn_n_s32(eLo, 13), vrshrn_n_s32(eHi, 13));
-        const int16x8_t odd = vcombine_s16(vrshrn_n_s32(oLo, 13), vrshrn_n_s32(oHi, 13));
+        // By their horizontal weights.
         const int te = 2 * p, to = 2 * p + 1;
         const int16x8_t zero = vdupq_n_s16(0);
         const int16x8_t we = vbslq_s16(shifted, te > 0 ? wx.t[te - 1] : zero, te < 5 ? wx.t[te] : zero);
