@@ -45,6 +45,10 @@ constexpr double kMinCorrelation = 0.85;
 // A channel's edge between a fifth of green's and five times it.
 constexpr double kMinEnergyRatio = 0.04, kMaxEnergyRatio = 25;
 constexpr double kInnerEnergy = 0.6;      // share of green's edge inside the correlated window
+// Centroid refinement: raw samples each side of the point, and the share of a
+// window's steps that must go one way for it to count as a single edge.
+constexpr int kCentroidHalf = 5;
+constexpr double kMinCoherence = 0.9;
 constexpr double kResidualFloor = 0.05;   // luma pixels: inlier band never narrower than this
 constexpr uint32_t kMinSectorPoints = 8;
 // Quadrants that must agree: two can share one side of the frame.
@@ -212,6 +216,36 @@ bool correlate(const float *dg, float eg, const float *dx, double &lag) {
     return true;
 }
 
+// The lag of x against g (raw profiles, in samples) refined from the
+// correlation's `lag` when that is under a sample, or false when it is not or
+// either profile is not one clean edge near the point. The correlation of two
+// sharp edges peaks where their interpolated shapes match best, and those
+// shapes change with the edges' sub-pixel phases, which pulls shifts of a
+// fraction of a sample towards none; summed over the frame, that shrinks the
+// magnification. The first moment of a step's derivative survives linear
+// interpolation whatever its phase, so the difference of the two centroids
+// measures the shift without that pull. From a sample on, the pull is a small
+// part of the shift and the correlation's peak stands.
+bool refine(const float *g, const float *x, double &lag) {
+    if (!(std::fabs(lag) < 1)) return false;
+    const int l = int(std::lround(lag)), c = kHalf + kBlurR;
+    double sg = 0, mg = 0, ag = 0, sx = 0, mx = 0, ax = 0;
+    for (int j = c - kCentroidHalf; j < c + kCentroidHalf; ++j) {
+        const double a = double(g[j + 1]) - g[j], b = double(x[j + l + 1]) - x[j + l];
+        sg += a;
+        mg += a * j;
+        ag += std::fabs(a);
+        sx += b;
+        mx += b * j;
+        ax += std::fabs(b);
+    }
+    if (!(std::fabs(sg) >= kMinCoherence * ag && std::fabs(sx) >= kMinCoherence * ax)) return false;
+    const double refined = l + mx / sx - mg / sg;
+    if (!(std::fabs(refined - lag) <= 0.5)) return false;
+    lag = refined;
+    return true;
+}
+
 // A candidate with the unit normal of its green edge.
 struct Point {
     int x, y;
@@ -258,6 +292,9 @@ bool measure(const Planes &f, const Geometry &geo, const Point &p, Observation &
     for (int c = 0; c < 2; ++c) {
         double lag = 0;
         o.valid[c] = correlate(d[1], eg, d[c == 0 ? 0 : 2], lag);
+        // Where the centroids cannot tell (texture, lines, edges beside the
+        // point), the correlation's peak stands.
+        if (o.valid[c]) refine(raw[1], raw[c == 0 ? 0 : 2], lag);
         o.shift[c] = o.valid[c] ? 2.0 * kStep * lag : 0;  // chroma samples to luma pixels
     }
     return o.valid[0] || o.valid[1];

@@ -68,6 +68,27 @@ TEST(LateralEstimate, RecoversKnownMagnificationOnChart) {
     }
 }
 
+TEST(LateralEstimate, SmallBudgetsKeepTheMagnification) {
+    // Sharp edges pull the shifts of a fraction of a sample towards none, most
+    // on edges near an axis; with few points that does not average out and
+    // |k1| shrinks. A tenth of the default budget must still hold the model.
+    const KnownModel cases[] = {{0.003, -0.003}, {-0.002, 0.0015}, {0.001, 0.004}, {0.0012, 0}};
+    cac_lateral_estimate_options_t o;
+    cac_lateral_estimate_options_default(&o);
+    o.minInliers = 24;
+    for (uint32_t budget : {128u, 256u}) {
+        o.maxPoints = budget;
+        for (const KnownModel &c : cases) {
+            Frame &f = warped(640, 480, model(c.red, c.blue));
+            cac_lateral_estimate_t e;
+            ASSERT_EQ(estimate(f, e, 0, &o), 0);
+            EXPECT_EQ(e.accepted, 1) << budget << ": " << c.red << " " << c.blue;
+            EXPECT_NEAR(e.fit.red.k1, c.red, kTol) << budget;
+            EXPECT_NEAR(e.fit.blue.k1, c.blue, kTol) << budget;
+        }
+    }
+}
+
 TEST(LateralEstimate, UnaberratedFrameGivesIdentity) {
     Frame &f = warped(640, 480, model(0, 0));
     cac_lateral_estimate_t e;
