@@ -57,6 +57,7 @@ void warp_row_avx2(const WarpRow &a);
 void warp_detail_row_avx2(const WarpRow &a);
 void warp_grid_row_avx2(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_avx2(const WarpFullRow &a);
+void warp_full_detail_row_avx2(const WarpFullRow &a);
 // Run only when the processor has AVX2 (kCpuAvx2).
 void average_avx2(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                   uint8_t *dst, int32_t dstStride);

@@ -64,6 +64,7 @@ Kernels fill(uint32_t flags) {
         k.warp_detail_row = warp_detail_row_avx2;
         k.warp_grid_row = warp_grid_row_avx2;
         k.warp_full_row = warp_full_row_avx2;
+        k.warp_full_detail_row = warp_full_detail_row_avx2;
     }
 #endif
     return k;

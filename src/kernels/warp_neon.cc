@@ -494,21 +494,38 @@ inline void own_vertical(const int16_t *const *r, uint16x8_t py, int16x8_t *v) {
     }
 }
 
+// Q6 source positions of columns i .. i + 7, their offsets (x - 64 (i + l)) >> shift
+// (shift 6: in chroma columns; 5: in luma columns less twice their own), and
+// the least and greatest offset and y.
+struct Sources8 {
+    int32x4_t x0, x1, y0, y1, off0, off1;
+    int32_t offLow, offHigh, yLow, yHigh;
+};
+template <int shift>
+inline Sources8 sources8(const Channel &c, int32_t i) {
+    static const int32_t kColumn[8] = {0, 64, 128, 192, 256, 320, 384, 448};
+    Sources8 s;
+    s.x0 = vld1q_s32(c.x + i);
+    s.x1 = vld1q_s32(c.x + i + 4);
+    s.y0 = vld1q_s32(c.y + i);
+    s.y1 = vld1q_s32(c.y + i + 4);
+    const int32x4_t at = vdupq_n_s32(i * kWarpPhases);
+    s.off0 = vshrq_n_s32(vsubq_s32(s.x0, vaddq_s32(at, vld1q_s32(kColumn))), shift);
+    s.off1 = vshrq_n_s32(vsubq_s32(s.x1, vaddq_s32(at, vld1q_s32(kColumn + 4))), shift);
+    bounds(s.off0, s.off1, s.offLow, s.offHigh);
+    bounds(s.y0, s.y1, s.yLow, s.yHigh);
+    return s;
+}
+
 // Bicubic values of columns i .. i + 7 at 65536R, when their sources share one
 // source row and lie within the row, their source columns less their own
 // varying by at most one; false (nothing done) otherwise. Like the linear
 // model's blocks, each column takes five taps from one base, one of them
 // weighing 0; the vertical pass of a tap has each column's own weights.
 inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
-    static const int32_t kColumn[8] = {0, 64, 128, 192, 256, 320, 384, 448};
-    const int32x4_t x0 = vld1q_s32(c.x + i), x1 = vld1q_s32(c.x + i + 4);
-    const int32x4_t y0 = vld1q_s32(c.y + i), y1 = vld1q_s32(c.y + i + 4);
-    const int32x4_t at = vdupq_n_s32(i * kWarpPhases);
-    const int32x4_t off0 = vshrq_n_s32(vsubq_s32(x0, vaddq_s32(at, vld1q_s32(kColumn))), kWarpPhaseBits);
-    const int32x4_t off1 = vshrq_n_s32(vsubq_s32(x1, vaddq_s32(at, vld1q_s32(kColumn + 4))), kWarpPhaseBits);
-    int32_t offLow, offHigh, yLow, yHigh;
-    bounds(off0, off1, offLow, offHigh);
-    bounds(y0, y1, yLow, yHigh);
+    const Sources8 src = sources8<kWarpPhaseBits>(c, i);
+    const int32x4_t x0 = src.x0, x1 = src.x1, y0 = src.y0, y1 = src.y1, off0 = src.off0, off1 = src.off1;
+    const int32_t offLow = src.offLow, offHigh = src.offHigh, yLow = src.yLow, yHigh = src.yHigh;
     const int32_t row = yLow >> kWarpPhaseBits, base = i + offLow - 1;
     if (offHigh - offLow > 1 || yHigh >> kWarpPhaseBits != row || base < 0 ||
         base + kWarpBlock + kWarpTaps - 1 > c.n)
@@ -583,17 +600,11 @@ inline Taps8 taps8(uint16x8_t p) {
 // values of a row into the even and odd taps of a pair, and each lane's
 // vertical pass has its own weights.
 inline bool luma8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int32x4_t &hi) {
-    static const int32_t kColumn[8] = {0, 64, 128, 192, 256, 320, 384, 448};
     constexpr int half = kWarpPhaseBits - 1;
-    const int32x4_t x0 = vld1q_s32(c.x + i), x1 = vld1q_s32(c.x + i + 4);
-    const int32x4_t y0 = vld1q_s32(c.y + i), y1 = vld1q_s32(c.y + i + 4);
-    const int32x4_t at = vdupq_n_s32(i * kWarpPhases);
-    // floor(2x / 64) - 2 (i + l): the source luma column less twice the column's own.
-    const int32x4_t off0 = vshrq_n_s32(vsubq_s32(x0, vaddq_s32(at, vld1q_s32(kColumn))), half);
-    const int32x4_t off1 = vshrq_n_s32(vsubq_s32(x1, vaddq_s32(at, vld1q_s32(kColumn + 4))), half);
-    int32_t offLow, offHigh, yLow, yHigh;
-    bounds(off0, off1, offLow, offHigh);
-    bounds(y0, y1, yLow, yHigh);
+    // Offsets floor(2x / 64) - 2 (i + l): the source luma column less twice the column's own.
+    const Sources8 src = sources8<half>(c, i);
+    const int32x4_t x0 = src.x0, x1 = src.x1, y0 = src.y0, y1 = src.y1, off0 = src.off0, off1 = src.off1;
+    const int32_t offLow = src.offLow, offHigh = src.offHigh, yLow = src.yLow, yHigh = src.yHigh;
     const int32_t row = yLow >> half, base = 2 * i + offLow - 1;
     // Column l reads base + 2l .. base + 2l + 5; the loads, base .. base + 19.
     if (offHigh - offLow > 1 || yHigh >> half != row || base < 0 || base + 2 * kWarpBlock + 3 > 2 * l.n - 1)

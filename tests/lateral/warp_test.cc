@@ -65,6 +65,7 @@ TEST(WarpKernels, EverySimdFormHasItsOwnRows) {
         EXPECT_NE(k.warp_detail_row, portable.warp_detail_row) << f.name;
         EXPECT_NE(k.warp_grid_row, portable.warp_grid_row) << f.name;
         EXPECT_NE(k.warp_full_row, portable.warp_full_row) << f.name;
+        EXPECT_NE(k.warp_full_detail_row, portable.warp_full_detail_row) << f.name;
     }
 }
 
