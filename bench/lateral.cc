@@ -68,6 +68,7 @@ void ApplyArgs(benchmark::internal::Benchmark *b) {
         for (int t : {1, 2, 4, 8}) b->Args({4000, 3000, t, 0, form, 0});
     for (int t : {1, 4}) b->Args({4000, 3000, t, 0, 1, 1});  // the tool's setting, lumaDetail
     for (int t : {1, 4}) b->Args({4000, 3000, t, 1, 1, 0});
+    for (int t : {1, 4}) b->Args({4000, 3000, t, 1, 1, 1});  // the full model with lumaDetail
     b->Args({4000, 3000, 1, 1, 0, 0});  // the full model's portable form beside its best
     b->Args({1920, 1080, 1, 0, 1, 0})->Args({1920, 1080, 4, 0, 1, 0});
 }

@@ -156,11 +156,11 @@ typedef struct cac_lateral_request_t {
     void *pScratch;      /* optional: cac_lateral_scratch_bytes bytes, or null to allocate */
     size_t scratchBytes;
     uint32_t colorMatrix; /* CAC_LATERAL_BT601_FULL .. CAC_LATERAL_BT2020_LIMITED */
-    /* 0 or 1. With the linear model, 1 resamples the luma part of red and blue
-     * at full resolution (the mean of each block's four luma pixels at their
-     * source positions) and only their colour differences at chroma
-     * resolution: sharp edges come out better placed, at about twice the cost.
-     * 0 resamples red and blue at chroma resolution. The full model ignores it. */
+    /* 0 or 1. 1 resamples the luma part of red and blue at full resolution
+     * (the mean of each block's four luma pixels at their source positions)
+     * and only their colour differences at chroma resolution: sharp edges come
+     * out better placed, at about twice the cost. 0 resamples red and blue at
+     * chroma resolution. Both models (with and without a cubic term) take it. */
     uint32_t lumaDetail;
 } cac_lateral_request_t;
 

@@ -42,7 +42,8 @@ struct Kernels {
     // once), and the horizontal
     // one that writes the frame's row;
     // with the full model, the source positions of a row from the grid and
-    // the bicubic resampling that writes it.
+    // the bicubic resampling that writes it (and its form with the luma's
+    // detail).
     WarpRbFn warp_rb;
     WarpVerticalFn warp_vertical;
     WarpWidenFn warp_widen;
@@ -51,6 +52,7 @@ struct Kernels {
     WarpRowFn warp_detail_row;
     WarpGridRowFn warp_grid_row;
     WarpFullRowFn warp_full_row;
+    WarpFullRowFn warp_full_detail_row;
 };
 
 // The features of this build and processor.

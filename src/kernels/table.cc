@@ -36,6 +36,7 @@ Kernels fill(uint32_t flags) {
     k.warp_detail_row = warp_detail_row_portable;
     k.warp_grid_row = warp_grid_row_portable;
     k.warp_full_row = warp_full_row_portable;
+    k.warp_full_detail_row = warp_full_detail_row_portable;
 #if defined(CAC_HAVE_NEON)
     if (flags & kCpuNeon) {
         k.average = average_neon;
@@ -48,6 +49,7 @@ Kernels fill(uint32_t flags) {
         k.warp_detail_row = warp_detail_row_neon;
         k.warp_grid_row = warp_grid_row_neon;
         k.warp_full_row = warp_full_row_neon;
+        k.warp_full_detail_row = warp_full_detail_row_neon;
     }
 #endif
 #if defined(CAC_HAVE_AVX2)
@@ -62,6 +64,7 @@ Kernels fill(uint32_t flags) {
         k.warp_detail_row = warp_detail_row_avx2;
         k.warp_grid_row = warp_grid_row_avx2;
         k.warp_full_row = warp_full_row_avx2;
+        k.warp_full_detail_row = warp_full_detail_row_avx2;
     }
 #endif
     return k;

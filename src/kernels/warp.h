@@ -135,16 +135,28 @@ using WarpGridRowFn = void (*)(const int32_t *nodes, int32_t n, int32_t *x, int3
 // red (xR, yR) and blue (xB, yB) for each of n columns, each within +-2^28.
 struct WarpFullRow {
     const int16_t *const *wR;  // rows lo .. hi of 16R before realignment, wR[r - lo]
-    const int16_t *const *wB;
+    const int16_t *const *wB;  // (detail: of their colour differences 16 rho c)
     int32_t lo, hi;            // every source row clamps into [0, h2) within [lo, hi]
     int32_t h2;                // chroma rows of the frame
     const int32_t *xR, *yR, *xB, *yB;
+    const int16_t *const *wY;  // detail: luma rows 2 lo .. 2 hi + 1 before, at 64Y, wY[y - 2 lo]
     WarpTarget out;
 };
 // Bicubic resampling of both channels at the row's positions; writes the
 // frame's row like WarpRowFn. Vector forms take the columns whose 4x4
 // neighbourhoods lie within the row and share their rows a vector step at a
 // time, and every other column with warp_bicubic_one.
+//
+// The detail form resamples the colour differences so, and adds the luma
+// part as the linear model's detail does: the 2x2 mean of luma at the luma
+// position of the column's source, which is twice its Q6 chroma position as a
+// Q6 luma coordinate (1/32 luma pixel apart). Its five taps each way are the
+// pair sums of the Catmull-Rom weights, (w0, w0 + w1, w1 + w2, w2 + w3, w3),
+// exact in Q13 and made from the phase by the vector forms as they make the
+// weights themselves: the vertical pass at Q15 gives 64Y, each row's share
+// rounded (one rounding high multiply per lane, whatever its weights), the
+// horizontal one Q19, and colour difference and luma are summed at Q19
+// (warp_full_detail_one).
 using WarpFullRowFn = void (*)(const WarpFullRow &a);
 
 // ---- One output of each step, shared by every form for its tails. ----
@@ -157,7 +169,8 @@ inline uint8_t warp_sat(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v 
 // -7160..11210 at 16R; so a change dR or dB is at most 15063 in magnitude. A
 // luma pass lies in -1030..17350 at 64Y (its five taps' negative lobes sum to
 // at most 1/16), the horizontal one after it within 4096 times -2200..18520,
-// and with the colour difference's it stays within -7160..11210 at 16R.
+// and with the colour difference's it stays within -7160..11210 at 16R. The
+// full model's detail has the same bounds, the horizontal pass at 8192 times.
 inline int32_t warp_ysum4(const uint8_t *y0, const uint8_t *y1, int32_t i) {
     return 4 * (y0[2 * i] + y0[2 * i + 1] + y1[2 * i] + y1[2 * i + 1]);
 }
@@ -266,6 +279,51 @@ inline void warp_full_one(const WarpFullRow &a, int32_t i) {
     const int32_t n = a.out.n;
     warp_finish_one(a.out, i, warp_bicubic_one(a.wR, a.lo, a.h2, n, a.xR[i], a.yR[i]),
                     warp_bicubic_one(a.wB, a.lo, a.h2, n, a.xB[i], a.yB[i]));
+}
+
+// The five luma taps of a Catmull-Rom phase at Q13, summing to 8192.
+inline void warp_pair_taps(const int16_t *w, int32_t taps[5]) {
+    taps[0] = w[0];
+    for (int k = 1; k < 4; ++k) taps[k] = w[k - 1] + w[k];
+    taps[4] = w[3];
+}
+
+// The 2x2 mean of luma at Q19 (8192 x 64Y) for a column whose source lies at
+// Q6 chroma position (x, y): five taps each way at luma position (2x, 2y),
+// rows first as the linear model's luma pass makes them (each row's share
+// rounded with warp_q15, the taps at Q15), then the columns at Q13. Rows and
+// columns outside the frame's luma (rows 2 h2, columns 2 n) clamp to its edge.
+inline int32_t warp_full_luma_one(const int16_t *const *win, int32_t lo, int32_t h2, int32_t n, int32_t x,
+                                  int32_t y) {
+    const WarpWeights &ww = warp_weights();
+    constexpr int32_t half = kWarpPhaseBits - 1, odd = (1 << half) - 1;
+    const int32_t x0 = x >> half, y0 = y >> half;
+    int32_t wx[5], wy[5];
+    warp_pair_taps(ww.w[2 * (x & odd)], wx);
+    warp_pair_taps(ww.w[2 * (y & odd)], wy);
+    const int16_t *rows[5];
+    for (int k = 0; k < 5; ++k) rows[k] = win[warp_clamp(y0 - 1 + k, 0, 2 * h2 - 1) - 2 * lo];
+    int32_t acc = 0;
+    for (int k = 0; k < 5; ++k) {
+        const int32_t col = warp_clamp(x0 - 1 + k, 0, 2 * n - 1);
+        int32_t v = 0;
+        for (int r = 0; r < 5; ++r) v += warp_q15(rows[r][col], 4 * wy[r]);
+        acc += wx[k] * v;
+    }
+    return acc;
+}
+
+// Column i of the full model with detail: colour difference (65536 rho c,
+// times 8) and luma (Q19) summed and rounded to 16R, less the colour
+// difference before and the block's luma, which the frame still holds.
+inline void warp_full_detail_one(const WarpFullRow &a, int32_t i) {
+    const WarpTarget &t = a.out;
+    const int32_t n = t.n, y4 = warp_ysum4(t.y0, t.y1, i);
+    const int32_t hR = 8 * warp_bicubic_one(a.wR, a.lo, a.h2, n, a.xR[i], a.yR[i]) +
+                       warp_full_luma_one(a.wY, a.lo, a.h2, n, a.xR[i], a.yR[i]);
+    const int32_t hB = 8 * warp_bicubic_one(a.wB, a.lo, a.h2, n, a.xB[i], a.yB[i]) +
+                       warp_full_luma_one(a.wY, a.lo, a.h2, n, a.xB[i], a.yB[i]);
+    warp_apply_one(t, i, ((hR + (1 << 14)) >> 15) - t.r16[i] - y4, ((hB + (1 << 14)) >> 15) - t.b16[i] - y4);
 }
 
 inline void warp_row_one(const WarpRow &a, int32_t i) {

@@ -462,6 +462,118 @@ CAC_TARGET_AVX2 inline void sample16(const Channel &c, int32_t i, __m256i &lo, _
     hi = _mm256_permute2x128_si256(a, b, 0x31);  // columns 4-7 | 12-15
 }
 
+// ---- Full model with detail: the luma part of 16 columns of one channel ----
+
+// The frame's luma rows before realignment, at 64Y, about the window.
+struct Luma {
+    const int16_t *const *win;  // luma rows 2 lo .. 2 hi + 1
+    int32_t lo, h2, n;          // in chroma rows and pairs, as the channel's
+};
+
+// Columns i .. i + 7 of the luma part at Q6 chroma positions (x, y): when
+// their sources share the five luma rows, their source luma columns less
+// twice their own vary by at most one and the 20 columns they read lie within
+// the row, the first of them in each row (r) and the columns whose source
+// lies one further (all bits set); false otherwise.
+CAC_TARGET_AVX2 inline bool luma_group8(const Luma &l, int32_t i, __m256i x, __m256i y, const int16_t **r,
+                                        __m256i &further) {
+    constexpr int half = kWarpPhaseBits - 1;
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(i * kWarpPhases),
+                                        _mm256_setr_epi32(0, 64, 128, 192, 256, 320, 384, 448));
+    const __m256i off = _mm256_srai_epi32(_mm256_sub_epi32(x, at), half);
+    const __m256i rows = _mm256_srai_epi32(y, half);
+    const int32_t offLow = lowest(off), row = lowest(rows);
+    const int32_t base = 2 * i + offLow - 1;
+    if (highest(off) - offLow > 1 || highest(rows) != row || base < 0 || base + 2 * kWarpBlock + 3 > 2 * l.n - 1)
+        return false;
+    for (int k = 0; k < 5; ++k) r[k] = l.win[warp_clamp(row - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo] + base;
+    further = _mm256_cmpeq_epi32(off, _mm256_set1_epi32(offLow + 1));
+    return true;
+}
+
+// Luma taps of 16 phases at Q13, the pair sums of their Catmull-Rom weights.
+struct Taps16 {
+    __m256i t[5];
+};
+CAC_TARGET_AVX2 inline Taps16 taps16(__m256i a, __m256i b) {
+    // Luma phases 2 (v mod 32) of Q6 chroma positions, in column order.
+    const __m256i mask = _mm256_set1_epi32(kWarpPhases / 2 - 1);
+    const Cubic16 w = cubic16(_mm256_slli_epi16(narrow16(_mm256_and_si256(a, mask), _mm256_and_si256(b, mask)), 1));
+    return {{w.w[0], _mm256_add_epi16(w.w[0], w.w[1]), _mm256_add_epi16(w.w[1], w.w[2]),
+             _mm256_add_epi16(w.w[2], w.w[3]), w.w[3]}};
+}
+
+// Adds the 2x2 luma means of columns i .. i + 15 at Q19 to lo and hi, in the
+// lane order of horizontal16, when both groups of 8 pass luma_group8; false
+// (nothing done) otherwise. Each column takes six taps from its group's base,
+// the first or the last weighing 0. Per row the 20 columns are split into
+// even and odd ones (each group in its half), whose shifts by 0, 1 and 2
+// columns are the taps 2p and 2p + 1 of the 8 lanes; their vertical pass is
+// one rounding high multiply per row and lane, as warp_q15 rounds.
+CAC_TARGET_AVX2 inline bool luma16(const Channel &c, const Luma &l, int32_t i, __m256i &lo, __m256i &hi) {
+    const __m256i xa = load(c.x + i), xb = load(c.x + i + 8), ya = load(c.y + i), yb = load(c.y + i + 8);
+    const int16_t *ra[5], *rb[5];
+    __m256i fa, fb;
+    if (!luma_group8(l, i, xa, ya, ra, fa) || !luma_group8(l, i + 8, xb, yb, rb, fb)) return false;
+    Taps16 wy = taps16(ya, yb);
+    for (__m256i &w : wy.t) w = _mm256_slli_epi16(w, 2);  // Q15
+    const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                                           0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    __m256i even[3], odd[3];
+    for (int k = 0; k < 5; ++k) {
+        // Columns 0-7, 8-15 and 16-19 of each group, evens then odds in each half.
+        const __m256i a = _mm256_shuffle_epi8(load2(ra[k], rb[k]), split);
+        const __m256i b = _mm256_shuffle_epi8(load2(ra[k] + 8, rb[k] + 8), split);
+        const __m256i z = _mm256_shuffle_epi8(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(ra[k] + 16))),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rb[k] + 16)), 1),
+            split);
+        const __m256i e = _mm256_unpacklo_epi64(a, b), o = _mm256_unpackhi_epi64(a, b);
+        const __m256i ez = z, oz = _mm256_unpackhi_epi64(z, z);
+        const __m256i es[3] = {e, _mm256_alignr_epi8(ez, e, 2), _mm256_alignr_epi8(ez, e, 4)};
+        const __m256i os[3] = {o, _mm256_alignr_epi8(oz, o, 2), _mm256_alignr_epi8(oz, o, 4)};
+        for (int p = 0; p < 3; ++p) {
+            const __m256i ve = _mm256_mulhrs_epi16(es[p], wy.t[k]), vo = _mm256_mulhrs_epi16(os[p], wy.t[k]);
+            even[p] = k == 0 ? ve : _mm256_add_epi16(even[p], ve);
+            odd[p] = k == 0 ? vo : _mm256_add_epi16(odd[p], vo);
+        }
+    }
+    const Taps16 wx = taps16(xa, xb);
+    const __m256i further = narrow16(fa, fb);
+    // Columns one further take taps 1..5, the others 0..4.
+    const __m256i h[6] = {_mm256_andnot_si256(further, wx.t[0]), _mm256_blendv_epi8(wx.t[1], wx.t[0], further),
+                          _mm256_blendv_epi8(wx.t[2], wx.t[1], further), _mm256_blendv_epi8(wx.t[3], wx.t[2], further),
+                          _mm256_blendv_epi8(wx.t[4], wx.t[3], further), _mm256_and_si256(further, wx.t[4])};
+    for (int p = 0; p < 3; ++p) {
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(even[p], odd[p]),
+                                                    _mm256_unpacklo_epi16(h[2 * p], h[2 * p + 1])));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(even[p], odd[p]),
+                                                    _mm256_unpackhi_epi16(h[2 * p], h[2 * p + 1])));
+    }
+    return true;
+}
+
+// Change of one channel of columns i .. i + 15 at 16R, as warp_full_detail_one
+// makes it: colour difference (65536 rho c, times 8) and luma (Q19) summed and
+// rounded (packs puts the columns back in order), less the colour difference
+// before and the block's luma y4.
+CAC_TARGET_AVX2 inline __m256i full_detail16(const Channel &c, const Luma &l, int32_t i, const int16_t *old,
+                                             __m256i y4) {
+    __m256i lo, hi;
+    sample16(c, i, lo, hi);
+    lo = _mm256_slli_epi32(lo, 3);
+    hi = _mm256_slli_epi32(hi, 3);
+    if (!luma16(c, l, i, lo, hi)) {
+        int32_t v[16];
+        for (int k = 0; k < 16; ++k) v[k] = warp_full_luma_one(l.win, l.lo, l.h2, l.n, c.x[i + k], c.y[i + k]);
+        const __m256i a = load(v), b = load(v + 8);
+        lo = _mm256_add_epi32(lo, _mm256_permute2x128_si256(a, b, 0x20));  // columns 0-3 | 8-11
+        hi = _mm256_add_epi32(hi, _mm256_permute2x128_si256(a, b, 0x31));  // columns 4-7 | 12-15
+    }
+    return _mm256_sub_epi16(_mm256_packs_epi32(round_shift(lo, 15), round_shift(hi, 15)),
+                            _mm256_add_epi16(load(old), y4));
+}
+
 }  // namespace
 
 CAC_TARGET_AVX2 void warp_grid_row_avx2(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y) {
@@ -493,6 +605,28 @@ CAC_TARGET_AVX2 void warp_full_row_avx2(const WarpFullRow &a) {
         finish16(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_full_one(a, i);
+}
+
+CAC_TARGET_AVX2 void warp_full_detail_row_avx2(const WarpFullRow &a) {
+    // Copies: the frame's bytes may alias the record.
+    const WarpTarget t = a.out;
+    const WarpMatrix m = *t.m;
+    const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB};
+    const Luma luma{a.wY, a.lo, a.h2, t.n};
+    const __m256i ones = _mm256_set1_epi8(1);
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 16 <= end; i += 16) {
+        // The blocks' luma, before this step writes it.
+        const __m256i y4 = _mm256_slli_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(load(t.y0 + 2 * i), ones),
+                             _mm256_maddubs_epi16(load(t.y1 + 2 * i), ones)),
+            2);
+        const __m256i dR = full_detail16(red, luma, i, t.r16 + i, y4);
+        const __m256i dB = full_detail16(blue, luma, i, t.b16 + i, y4);
+        apply16(t, m, i, dR, dB);
+    }
+    for (; i < t.n; ++i) warp_full_detail_one(a, i);
 }
 
 }  // namespace cac

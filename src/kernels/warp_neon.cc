@@ -494,21 +494,38 @@ inline void own_vertical(const int16_t *const *r, uint16x8_t py, int16x8_t *v) {
     }
 }
 
+// Q6 source positions of columns i .. i + 7, their offsets (x - 64 (i + l)) >> shift
+// (shift 6: in chroma columns; 5: in luma columns less twice their own), and
+// the least and greatest offset and y.
+struct Sources8 {
+    int32x4_t x0, x1, y0, y1, off0, off1;
+    int32_t offLow, offHigh, yLow, yHigh;
+};
+template <int shift>
+inline Sources8 sources8(const Channel &c, int32_t i) {
+    static const int32_t kColumn[8] = {0, 64, 128, 192, 256, 320, 384, 448};
+    Sources8 s;
+    s.x0 = vld1q_s32(c.x + i);
+    s.x1 = vld1q_s32(c.x + i + 4);
+    s.y0 = vld1q_s32(c.y + i);
+    s.y1 = vld1q_s32(c.y + i + 4);
+    const int32x4_t at = vdupq_n_s32(i * kWarpPhases);
+    s.off0 = vshrq_n_s32(vsubq_s32(s.x0, vaddq_s32(at, vld1q_s32(kColumn))), shift);
+    s.off1 = vshrq_n_s32(vsubq_s32(s.x1, vaddq_s32(at, vld1q_s32(kColumn + 4))), shift);
+    bounds(s.off0, s.off1, s.offLow, s.offHigh);
+    bounds(s.y0, s.y1, s.yLow, s.yHigh);
+    return s;
+}
+
 // Bicubic values of columns i .. i + 7 at 65536R, when their sources share one
 // source row and lie within the row, their source columns less their own
 // varying by at most one; false (nothing done) otherwise. Like the linear
 // model's blocks, each column takes five taps from one base, one of them
 // weighing 0; the vertical pass of a tap has each column's own weights.
 inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
-    static const int32_t kColumn[8] = {0, 64, 128, 192, 256, 320, 384, 448};
-    const int32x4_t x0 = vld1q_s32(c.x + i), x1 = vld1q_s32(c.x + i + 4);
-    const int32x4_t y0 = vld1q_s32(c.y + i), y1 = vld1q_s32(c.y + i + 4);
-    const int32x4_t at = vdupq_n_s32(i * kWarpPhases);
-    const int32x4_t off0 = vshrq_n_s32(vsubq_s32(x0, vaddq_s32(at, vld1q_s32(kColumn))), kWarpPhaseBits);
-    const int32x4_t off1 = vshrq_n_s32(vsubq_s32(x1, vaddq_s32(at, vld1q_s32(kColumn + 4))), kWarpPhaseBits);
-    int32_t offLow, offHigh, yLow, yHigh;
-    bounds(off0, off1, offLow, offHigh);
-    bounds(y0, y1, yLow, yHigh);
+    const Sources8 src = sources8<kWarpPhaseBits>(c, i);
+    const int32x4_t x0 = src.x0, x1 = src.x1, y0 = src.y0, y1 = src.y1, off0 = src.off0, off1 = src.off1;
+    const int32_t offLow = src.offLow, offHigh = src.offHigh, yLow = src.yLow, yHigh = src.yHigh;
     const int32_t row = yLow >> kWarpPhaseBits, base = i + offLow - 1;
     if (offHigh - offLow > 1 || yHigh >> kWarpPhaseBits != row || base < 0 ||
         base + kWarpBlock + kWarpTaps - 1 > c.n)
@@ -549,6 +566,98 @@ inline void sample8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
     hi = vld1q_s32(v + 4);
 }
 
+// ---- Full model with detail: the luma part of 8 columns of one channel ----
+
+// The frame's luma rows before realignment, at 64Y, about the window.
+struct Luma {
+    const int16_t *const *win;  // luma rows 2 lo .. 2 hi + 1
+    int32_t lo, h2, n;          // in chroma rows and pairs, as the channel's
+};
+
+// Luma phases (1/32 pixel, as p / 64 of luma) of 8 Q6 chroma positions: 2 (v mod 32).
+inline uint16x8_t luma_phases(int32x4_t lo, int32x4_t hi) {
+    const int32x4_t m = vdupq_n_s32(kWarpPhases / 2 - 1);
+    return vshlq_n_u16(vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(vandq_s32(lo, m))),
+                                    vmovn_u32(vreinterpretq_u32_s32(vandq_s32(hi, m)))),
+                       1);
+}
+
+// The five luma taps of each lane's phase at Q13: the pair sums of its
+// Catmull-Rom weights, as warp_pair_taps makes them.
+struct Taps8 {
+    int16x8_t t[5];
+};
+inline Taps8 taps8(uint16x8_t p) {
+    const Cubic8 w = cubic8(p);
+    return {{w.w[0], vaddq_s16(w.w[0], w.w[1]), vaddq_s16(w.w[1], w.w[2]), vaddq_s16(w.w[2], w.w[3]), w.w[3]}};
+}
+
+// Adds the 2x2 luma means of columns i .. i + 7 at Q19 to lo and hi, when
+// their sources share the five luma rows and lie within the row, their source
+// luma columns less twice their own varying by at most one; false (nothing
+// done) otherwise. Each column takes six taps from one base, the first or the
+// last weighing 0, as the linear model's luma blocks: vld2 splits 16 adjacent
+// values of a row into the even and odd taps of a pair, and each lane's
+// vertical pass has its own weights.
+inline bool luma8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int32x4_t &hi) {
+    constexpr int half = kWarpPhaseBits - 1;
+    // Offsets floor(2x / 64) - 2 (i + l): the source luma column less twice the column's own.
+    const Sources8 src = sources8<half>(c, i);
+    const int32x4_t x0 = src.x0, x1 = src.x1, y0 = src.y0, y1 = src.y1, off0 = src.off0, off1 = src.off1;
+    const int32_t offLow = src.offLow, offHigh = src.offHigh, yLow = src.yLow, yHigh = src.yHigh;
+    const int32_t row = yLow >> half, base = 2 * i + offLow - 1;
+    // Column l reads base + 2l .. base + 2l + 5; the loads, base .. base + 19.
+    if (offHigh - offLow > 1 || yHigh >> half != row || base < 0 || base + 2 * kWarpBlock + 3 > 2 * l.n - 1)
+        return false;
+    const int16_t *r[5];
+    for (int k = 0; k < 5; ++k) r[k] = l.win[warp_clamp(row - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo] + base;
+    // Each lane's vertical weights at Q15, and a rounding high multiply per
+    // row and lane, as warp_q15 rounds.
+    Taps8 wy = taps8(luma_phases(y0, y1));
+    for (int16x8_t &w : wy.t) w = vshlq_n_s16(w, 2);
+    // Columns whose source lies one further take taps 1..5, the others 0..4.
+    const int32x4_t further = vdupq_n_s32(offLow + 1);
+    const uint16x8_t shifted = vcombine_u16(vmovn_u32(vceqq_s32(off0, further)), vmovn_u32(vceqq_s32(off1, further)));
+    const Taps8 wx = taps8(luma_phases(x0, x1));
+    for (int p = 0; p < 3; ++p) {
+        // Taps 2p and 2p + 1 of the 8 lanes at 64Y.
+        int16x8x2_t v = vld2q_s16(r[0] + 2 * p);
+        int16x8_t even = vqrdmulhq_s16(v.val[0], wy.t[0]), odd = vqrdmulhq_s16(v.val[1], wy.t[0]);
+        for (int k = 1; k < 5; ++k) {
+            v = vld2q_s16(r[k] + 2 * p);
+            even = vaddq_s16(even, vqrdmulhq_s16(v.val[0], wy.t[k]));
+            odd = vaddq_s16(odd, vqrdmulhq_s16(v.val[1], wy.t[k]));
+        }
+        // By their horizontal weights.
+        const int te = 2 * p, to = 2 * p + 1;
+        const int16x8_t zero = vdupq_n_s16(0);
+        const int16x8_t we = vbslq_s16(shifted, te > 0 ? wx.t[te - 1] : zero, te < 5 ? wx.t[te] : zero);
+        const int16x8_t wo = vbslq_s16(shifted, wx.t[to - 1], to < 5 ? wx.t[to] : zero);
+        lo = vmlal_s16(lo, vget_low_s16(even), vget_low_s16(we));
+        hi = vmlal_s16(hi, vget_high_s16(even), vget_high_s16(we));
+        lo = vmlal_s16(lo, vget_low_s16(odd), vget_low_s16(wo));
+        hi = vmlal_s16(hi, vget_high_s16(odd), vget_high_s16(wo));
+    }
+    return true;
+}
+
+// Change of one channel of columns i .. i + 7 at 16R, as warp_full_detail_one
+// makes it: colour difference (65536 rho c, times 8) and luma (Q19) summed and
+// rounded, less the colour difference before and the block's luma y4.
+inline int16x8_t full_detail8(const Channel &c, const Luma &l, int32_t i, const int16_t *old, int16x8_t y4) {
+    int32x4_t lo, hi;
+    sample8(c, i, lo, hi);
+    lo = vshlq_n_s32(lo, 3);
+    hi = vshlq_n_s32(hi, 3);
+    if (!luma8(c, l, i, lo, hi)) {
+        int32_t v[8];
+        for (int k = 0; k < 8; ++k) v[k] = warp_full_luma_one(l.win, l.lo, l.h2, l.n, c.x[i + k], c.y[i + k]);
+        lo = vaddq_s32(lo, vld1q_s32(v));
+        hi = vaddq_s32(hi, vld1q_s32(v + 4));
+    }
+    return vsubq_s16(vcombine_s16(vrshrn_n_s32(lo, 15), vrshrn_n_s32(hi, 15)), vaddq_s16(vld1q_s16(old), y4));
+}
+
 }  // namespace
 
 void warp_grid_row_neon(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y) {
@@ -586,6 +695,27 @@ void warp_full_row_neon(const WarpFullRow &a) {
         finish8(t, m, i, rLo, rHi, bLo, bHi);
     }
     for (; i < t.n; ++i) warp_full_one(a, i);
+}
+
+CAC_NO_EARLY_SCHEDULE
+void warp_full_detail_row_neon(const WarpFullRow &a) {
+    // Copies: the frame's bytes may alias the record.
+    const WarpTarget t = a.out;
+    const Mix m(*t.m);
+    const WarpWeights *ww = &warp_weights();
+    const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR, ww}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB, ww};
+    const Luma luma{a.wY, a.lo, a.h2, t.n};
+    const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
+    int32_t i = 0;
+    for (; i + 8 <= end; i += 8) {
+        // The block's luma, before this step writes it.
+        const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(t.y0 + 2 * i)), vld1q_u8(t.y1 + 2 * i));
+        const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
+        const int16x8_t dR = full_detail8(red, luma, i, t.r16 + i, y4);
+        const int16x8_t dB = full_detail8(blue, luma, i, t.b16 + i, y4);
+        apply8(t, m, i, dR, dB);
+    }
+    for (; i < t.n; ++i) warp_full_detail_one(a, i);
 }
 
 }  // namespace cac

@@ -113,4 +113,8 @@ void warp_full_row_portable(const WarpFullRow &a) {
     for (int32_t i = 0; i < a.out.n; ++i) warp_full_one(a, i);
 }
 
+void warp_full_detail_row_portable(const WarpFullRow &a) {
+    for (int32_t i = 0; i < a.out.n; ++i) warp_full_detail_one(a, i);
+}
+
 }  // namespace cac

@@ -299,6 +299,11 @@ private:
             winR[r - lo] = row(r);
             winB[r - lo] = row(r) + w2_;
         }
+        const int16_t **winY = nullptr;
+        if (p_.d.detail) {
+            winY = winB + (2 * p_.d.reach + 1);
+            for (int32_t y = 2 * lo; y <= 2 * hi + 1; ++y) winY[y - 2 * lo] = luma_before(y);
+        }
         int32_t *xR = w_.coords, *yR = xR + w2_, *xB = yR + w2_, *yB = xB + w2_;
         positions(j, p_.ch[0].nodes, w_.nodeRow, xR, yR);
         positions(j, p_.ch[1].nodes, w_.nodeRow + 2 * p_.d.gx, xB, yB);
@@ -312,8 +317,12 @@ private:
         a.yR = yR;
         a.xB = xB;
         a.yB = yB;
+        a.wY = winY;
         a.out = target(j);
-        k_.warp_full_row(a);
+        if (p_.d.detail)
+            k_.warp_full_detail_row(a);
+        else
+            k_.warp_full_row(a);
     }
 
     Job &job_;

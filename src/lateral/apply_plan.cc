@@ -216,7 +216,7 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
     p.ringIndex = c.take<int32_t>(h2);
     const size_t shared = size_t(d.shared);
     p.shared = c.take<int16_t>(shared * 2 * w2);
-    if (d.linear && d.detail) p.sharedLuma = c.take<int16_t>(shared * 4 * w2);
+    if (d.detail) p.sharedLuma = c.take<int16_t>(shared * 4 * w2);
     for (int32_t t = 0; t < d.threads; ++t) {
         Work &w = p.work[t];
         w.ring = c.take<int16_t>(size_t(p.ringRows) * 2 * w2);
@@ -224,15 +224,15 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
             w.tmpR = c.take<int16_t>(w2 + 2 * size_t(d.pad));
             w.tmpB = c.take<int16_t>(w2 + 2 * size_t(d.pad));
         }
+        if (d.detail) w.ringLuma = c.take<int16_t>(size_t(p.ringRows) * 4 * w2);
         if (d.linear && d.detail) {
-            w.ringLuma = c.take<int16_t>(size_t(p.ringRows) * 4 * w2);
             w.lumaR = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
             w.lumaB = c.take<int16_t>(2 * w2 + 4 * size_t(d.pad));
         }
         if (d.full) {
             w.coords = c.take<int32_t>(4 * w2);
             w.nodeRow = c.take<int32_t>(4 * size_t(d.gx));
-            w.win = c.take<const int16_t *>(2 * size_t(2 * d.reach + 1));
+            w.win = c.take<const int16_t *>((d.detail ? 4 : 2) * size_t(2 * d.reach + 1));
         }
     }
     return c.used();
@@ -245,7 +245,7 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     d.h2 = int32_t(height / 2);
     d.full = m.red.k3 != 0.0 || m.blue.k3 != 0.0;
     d.linear = !d.full;
-    d.detail = d.linear && lumaDetail;
+    d.detail = lumaDetail;
     d.gx = ((d.w2 - 1) >> kGridShift) + 2;
     d.gy = ((d.h2 - 1) >> kGridShift) + 2;
     // Chroma pixels are two luma pixels.

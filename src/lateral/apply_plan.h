@@ -30,7 +30,7 @@ struct Dims {
     int32_t shared = 0;       // rows within reach of a boundary between runs
     int32_t gx = 0, gy = 0;   // grid nodes across and down
     bool linear = false, full = false;
-    bool detail = false;      // linear: luma resampled at full resolution
+    bool detail = false;      // luma resampled at full resolution
 };
 
 // Tables of one channel.
@@ -53,11 +53,12 @@ struct Work {
     int16_t *tmpR = nullptr;    // linear: vertical passes with their borders
     int16_t *tmpB = nullptr;
     int16_t *ringLuma = nullptr;// detail: the two luma rows of each ring row at 64Y, 2 w2 each
-    int16_t *lumaR = nullptr;   // detail: luma passes with their borders
+    int16_t *lumaR = nullptr;   // linear with detail: luma passes with their borders
     int16_t *lumaB = nullptr;
     int32_t *coords = nullptr;  // full: xR, yR, xB, yB of one row
     int32_t *nodeRow = nullptr; // full: the grid interpolated to one row, 4 x gx
-    const int16_t **win = nullptr;  // full: 2 x (2 reach + 1) row pointers
+    const int16_t **win = nullptr;  // full: 2 x (2 reach + 1) row pointers, with detail
+                                    // 2 x (2 reach + 1) more of luma rows
 };
 
 struct Plan {

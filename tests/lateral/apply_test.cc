@@ -119,8 +119,11 @@ TEST(LateralApply, UndoesKnownAberration) {
     };
     const Case cases[] = {{"linear", kLinear, 0.5, 0},        {"offset centre", kOffset, 0.5, 0},
                           {"cubic", kFull, 0.5, 0},           {"linear, detail", kLinear, 0.5, 1},
-                          {"offset, detail", kOffset, 0.5, 1}};
+                          {"offset, detail", kOffset, 0.5, 1}, {"cubic, detail", kFull, 0.5, 1}};
     const Nv truths[2] = {aberrated_chart(320, 240, nullptr, 0), aberrated_chart(320, 240, nullptr, 1)};
+    // Chroma error after each case without detail, by model and order: detail
+    // must do better than that.
+    std::vector<double> plain;
     for (const Case &c : cases) {
         for (uint32_t order : {0u, 1u}) {
             const Nv &truth = truths[order];
@@ -134,6 +137,13 @@ TEST(LateralApply, UndoesKnownAberration) {
             EXPECT_LE(lumaAfter, lumaBefore + 0.05) << c.name;
             std::printf("%-14s order %u: chroma error %.3f -> %.3f, luma %.3f -> %.3f\n", c.name,
                         order, before, after, lumaBefore, lumaAfter);
+            if (c.detail == 0) {
+                plain.push_back(after);
+                continue;
+            }
+            // The case without detail of the same model came three cases earlier.
+            const double without = plain[size_t(&c - cases - 3) * 2 + order];
+            EXPECT_LT(after, 0.9 * without) << c.name << " order " << order << ": " << without << " without detail";
         }
     }
 }
@@ -141,8 +151,7 @@ TEST(LateralApply, UndoesKnownAberration) {
 // The same realignment in double precision, straight from the geometry of
 // cac_lateral.h: R and B of the matrix from the 2x2 luma mean and the chroma
 // pair, Catmull-Rom at the exact source position with clamped borders, and
-// luma and chroma rebuilt with green kept. With detail (a linear model), the
-// luma part is the mean of the four luma pixels' bicubic values at their own
+// luma and chroma rebuilt with green kept. With detail, the luma part is the mean of the four luma pixels' bicubic values at their own
 // source positions and only the colour difference is resampled by blocks.
 Nv reference(const Nv &f, const cac_lateral_model_t &m, const Matrix &mx, bool detail = false) {
     const int w2 = int(f.width / 2), h2 = int(f.height / 2);
@@ -227,8 +236,7 @@ TEST(LateralApply, MatchesDoublePrecisionGeometry) {
         for (const Run &run : {Run{&linear, 0}, Run{&linear, 1}, Run{&full, 0}, Run{&full, 1}})
             for (uint32_t order : {0u, 1u}) {
                 Nv f = aberrated_chart(120, 90, &kLinear, order);
-                const bool detail = run.detail != 0 && run.m->red.k3 == 0;  // the full model ignores it
-                const Nv want = reference(f, *run.m, mx, detail);
+                const Nv want = reference(f, *run.m, mx, run.detail != 0);
                 ASSERT_EQ(apply(f, *run.m, 3, nullptr, mx.code, run.detail), 0);
                 int worst = 0;
                 for (size_t i = 0; i < f.y.size(); ++i) worst = std::max(worst, std::abs(f.y[i] - want.y[i]));
@@ -284,15 +292,15 @@ TEST(LateralApply, FormsAndThreadsGiveTheSameBytes) {
     for (const Size &s : sizes)
         for (uint32_t order : {0u, 1u}) {
             const Nv input = textured(s.w, s.h, order, s.w * 31 + s.h, s.ys, s.cs);
-            // Each model with another matrix: the default and the largest and smallest scales.
-            // and the linear models with the luma's detail too.
+            // Each model with another matrix: the default and the largest and smallest scales,
+            // and each with the luma's detail too.
             struct Run {
                 const cac_lateral_model_t *m;
                 uint32_t matrix, detail;
             };
             const Run runs[] = {{&kLinear, CAC_LATERAL_BT601_FULL, 0}, {&kOffset, CAC_LATERAL_BT2020_FULL, 0},
                                 {&kFull, CAC_LATERAL_BT709_LIMITED, 0}, {&kLinear, CAC_LATERAL_BT601_FULL, 1},
-                                {&kOffset, CAC_LATERAL_BT709_LIMITED, 1}};
+                                {&kOffset, CAC_LATERAL_BT709_LIMITED, 1}, {&kFull, CAC_LATERAL_BT2020_FULL, 1}};
             for (const Run &run : runs) {
                 Nv ref = input;
                 ASSERT_EQ(apply(ref, *run.m, 1, &forms[0], run.matrix, run.detail), 0);
@@ -369,7 +377,7 @@ TEST(LateralApply, StaysInsideThePlanes) {
     const Size sizes[] = {{2, 2, 2, 2}, {3, 5, 7, 4}, {33, 9, 40, 34}, {64, 32, 64, 64}, {77, 41, 96, 80}};
     for (const Size &s : sizes)
         for (const cac::KernelForm &form : all_forms())
-            for (const auto &[m, detail] : {std::pair{&kLinear, 0u}, {&kLinear, 1u}, {&kFull, 0u}}) {
+            for (const auto &[m, detail] : {std::pair{&kLinear, 0u}, {&kLinear, 1u}, {&kFull, 0u}, {&kFull, 1u}}) {
                 Nv ref = textured(s.w, s.h, 0, 3, s.ys, s.cs);
                 PagedFrame paged(s.w, s.h, s.ys, s.cs);
                 paged.load(ref);
@@ -401,12 +409,47 @@ TEST(LateralApply, TinyAndOddSizes) {
         for (uint8_t &b : f.y) b = uint8_t(64 + b / 2);
         for (uint8_t &b : f.c) b = uint8_t(96 + b / 4);
         const Nv before = f;
-        ASSERT_EQ(apply(f, kFull, 1), 0);
-        auto delta = [&](uint32_t x, uint32_t y) { return int(f.luma(x, y)) - int(before.luma(x, y)); };
-        for (uint32_t y = 0; y < h && (w & 1); ++y)
-            EXPECT_EQ(delta(w - 1, y), delta(w - 2, y)) << w << "x" << h;
-        for (uint32_t x = 0; x < w && (h & 1); ++x)
-            EXPECT_EQ(delta(x, h - 1), delta(x, h - 2)) << w << "x" << h;
+        for (uint32_t detail : {0u, 1u}) {
+            Nv g = before;
+            ASSERT_EQ(apply(g, kFull, 1, nullptr, CAC_LATERAL_BT601_FULL, detail), 0);
+            auto delta = [&](uint32_t x, uint32_t y) { return int(g.luma(x, y)) - int(before.luma(x, y)); };
+            for (uint32_t y = 0; y < h && (w & 1); ++y)
+                EXPECT_EQ(delta(w - 1, y), delta(w - 2, y)) << w << "x" << h << " detail " << detail;
+            for (uint32_t x = 0; x < w && (h & 1); ++x)
+                EXPECT_EQ(delta(x, h - 1), delta(x, h - 2)) << w << "x" << h << " detail " << detail;
+        }
+    }
+}
+
+// A full model that is in fact linear (a vanishing cubic term) comes out as
+// the linear model does, with the luma's detail too: the grid, and with
+// detail the luma position at 1/32 pixel and the taps made from the cubic's
+// integer weights, move a byte by a level here and there, and no further.
+TEST(LateralApply, NearlyLinearFullModelMatchesTheLinear) {
+    for (const cac_lateral_model_t &lin : {kLinear, model(0.005, -0.004, 0, 0, 0.01, -0.02)}) {
+        cac_lateral_model_t full = lin;
+        full.red.k3 = 1e-9;
+        const Nv input = aberrated_chart(320, 240, &lin, 0);
+        for (uint32_t detail : {0u, 1u}) {
+            Nv a = input, b = input;
+            ASSERT_EQ(apply(a, lin, 2, nullptr, CAC_LATERAL_BT601_FULL, detail), 0);
+            ASSERT_EQ(apply(b, full, 2, nullptr, CAC_LATERAL_BT601_FULL, detail), 0);
+            int worst = 0;
+            size_t differ = 0;
+            for (size_t i = 0; i < a.y.size(); ++i) {
+                worst = std::max(worst, std::abs(a.y[i] - b.y[i]));
+                differ += a.y[i] != b.y[i];
+            }
+            for (size_t i = 0; i < a.c.size(); ++i) {
+                worst = std::max(worst, std::abs(a.c[i] - b.c[i]));
+                differ += a.c[i] != b.c[i];
+            }
+            EXPECT_LE(worst, 1) << "detail " << detail << " centre " << lin.centerX;
+            EXPECT_LT(double(differ) / double(a.y.size() + a.c.size()), detail ? 0.1 : 0.03)
+                << "detail " << detail << " centre " << lin.centerX;
+            std::printf("detail %u centre %g: %zu of %zu bytes differ, by at most %d\n", detail, lin.centerX,
+                        differ, a.y.size() + a.c.size(), worst);
+        }
     }
 }
 

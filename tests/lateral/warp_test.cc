@@ -44,6 +44,8 @@ int16_t between(std::mt19937 &rng, int32_t lo, int32_t hi, bool ends) {
 // Value ranges of warp.h: 16R and 16B, a vertical pass, and a luma pass.
 constexpr int32_t kLow16R = -3853, kHigh16R = 7903, kLowPass = -5323, kHighPass = 9373;
 constexpr int32_t kLowLuma = -1030, kHighLuma = 17350;
+// The colour differences 16 rho c alone: 128 levels of chroma either way at rho 1.8814.
+constexpr int32_t kLowDiff = -3853, kHighDiff = 3853;
 
 std::vector<cac::KernelForm> simd_forms() {
     std::vector<cac::KernelForm> f = cac::kernel_forms();
@@ -63,6 +65,7 @@ TEST(WarpKernels, EverySimdFormHasItsOwnRows) {
         EXPECT_NE(k.warp_detail_row, portable.warp_detail_row) << f.name;
         EXPECT_NE(k.warp_grid_row, portable.warp_grid_row) << f.name;
         EXPECT_NE(k.warp_full_row, portable.warp_full_row) << f.name;
+        EXPECT_NE(k.warp_full_detail_row, portable.warp_full_detail_row) << f.name;
     }
 }
 
@@ -295,7 +298,8 @@ void positions(std::mt19937 &rng, const FullCase &fc, int32_t n, std::vector<int
     }
 }
 
-// Random rows and positions: every form writes the portable form's bytes.
+// Random rows and positions: every form writes the portable form's bytes,
+// with the luma's detail too (colour differences and luma rows at 64Y).
 TEST(WarpKernels, FullRowMatchesPortable) {
     const cac::Kernels &portable = cac::kernels_for(0);
     const FullCase cases[] = {
@@ -310,14 +314,21 @@ TEST(WarpKernels, FullRowMatchesPortable) {
         const cac::Kernels &k = cac::kernels_for(f.flags);
         std::mt19937 rng(11);
         for (const FullCase &fc : cases)
-            for (int32_t n = 1; n <= 70; ++n) {
+            for (int32_t n = 1; n <= 70; ++n)
+              for (bool detail : {false, true}) {
                 const size_t cols = size_t(n);
                 std::vector<std::vector<int16_t>> rows(size_t(fc.hi - fc.lo + 1), std::vector<int16_t>(2 * cols));
-                std::vector<const int16_t *> wR, wB;
+                std::vector<const int16_t *> wR, wB, wY;
                 for (auto &r : rows) {
-                    for (int16_t &v : r) v = between(rng, kLow16R, kHigh16R, n % 2 == 0);
+                    for (int16_t &v : r)
+                        v = detail ? between(rng, kLowDiff, kHighDiff, n % 2 == 0) : between(rng, kLow16R, kHigh16R, n % 2 == 0);
                     wR.push_back(r.data());
                     wB.push_back(r.data() + cols);
+                }
+                std::vector<std::vector<int16_t>> luma(2 * rows.size(), std::vector<int16_t>(2 * cols));
+                for (auto &r : luma) {
+                    for (int16_t &v : r) v = between(rng, 0, 255 << 6, n % 2 == 0);
+                    wY.push_back(r.data());
                 }
                 std::vector<int32_t> xR, yR, xB, yB;
                 positions(rng, fc, n, xR, yR);
@@ -334,10 +345,11 @@ TEST(WarpKernels, FullRowMatchesPortable) {
                     a.yR = yR.data();
                     a.xB = xB.data();
                     a.yB = yB.data();
+                    a.wY = detail ? wY.data() : nullptr;
                     a.out = out;
-                    kk.warp_full_row(a);
-                })) << f.name << ", " << fc.what;
-            }
+                    (detail ? kk.warp_full_detail_row : kk.warp_full_row)(a);
+                })) << f.name << ", " << fc.what << (detail ? ", detail" : "") << " n " << n;
+              }
     }
 }
 
