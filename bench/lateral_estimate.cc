@@ -4,6 +4,7 @@
 // iterations, caches flushed before each.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -61,15 +62,21 @@ void BM_LateralEstimate(benchmark::State &state) {
     state.counters["accepted"] = e.accepted;
 }
 
-// The estimate at the default budget beside one realignment of the same frame with
-// the linear model it found, single-threaded, caches flushed before each.
+// The estimate beside one realignment of the same frame with the linear model
+// it found, single-threaded, caches flushed before each. Arguments: width,
+// height, budget (0: the default options).
 void BM_LateralEstimateVsApply(benchmark::State &state) {
     cac_test::Frame &f = chart_frame(uint32_t(state.range(0)), uint32_t(state.range(1)));
     cac_test::Frame work = f;
     const cac_lateral_frame_t v = lateral_test::view(f);
+    cac_lateral_estimate_options_t o;
+    cac_lateral_estimate_options_default(&o);
+    if (state.range(2) > 0) o.maxPoints = uint32_t(state.range(2));
+    o.minInliers = std::min(o.minInliers, o.maxPoints / 4);
+    const cac_lateral_estimate_options_t *options = state.range(2) > 0 ? &o : nullptr;
     cac_lateral_estimate_t e{};
     e.size = sizeof(e);
-    if (cac_lateral_estimate(&v, nullptr, &e) != 0 || !e.accepted) state.SkipWithError("no model");
+    if (cac_lateral_estimate(&v, options, &e) != 0 || !e.accepted) state.SkipWithError("no model");
     cac_lateral_request_t r{};
     r.size = sizeof(r);
     r.frame = lateral_test::view(work);
@@ -89,23 +96,30 @@ void BM_LateralEstimateVsApply(benchmark::State &state) {
         cac_bench::flush_caches();
         e.size = sizeof(e);
         t0 = Clock::now();
-        if (cac_lateral_estimate(&v, nullptr, &e) != 0) state.SkipWithError("estimate failed");
+        if (cac_lateral_estimate(&v, options, &e) != 0) state.SkipWithError("estimate failed");
         benchmark::DoNotOptimize(e);
         const double t = seconds(t0, Clock::now());
         state.SetIterationTime(t);
         est += t;
     }
     state.counters["x_apply"] = est / apply;
+    state.counters["points"] = e.points;
     state.counters["apply_ms"] = benchmark::Counter(apply * 1e3 / double(state.iterations()));
 }
 
 }  // namespace
 
 BENCHMARK(BM_LateralEstimateVsApply)
-    ->Args({640, 480})
-    ->Args({1280, 720})
-    ->Args({1920, 1080})
-    ->Args({4000, 3000})
+    ->Args({640, 480, 0})
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({4000, 3000, 0})
+    ->Args({640, 480, 128})
+    ->Args({640, 480, 256})
+    ->Args({1280, 720, 256})
+    ->Args({1280, 720, 512})
+    ->Args({1920, 1080, 512})
+    ->Args({1920, 1080, 1024})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

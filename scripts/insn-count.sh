@@ -6,14 +6,16 @@
 #   scripts/insn-count.sh -s "1920x1080 4000x3000"
 #   scripts/insn-count.sh -e "640x480 1920x1080"  lateral estimation at the default budget
 #                                                beside the linear realignment, and the ratio
+#   scripts/insn-count.sh -e "640x480:128"       the same at a budget of 128 points
 #   scripts/insn-count.sh -B build/arm64 NAME ARGS...   one driver: cac_insn_NAME ARGS... REPS
 #
 # Options, before NAME: -B BUILD_DIR (repeatable; default those of build/armhf and
 # build/arm64 that are configured, by `cmake --preset armhf` / `cmake --preset arm64`),
 # -r REPS (default 1), -s SIZES (frame sizes of the kernel table), -e SIZES (the
-# estimation table instead: per luma pixel, the estimate with the default options
-# from the chart of the estimation benchmark, the realignment by the linear model
-# (NEON, one thread; its cost does not depend on the picture), and their ratio).
+# estimation table instead: per luma pixel, the estimate with the default options,
+# or with maxPoints BUDGET for a size written WxH:BUDGET, from the chart of the
+# estimation benchmark, the realignment by the linear model (NEON, one thread;
+# its cost does not depend on the picture), and their ratio).
 #
 # A driver takes its repetition count as its last argument and prints a line
 # "outputs N", the outputs of one repetition; nothing else it does may depend on
@@ -34,7 +36,7 @@ reps=1
 sizes="1920x1080"
 estimate_sizes=""
 usage() {
-    sed -n '5,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '5,18p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 while getopts B:r:s:e:h opt; do
@@ -136,12 +138,14 @@ fi
 if [ -n "$estimate_sizes" ]; then
     for build in "${builds[@]}"; do
         for size in $estimate_sizes; do
+            budget=()
+            case $size in *:*) budget=("${size#*:}"); size=${size%%:*} ;; esac
             w=${size%x*}
             h=${size#*x}
             measure "$build" lateral neon linear "$w" "$h"
             apply=$per_output
-            measure "$build" lateral_estimate "$w" "$h"
-            awk -v label="$arch $size" -v e="$per_output" -v a="$apply" 'BEGIN {
+            measure "$build" lateral_estimate "$w" "$h" "${budget[@]}"
+            awk -v label="$arch $size${budget:+ budget $budget}" -v e="$per_output" -v a="$apply" 'BEGIN {
                 printf "%-40s %7.3f estimate / realignment\n", label, e / a }'
         done
     done
