@@ -411,11 +411,9 @@ CAC_TARGET_AVX2 inline bool group8(const Channel &c, int32_t i, __m256i x, __m25
 // otherwise. Like the linear model's blocks, each column takes five taps from
 // its group's base, one of them weighing 0; the vertical pass of a tap has
 // each column's own weights, madd over pairs of rows, then over pairs of taps.
-CAC_TARGET_AVX2 inline bool bicubic16(const Channel &c, int32_t i, __m256i &lo, __m256i &hi) {
-    const __m256i xa = load(c.x + i), xb = load(c.x + i + 8), ya = load(c.y + i), yb = load(c.y + i + 8);
-    const int16_t *ra[4], *rb[4];
-    __m256i fa, fb;
-    if (!group8(c, i, xa, ya, ra, fa) || !group8(c, i + 8, xb, yb, rb, fb)) return false;
+// The sums of bicubic16 once both groups have passed group8.
+CAC_TARGET_AVX2 inline void bicubic16_sums(__m256i xa, __m256i xb, __m256i ya, __m256i yb, const int16_t *const *ra,
+                                           const int16_t *const *rb, __m256i fa, __m256i fb, __m256i &lo, __m256i &hi) {
     const __m256i mask = _mm256_set1_epi32(kWarpPhases - 1), z = _mm256_setzero_si256();
     const Cubic16 wy = cubic16(narrow16(_mm256_and_si256(ya, mask), _mm256_and_si256(yb, mask)));
     const Cubic16 wx = cubic16(narrow16(_mm256_and_si256(xa, mask), _mm256_and_si256(xb, mask)));
@@ -449,6 +447,14 @@ CAC_TARGET_AVX2 inline bool bicubic16(const Channel &c, int32_t i, __m256i &lo, 
         lo = _mm256_add_epi32(lo, _mm256_madd_epi16(pLo, tapLo[t / 2]));
         hi = _mm256_add_epi32(hi, _mm256_madd_epi16(pHi, tapHi[t / 2]));
     }
+}
+
+CAC_TARGET_AVX2 inline bool bicubic16(const Channel &c, int32_t i, __m256i &lo, __m256i &hi) {
+    const __m256i xa = load(c.x + i), xb = load(c.x + i + 8), ya = load(c.y + i), yb = load(c.y + i + 8);
+    const int16_t *ra[4], *rb[4];
+    __m256i fa, fb;
+    if (!group8(c, i, xa, ya, ra, fa) || !group8(c, i + 8, xb, yb, rb, fb)) return false;
+    bicubic16_sums(xa, xb, ya, yb, ra, rb, fa, fb, lo, hi);
     return true;
 }
 
@@ -510,11 +516,8 @@ CAC_TARGET_AVX2 inline Taps16 taps16(__m256i a, __m256i b) {
 // even and odd ones (each group in its half), whose shifts by 0, 1 and 2
 // columns are the taps 2p and 2p + 1 of the 8 lanes; their vertical pass is
 // one rounding high multiply per row and lane, as warp_q15 rounds.
-CAC_TARGET_AVX2 inline bool luma16(const Channel &c, const Luma &l, int32_t i, __m256i &lo, __m256i &hi) {
-    const __m256i xa = load(c.x + i), xb = load(c.x + i + 8), ya = load(c.y + i), yb = load(c.y + i + 8);
-    const int16_t *ra[5], *rb[5];
-    __m256i fa, fb;
-    if (!luma_group8(l, i, xa, ya, ra, fa) || !luma_group8(l, i + 8, xb, yb, rb, fb)) return false;
+CAC_TARGET_AVX2 inline void luma16_sums(__m256i xa, __m256i xb, __m256i ya, __m256i yb, const int16_t *const *ra,
+                                        const int16_t *const *rb, __m256i fa, __m256i fb, __m256i &lo, __m256i &hi) {
     Taps16 wy = taps16(ya, yb);
     for (__m256i &w : wy.t) w = _mm256_slli_epi16(w, 2);  // Q15
     const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
@@ -550,6 +553,60 @@ CAC_TARGET_AVX2 inline bool luma16(const Channel &c, const Luma &l, int32_t i, _
         hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(even[p], odd[p]),
                                                     _mm256_unpackhi_epi16(h[2 * p], h[2 * p + 1])));
     }
+}
+
+CAC_TARGET_AVX2 inline bool luma16(const Channel &c, const Luma &l, int32_t i, __m256i &lo, __m256i &hi) {
+    const __m256i xa = load(c.x + i), xb = load(c.x + i + 8), ya = load(c.y + i), yb = load(c.y + i + 8);
+    const int16_t *ra[5], *rb[5];
+    __m256i fa, fb;
+    if (!luma_group8(l, i, xa, ya, ra, fa) || !luma_group8(l, i + 8, xb, yb, rb, fb)) return false;
+    luma16_sums(xa, xb, ya, yb, ra, rb, fa, fb, lo, hi);
+    return true;
+}
+
+// Both parts of columns i .. i + 15 of one channel at once, when all 16 share
+// their source rows (the colour differences' and the luma's) and each group of
+// 8 passes what group8 and luma_group8 ask: the checks and row pointers are
+// made once for both, the chroma offsets being the luma ones halved (floor).
+// lo and hi: the colour differences' sums at 65536 rho c times 8 plus the
+// luma's at Q19; false (nothing done) otherwise.
+CAC_TARGET_AVX2 inline bool both16(const Channel &c, const Luma &l, int32_t i, __m256i &lo, __m256i &hi) {
+    constexpr int half = kWarpPhaseBits - 1;
+    const __m256i xa = load(c.x + i), xb = load(c.x + i + 8), ya = load(c.y + i), yb = load(c.y + i + 8);
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(i * kWarpPhases),
+                                        _mm256_setr_epi32(0, 64, 128, 192, 256, 320, 384, 448));
+    const __m256i offA = _mm256_srai_epi32(_mm256_sub_epi32(xa, at), half);
+    const __m256i offB = _mm256_srai_epi32(_mm256_sub_epi32(xb, _mm256_add_epi32(at, _mm256_set1_epi32(8 * kWarpPhases))), half);
+    const int32_t yLow = lowest(_mm256_min_epi32(ya, yb)), yHigh = highest(_mm256_max_epi32(ya, yb));
+    const int32_t lowA = lowest(offA), lowB = lowest(offB);
+    const int32_t spreadA = highest(offA) - lowA, spreadB = highest(offB) - lowB;
+    const int32_t lumaRow = yLow >> half, row = yLow >> kWarpPhaseBits;
+    // Luma: the 20 columns from base; chroma: the 13 from base (offsets halved).
+    const int32_t lumaA = 2 * i + lowA - 1, lumaB = 2 * i + 16 + lowB - 1;
+    const int32_t chromaA = i + (lowA >> 1) - 1, chromaB = i + 8 + (lowB >> 1) - 1;
+    const int32_t chromaSpreadA = ((lowA + spreadA) >> 1) - (lowA >> 1), chromaSpreadB = ((lowB + spreadB) >> 1) - (lowB >> 1);
+    if (spreadA > 1 || spreadB > 1 || yHigh >> half != lumaRow || lumaA < 0 ||
+        lumaB + 2 * kWarpBlock + 3 > 2 * l.n - 1 || chromaSpreadA > 1 || chromaSpreadB > 1 || chromaA < 0 ||
+        chromaB + kWarpBlock + kWarpTaps - 1 > c.n)
+        return false;
+    const int16_t *ra[4], *rb[4], *la[5], *lb[5];
+    for (int k = 0; k < 4; ++k) {
+        const int16_t *r = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo];
+        ra[k] = r + chromaA;
+        rb[k] = r + chromaB;
+    }
+    for (int k = 0; k < 5; ++k) {
+        const int16_t *r = l.win[warp_clamp(lumaRow - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo];
+        la[k] = r + lumaA;
+        lb[k] = r + lumaB;
+    }
+    const __m256i fa = _mm256_cmpeq_epi32(_mm256_srai_epi32(offA, 1), _mm256_set1_epi32((lowA >> 1) + 1));
+    const __m256i fb = _mm256_cmpeq_epi32(_mm256_srai_epi32(offB, 1), _mm256_set1_epi32((lowB >> 1) + 1));
+    bicubic16_sums(xa, xb, ya, yb, ra, rb, fa, fb, lo, hi);
+    lo = _mm256_slli_epi32(lo, 3);
+    hi = _mm256_slli_epi32(hi, 3);
+    luma16_sums(xa, xb, ya, yb, la, lb, _mm256_cmpeq_epi32(offA, _mm256_set1_epi32(lowA + 1)),
+                _mm256_cmpeq_epi32(offB, _mm256_set1_epi32(lowB + 1)), lo, hi);
     return true;
 }
 
@@ -560,6 +617,9 @@ CAC_TARGET_AVX2 inline bool luma16(const Channel &c, const Luma &l, int32_t i, _
 CAC_TARGET_AVX2 inline __m256i full_detail16(const Channel &c, const Luma &l, int32_t i, const int16_t *old,
                                              __m256i y4) {
     __m256i lo, hi;
+    if (both16(c, l, i, lo, hi))
+        return _mm256_sub_epi16(_mm256_packs_epi32(round_shift(lo, 15), round_shift(hi, 15)),
+                                _mm256_add_epi16(load(old), y4));
     sample16(c, i, lo, hi);
     lo = _mm256_slli_epi32(lo, 3);
     hi = _mm256_slli_epi32(hi, 3);
