@@ -522,16 +522,12 @@ __attribute__((always_inline)) inline Sources8 sources8(const Channel &c, int32_
 // varying by at most one; false (nothing done) otherwise. Like the linear
 // model's blocks, each column takes five taps from one base, one of them
 // weighing 0; the vertical pass of a tap has each column's own weights.
-inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
-    const Sources8 src = sources8<kWarpPhaseBits>(c, i);
-    const int32x4_t x0 = src.x0, x1 = src.x1, y0 = src.y0, y1 = src.y1, off0 = src.off0, off1 = src.off1;
-    const int32_t offLow = src.offLow, offHigh = src.offHigh, yLow = src.yLow, yHigh = src.yHigh;
-    const int32_t row = yLow >> kWarpPhaseBits, base = i + offLow - 1;
-    if (offHigh - offLow > 1 || yHigh >> kWarpPhaseBits != row || base < 0 ||
-        base + kWarpBlock + kWarpTaps - 1 > c.n)
-        return false;
-    const int16_t *r[4];
-    for (int k = 0; k < 4; ++k) r[k] = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo] + base;
+// The sums of bicubic8 for sources that passed its checks: the rows r from
+// the base, the offsets in chroma columns and the least of them.
+inline void bicubic8_sums(const Channel &c, const Sources8 &src, int32x4_t off0, int32x4_t off1, int32_t offLow,
+                          const int16_t *const *r, int32x4_t &lo, int32x4_t &hi) {
+    const int32x4_t x0 = src.x0, x1 = src.x1, y0 = src.y0, y1 = src.y1;
+    const int32_t yLow = src.yLow, yHigh = src.yHigh;
     // Columns whose source lies one further take taps 1..4, the others 0..3.
     const int32x4_t further = vdupq_n_s32(offLow + 1);
     const uint16x8_t shifted = vcombine_u16(vmovn_u32(vceqq_s32(off0, further)), vmovn_u32(vceqq_s32(off1, further)));
@@ -554,6 +550,17 @@ inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) 
     }
     lo = vmlal_s16(lo, vget_low_s16(v[4]), vget_low_s16(w4));
     hi = vmlal_s16(hi, vget_high_s16(v[4]), vget_high_s16(w4));
+}
+
+inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
+    const Sources8 src = sources8<kWarpPhaseBits>(c, i);
+    const int32_t row = src.yLow >> kWarpPhaseBits, base = i + src.offLow - 1;
+    if (src.offHigh - src.offLow > 1 || src.yHigh >> kWarpPhaseBits != row || base < 0 ||
+        base + kWarpBlock + kWarpTaps - 1 > c.n)
+        return false;
+    const int16_t *r[4];
+    for (int k = 0; k < 4; ++k) r[k] = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo] + base;
+    bicubic8_sums(c, src, src.off0, src.off1, src.offLow, r, lo, hi);
     return true;
 }
 
@@ -599,18 +606,11 @@ inline Taps8 taps8(uint16x8_t p) {
 // last weighing 0, as the linear model's luma blocks: vld2 splits 16 adjacent
 // values of a row into the even and odd taps of a pair, and each lane's
 // vertical pass has its own weights.
-inline bool luma8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int32x4_t &hi) {
-    constexpr int half = kWarpPhaseBits - 1;
-    // Offsets floor(2x / 64) - 2 (i + l): the source luma column less twice the column's own.
-    const Sources8 src = sources8<half>(c, i);
+// The sums of luma8 for sources (at offsets in luma columns) that passed its
+// checks, the rows r from the base.
+inline void luma8_sums(const Sources8 &src, const int16_t *const *r, int32x4_t &lo, int32x4_t &hi) {
     const int32x4_t x0 = src.x0, x1 = src.x1, y0 = src.y0, y1 = src.y1, off0 = src.off0, off1 = src.off1;
-    const int32_t offLow = src.offLow, offHigh = src.offHigh, yLow = src.yLow, yHigh = src.yHigh;
-    const int32_t row = yLow >> half, base = 2 * i + offLow - 1;
-    // Column l reads base + 2l .. base + 2l + 5; the loads, base .. base + 19.
-    if (offHigh - offLow > 1 || yHigh >> half != row || base < 0 || base + 2 * kWarpBlock + 3 > 2 * l.n - 1)
-        return false;
-    const int16_t *r[5];
-    for (int k = 0; k < 5; ++k) r[k] = l.win[warp_clamp(row - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo] + base;
+    const int32_t offLow = src.offLow;
     // Each lane's vertical weights at Q15, and a rounding high multiply per
     // row and lane, as warp_q15 rounds.
     Taps8 wy = taps8(luma_phases(y0, y1));
@@ -638,6 +638,45 @@ inline bool luma8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int
         lo = vmlal_s16(lo, vget_low_s16(odd), vget_low_s16(wo));
         hi = vmlal_s16(hi, vget_high_s16(odd), vget_high_s16(wo));
     }
+}
+
+inline bool luma8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int32x4_t &hi) {
+    constexpr int half = kWarpPhaseBits - 1;
+    // Offsets floor(2x / 64) - 2 (i + l): the source luma column less twice the column's own.
+    const Sources8 src = sources8<half>(c, i);
+    const int32_t row = src.yLow >> half, base = 2 * i + src.offLow - 1;
+    // Column l reads base + 2l .. base + 2l + 5; the loads, base .. base + 19.
+    if (src.offHigh - src.offLow > 1 || src.yHigh >> half != row || base < 0 ||
+        base + 2 * kWarpBlock + 3 > 2 * l.n - 1)
+        return false;
+    const int16_t *r[5];
+    for (int k = 0; k < 5; ++k) r[k] = l.win[warp_clamp(row - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo] + base;
+    luma8_sums(src, r, lo, hi);
+    return true;
+}
+
+// Both parts of columns i .. i + 7 of one channel when they pass the checks
+// of bicubic8 and of luma8 together: one set of positions and bounds, the
+// chroma offsets being the luma ones halved (floor). lo and hi: the colour
+// differences' sums at 65536 rho c times 8 plus the luma's at Q19; false
+// (nothing done) otherwise.
+inline bool both8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int32x4_t &hi) {
+    constexpr int half = kWarpPhaseBits - 1;
+    const Sources8 src = sources8<half>(c, i);
+    const int32_t lumaRow = src.yLow >> half, lumaBase = 2 * i + src.offLow - 1;
+    const int32_t low = src.offLow >> 1, row = src.yLow >> kWarpPhaseBits, base = i + low - 1;
+    // Luma offsets one apart at most leave the chroma ones so too, and one
+    // luma row leaves one chroma row.
+    if (src.offHigh - src.offLow > 1 || src.yHigh >> half != lumaRow || lumaBase < 0 ||
+        lumaBase + 2 * kWarpBlock + 3 > 2 * l.n - 1 || base < 0 || base + kWarpBlock + kWarpTaps - 1 > c.n)
+        return false;
+    const int16_t *r[5];
+    for (int k = 0; k < 4; ++k) r[k] = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo] + base;
+    bicubic8_sums(c, src, vshrq_n_s32(src.off0, 1), vshrq_n_s32(src.off1, 1), low, r, lo, hi);
+    lo = vshlq_n_s32(lo, 3);
+    hi = vshlq_n_s32(hi, 3);
+    for (int k = 0; k < 5; ++k) r[k] = l.win[warp_clamp(lumaRow - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo] + lumaBase;
+    luma8_sums(src, r, lo, hi);
     return true;
 }
 
@@ -646,6 +685,8 @@ inline bool luma8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int
 // rounded, less the colour difference before and the block's luma y4.
 inline int16x8_t full_detail8(const Channel &c, const Luma &l, int32_t i, const int16_t *old, int16x8_t y4) {
     int32x4_t lo, hi;
+    if (both8(c, l, i, lo, hi))
+        return vsubq_s16(vcombine_s16(vrshrn_n_s32(lo, 15), vrshrn_n_s32(hi, 15)), vaddq_s16(vld1q_s16(old), y4));
     sample8(c, i, lo, hi);
     lo = vshlq_n_s32(lo, 3);
     hi = vshlq_n_s32(hi, 3);
