@@ -585,7 +585,7 @@ maxSectorSpread, minInliers, k1Margin. Returns a LateralEstimate.)");
 lens model file (LateralEstimate.to_dict() writes one), or a LateralEstimate. colorMatrix names
 the frame's Y'CbCr: bt601-full (JPEG and most cameras, the default), bt601-limited, bt709-full,
 bt709-limited, bt2020-full or bt2020-limited. lumaDetail=True resamples the luma part of red
-and blue at full resolution (linear models; sharper edges, about twice the cost). Returns the
+and blue at full resolution (sharper edges, about twice the cost). Returns the
 library's log lines.)");
 
     py::class_<Accumulator>(m, "LateralAccumulator",

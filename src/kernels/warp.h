@@ -7,12 +7,13 @@
 // constant and a common scale only. They are resampled with Catmull-Rom
 // cubics in Q12 at 1/64 chroma pixel, vertically and then horizontally.
 //
-// With lumaDetail the linear model resamples the two parts of R apart: the colour difference
+// With lumaDetail both models resample the two parts of R apart: the colour difference
 // 16 rhoR cr at chroma resolution as above, and the luma at full resolution,
 // as the mean of the block's four pixels at their source positions (a
 // Catmull-Rom cubic of the 2x2 means of luma at a full-resolution position,
 // five taps each way). Luma carries the edges' full detail, which resampling
-// the block means alone blurs and misplaces.
+// the block means alone blurs and misplaces. The full model does it per
+// column (WarpFullRow below).
 //
 // Green stays put: luma moves by dY = Kr dR + Kb dB, Cr and Cb by what is
 // left of dR and dB over their scales. Every step is integer arithmetic with

@@ -502,7 +502,7 @@ struct Sources8 {
     int32_t offLow, offHigh, yLow, yHigh;
 };
 template <int shift>
-inline Sources8 sources8(const Channel &c, int32_t i) {
+__attribute__((always_inline)) inline Sources8 sources8(const Channel &c, int32_t i) {
     static const int32_t kColumn[8] = {0, 64, 128, 192, 256, 320, 384, 448};
     Sources8 s;
     s.x0 = vld1q_s32(c.x + i);
