@@ -103,25 +103,20 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
     const double keep = 1 - acc->decay;
     for (int i = 0; i < kUsed; ++i) s[i] *= keep;
 
-    const cac_lateral_channel_t ch[2] = {e.fit.red, e.fit.blue};
-    const double se[2] = {e.redStdErr, e.blueStdErr};
-    const double spread[2] = {e.redSectorSpread, e.blueSectorSpread};
-    const uint32_t inliers[2] = {e.redInliers, e.blueInliers};
-    const double non_radial[2] = {e.redNonRadial, e.blueNonRadial};
-    const double non_radial_f[2] = {e.redNonRadialF, e.blueNonRadialF};
     double centre_w = 0;
     for (int c = 0; c < 2; ++c) {
+        const ChannelEvidence v = channel_evidence(e, c);
         double *p = s + c * kChannel;
-        p[kInliers] += inliers[c];
-        if (inliers[c] == 0) continue;  // no fit for this channel
-        const double w = 1 / (std::max(se[c], kSeFloor) * std::max(se[c], kSeFloor));
+        p[kInliers] += v.inliers;
+        if (v.inliers == 0) continue;  // no fit for this channel
+        const double w = 1 / (std::max(v.se, kSeFloor) * std::max(v.se, kSeFloor));
         p[kW] += w;
-        p[kWk1] += w * ch[c].k1;
-        p[kWk1Sq] += w * ch[c].k1 * ch[c].k1;
-        p[kWk3] += w * ch[c].k3;
-        p[kWSpread] += w * spread[c];
-        p[kWNonRadial] += w * non_radial[c];
-        p[kWNonRadialF] += w * non_radial_f[c];
+        p[kWk1] += w * v.terms.k1;
+        p[kWk1Sq] += w * v.terms.k1 * v.terms.k1;
+        p[kWk3] += w * v.terms.k3;
+        p[kWSpread] += w * v.spread;
+        p[kWNonRadial] += w * v.non_radial;
+        p[kWNonRadialF] += w * v.non_radial_f;
         centre_w += w;
     }
     s[kCentreW] += centre_w;
@@ -151,38 +146,24 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
     cac_lateral_model_identity(&e.fit);
     const double frames = s[kFrames];
     const double n_eff = s[kFramesSq] > 0 ? frames * frames / s[kFramesSq] : 0;
-    cac_lateral_channel_t ch[2] = {};
-    double se[2] = {1, 1}, spread[2] = {0, 0}, non_radial[2] = {0, 0}, non_radial_f[2] = {0, 0};
-    uint32_t inliers[2] = {0, 0};
     for (int c = 0; c < 2; ++c) {
         const double *p = s + c * kChannel;
-        inliers[c] = uint32_t(std::lround(std::min(p[kInliers], 4e9)));
-        if (!(p[kW] > 0)) continue;
-        ch[c].k1 = p[kWk1] / p[kW];
-        ch[c].k3 = p[kWk3] / p[kW];
-        const double scatter = std::max(p[kWk1Sq] / p[kW] - ch[c].k1 * ch[c].k1, 0.0);
-        se[c] = std::sqrt(1 / p[kW] + scatter / std::max(n_eff, 1.0));
-        spread[c] = p[kWSpread] / p[kW];
-        non_radial[c] = p[kWNonRadial] / p[kW];
-        non_radial_f[c] = p[kWNonRadialF] / p[kW];
+        ChannelEvidence v{{0, 0}, uint32_t(std::lround(std::min(p[kInliers], 4e9))), 1, 0, 0, 0};
+        if (p[kW] > 0) {
+            v.terms = {p[kWk1] / p[kW], p[kWk3] / p[kW]};
+            const double scatter = std::max(p[kWk1Sq] / p[kW] - v.terms.k1 * v.terms.k1, 0.0);
+            v.se = std::sqrt(1 / p[kW] + scatter / std::max(n_eff, 1.0));
+            v.spread = p[kWSpread] / p[kW];
+            v.non_radial = p[kWNonRadial] / p[kW];
+            v.non_radial_f = p[kWNonRadialF] / p[kW];
+        }
+        set_channel_evidence(e, c, v);
     }
     if (s[kCentreW] > 0) {
         e.fit.centerX = s[kCentreX] / s[kCentreW];
         e.fit.centerY = s[kCentreY] / s[kCentreW];
     }
-    e.fit.red = ch[0];
-    e.fit.blue = ch[1];
     e.points = uint32_t(std::lround(std::min(s[kPoints], 4e9)));
-    e.redInliers = inliers[0];
-    e.blueInliers = inliers[1];
-    e.redStdErr = se[0];
-    e.blueStdErr = se[1];
-    e.redSectorSpread = spread[0];
-    e.blueSectorSpread = spread[1];
-    e.redNonRadial = non_radial[0];
-    e.blueNonRadial = non_radial[1];
-    e.redNonRadialF = non_radial_f[0];
-    e.blueNonRadialF = non_radial_f[1];
     e.sectors = frames > 0 ? uint32_t(std::lround(s[kSectors] / frames)) : 0;
     gate(opt, e);
     write_estimate(estimate, e);

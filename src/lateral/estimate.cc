@@ -650,19 +650,11 @@ void fill_fit(cac_lateral_estimate_t &e, const ChannelFit fits[2], double ox, do
     cac_lateral_model_identity(&e.fit);
     e.fit.centerX = ox / norm;
     e.fit.centerY = oy / norm;
-    e.fit.red = {fits[0].k1, fits[0].k3};
-    e.fit.blue = {fits[1].k1, fits[1].k3};
     e.points = points;
-    e.redInliers = fits[0].inliers;
-    e.blueInliers = fits[1].inliers;
-    e.redStdErr = fits[0].se;
-    e.blueStdErr = fits[1].se;
-    e.redSectorSpread = fits[0].spread;
-    e.blueSectorSpread = fits[1].spread;
-    e.redNonRadial = fits[0].non_radial;
-    e.blueNonRadial = fits[1].non_radial;
-    e.redNonRadialF = fits[0].non_radial_f;
-    e.blueNonRadialF = fits[1].non_radial_f;
+    for (int c = 0; c < 2; ++c) {
+        const ChannelFit &f = fits[c];
+        set_channel_evidence(e, c, {{f.k1, f.k3}, f.inliers, f.se, f.spread, f.non_radial, f.non_radial_f});
+    }
     uint32_t both = fits[0].sector_mask & fits[1].sector_mask, n = 0;
     for (; both; both &= both - 1) ++n;
     e.sectors = n;
@@ -744,32 +736,42 @@ void write_estimate(cac_lateral_estimate_t *out, const cac_lateral_estimate_t &e
     out->size = size;
 }
 
+ChannelEvidence channel_evidence(const cac_lateral_estimate_t &e, int c) {
+    if (c == 0)
+        return {e.fit.red, e.redInliers, e.redStdErr, e.redSectorSpread, e.redNonRadial, e.redNonRadialF};
+    return {e.fit.blue, e.blueInliers, e.blueStdErr, e.blueSectorSpread, e.blueNonRadial, e.blueNonRadialF};
+}
+
+void set_channel_evidence(cac_lateral_estimate_t &e, int c, const ChannelEvidence &v) {
+    (c == 0 ? e.fit.red : e.fit.blue) = v.terms;
+    (c == 0 ? e.redInliers : e.blueInliers) = v.inliers;
+    (c == 0 ? e.redStdErr : e.blueStdErr) = v.se;
+    (c == 0 ? e.redSectorSpread : e.blueSectorSpread) = v.spread;
+    (c == 0 ? e.redNonRadial : e.blueNonRadial) = v.non_radial;
+    (c == 0 ? e.redNonRadialF : e.blueNonRadialF) = v.non_radial_f;
+}
+
 void gate(const cac_lateral_estimate_options_t &o, cac_lateral_estimate_t &e) {
     cac_lateral_model_identity(&e.model);
     e.accepted = 0;
     e.acceptedChannels = 0;
     if (e.sectors < kMinSectors || !model_in_bounds(e.fit)) return;
-    const uint32_t inliers[2] = {e.redInliers, e.blueInliers};
-    const double se[2] = {e.redStdErr, e.blueStdErr};
-    const double spread[2] = {e.redSectorSpread, e.blueSectorSpread};
-    const double non_radial[2] = {e.redNonRadial, e.blueNonRadial};
-    const double non_radial_f[2] = {e.redNonRadialF, e.blueNonRadialF};
-    const cac_lateral_channel_t fit[2] = {e.fit.red, e.fit.blue};
     cac_lateral_channel_t out[2] = {{0, 0}, {0, 0}};
     for (int c = 0; c < 2; ++c) {
-        const double k = std::fabs(fit[c].k1);
-        if (inliers[c] < o.minInliers || !(se[c] <= o.maxStdErr)) continue;
+        const ChannelEvidence v = channel_evidence(e, c);
+        const double k = std::fabs(v.terms.k1);
+        if (v.inliers < o.minInliers || !(v.se <= o.maxStdErr)) continue;
         // No quadrant may see the opposite magnification (beyond the allowance).
-        if (spread[c] > o.maxSectorSpread + k) continue;
+        if (v.spread > o.maxSectorSpread + k) continue;
         // Shifts that a rotation or shear explains as well as a magnification are not a lens's.
-        if (non_radial_f[c] > kMaxNonRadialF && non_radial[c] > kMaxNonRadial) continue;
+        if (v.non_radial_f > kMaxNonRadialF && v.non_radial > kMaxNonRadial) continue;
         // With up to `margin` of its own, the frame's added aberration is at least
         // k - margin, and any correction up to twice that leaves it better off:
         // k1 itself once it is twice the margin, less below (none within it).
-        const double margin = o.k1Margin > 0 ? o.k1Margin + kMarginStdErrs * se[c] : 0;
+        const double margin = o.k1Margin > 0 ? o.k1Margin + kMarginStdErrs * v.se : 0;
         if (k <= margin) continue;
         const double keep = std::min(1.0, 2 * (k - margin) / k);
-        out[c] = {fit[c].k1 * keep, fit[c].k3 * keep};
+        out[c] = {v.terms.k1 * keep, v.terms.k3 * keep};
         e.acceptedChannels |= 1u << c;
     }
     if (e.acceptedChannels == 0) return;

@@ -20,6 +20,15 @@ bool estimate_record_ok(const cac_lateral_estimate_t *estimate, const char *who)
 cac_lateral_estimate_t read_estimate(const cac_lateral_estimate_t *estimate);
 void write_estimate(cac_lateral_estimate_t *out, const cac_lateral_estimate_t &e);
 
+// One channel's terms in fit and its confidence fields, red (0) or blue (1).
+struct ChannelEvidence {
+    cac_lateral_channel_t terms;
+    uint32_t inliers;
+    double se, spread, non_radial, non_radial_f;
+};
+ChannelEvidence channel_evidence(const cac_lateral_estimate_t &e, int c);
+void set_channel_evidence(cac_lateral_estimate_t &e, int c, const ChannelEvidence &v);
+
 // Sets accepted, acceptedChannels and model from fit and the confidence fields
 // of e. Each channel is judged alone; with a k1Margin, an accepted k1 (and k3
 // with it) is reduced as the options' record describes.
