@@ -470,6 +470,39 @@ TEST(LateralApply, ScratchGivenOrAllocated) {
     EXPECT_EQ(cac_lateral_scratch_bytes(32769, 80), SIZE_MAX);
 }
 
+// cac_lateral_scratch_bytes covers what any accepted model needs, on any
+// thread count, with and without the luma's detail: the extreme terms and
+// centres of either sign, and a frame that takes them at their word.
+TEST(LateralApply, ScratchBytesCoverEveryAcceptedModel) {
+    const double k = CAC_LATERAL_MAX_K, c = CAC_LATERAL_MAX_CENTER;
+    const cac_lateral_model_t models[] = {model(k, -k), model(-k, k, 0, 0, c, -c), model(k, k, k, k, c, c),
+                                          model(-k, -k, -k, -k, -c, c), model(k, -k, -k, k, -c, -c),
+                                          model(0.001, -0.001, 1e-9, 0, 0.01, 0)};
+    for (auto [w, h] : {std::pair{64u, 48u}, {33u, 401u}, {640u, 6u}, {4000u, 3000u}}) {
+        const size_t worst = cac_lateral_scratch_bytes(w, h);
+        for (const cac_lateral_model_t &m : models)
+            for (uint32_t t = 1; t <= 8; ++t)
+                for (bool detail : {false, true}) {
+                    const cac::lateral::Dims d = cac::lateral::dims_for(m, w, h, t, detail);
+                    EXPECT_LE(cac::lateral::carve(d, nullptr, nullptr), worst)
+                        << w << "x" << h << " threads " << t << " detail " << detail << " k3 " << m.red.k3;
+                }
+    }
+    // And a call given exactly that much realigns as one that allocates.
+    for (const cac_lateral_model_t &m : {models[2], models[4]}) {
+        Nv want = textured(64, 48, 0, 8);
+        ASSERT_EQ(apply(want, m, 8, nullptr, CAC_LATERAL_BT601_FULL, 1), 0);
+        Nv f = textured(64, 48, 0, 8);
+        std::vector<uint8_t> scratch(cac_lateral_scratch_bytes(64, 48));
+        cac_lateral_request_t r = request(f, &m, 8);
+        r.lumaDetail = 1;
+        r.pScratch = scratch.data();
+        r.scratchBytes = scratch.size();
+        ASSERT_EQ(cac_lateral_apply(&r), 0);
+        EXPECT_TRUE(f.y == want.y && f.c == want.c);
+    }
+}
+
 // A caller built for an earlier form of the record passes its smaller size:
 // the fields it lacks are not read, and the frame is realigned as full-range
 // BT.601 without the luma's detail.
