@@ -26,6 +26,12 @@ CAC_TARGET_AVX2 inline __m256i load2(const int16_t *lo, const int16_t *hi) {
 // Even and odd bytes of 16 byte pairs as 16-bit lanes, and back.
 CAC_TARGET_AVX2 inline __m256i even_bytes(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi16(0xFF)); }
 CAC_TARGET_AVX2 inline __m256i odd_bytes(__m256i v) { return _mm256_srli_epi16(v, 8); }
+// 4 Ysum of the 16 blocks from column pair i: pair sums of both rows, at most 1020.
+CAC_TARGET_AVX2 inline __m256i ysum4(const uint8_t *y0, const uint8_t *y1, int32_t i) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    return _mm256_slli_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(load(y0 + 2 * i), ones), _mm256_maddubs_epi16(load(y1 + 2 * i), ones)), 2);
+}
 CAC_TARGET_AVX2 inline __m256i clamp8(__m256i v) {
     return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
 }
@@ -134,7 +140,7 @@ CAC_TARGET_AVX2 inline __m256i detail16(const int16_t *t, const WarpColumns &c, 
 CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *c,
                                   int32_t n, int32_t crFirst, const WarpMatrix &m, int32_t withLuma,
                                   int16_t *r16, int16_t *b16) {
-    const __m256i ones = _mm256_set1_epi8(1), bias = _mm256_set1_epi16(128);
+    const __m256i bias = _mm256_set1_epi16(128);
     const __m256i toR = _mm256_set1_epi16(m.toR), toB = _mm256_set1_epi16(m.toB);
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -146,10 +152,7 @@ CAC_TARGET_AVX2 void warp_rb_avx2(const uint8_t *y0, const uint8_t *y1, const ui
         __m256i r = _mm256_mulhrs_epi16(_mm256_slli_epi16(cr, 5), toR);
         __m256i b = _mm256_mulhrs_epi16(_mm256_slli_epi16(cb, 5), toB);
         if (withLuma != 0) {
-            // Pair sums of both rows: at most 1020.
-            const __m256i ysum = _mm256_add_epi16(_mm256_maddubs_epi16(load(y0 + 2 * i), ones),
-                                                  _mm256_maddubs_epi16(load(y1 + 2 * i), ones));
-            const __m256i y4 = _mm256_slli_epi16(ysum, 2);
+            const __m256i y4 = ysum4(y0, y1, i);
             r = _mm256_add_epi16(r, y4);
             b = _mm256_add_epi16(b, y4);
         }
@@ -308,7 +311,6 @@ CAC_TARGET_AVX2 void warp_detail_row_avx2(const WarpRow &a) {
     const WarpMatrix m = *t.m;
     const WarpColumns cR = a.cR, cB = a.cB, lR = a.lR, lB = a.lB;
     const int16_t *tR = a.tR, *tB = a.tB, *vR = a.vR, *vB = a.vB;
-    const __m256i ones = _mm256_set1_epi8(1);
     // The scalar tail takes the last column when an odd luma column follows it.
     const int32_t end = (t.n - (t.oddColumn != 0 ? 1 : 0)) & ~15;
     // In pieces: each channel's new values first, then the frame's columns
@@ -322,10 +324,7 @@ CAC_TARGET_AVX2 void warp_detail_row_avx2(const WarpRow &a) {
         for (int32_t k = 0; k < len; k += 16) {
             const int32_t i = i0 + k;
             // The blocks' luma, before this step writes it.
-            const __m256i y4 = _mm256_slli_epi16(
-                _mm256_add_epi16(_mm256_maddubs_epi16(load(t.y0 + 2 * i), ones),
-                                 _mm256_maddubs_epi16(load(t.y1 + 2 * i), ones)),
-                2);
+            const __m256i y4 = ysum4(t.y0, t.y1, i);
             const __m256i dR = _mm256_sub_epi16(load(newR + k), _mm256_add_epi16(load(t.r16 + i), y4));
             const __m256i dB = _mm256_sub_epi16(load(newB + k), _mm256_add_epi16(load(t.b16 + i), y4));
             apply16(t, m, i, dR, dB);
@@ -384,6 +383,9 @@ struct Channel {
     const int16_t *const *win;
     int32_t lo, h2, n;
     const int32_t *x, *y;
+
+    // Chroma row r, clamped into the frame.
+    const int16_t *row(int32_t r) const { return win[warp_clamp(r, 0, h2 - 1) - lo]; }
 };
 
 // Columns i .. i + 7 at Q6 positions (x, y): when they share one source row,
@@ -401,7 +403,7 @@ CAC_TARGET_AVX2 inline bool group8(const Channel &c, int32_t i, __m256i x, __m25
     if (highest(off) - offLow > 1 || highest(rows) != row || base < 0 ||
         base + kWarpBlock + kWarpTaps - 1 > c.n)
         return false;
-    for (int k = 0; k < 4; ++k) r[k] = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo] + base;
+    for (int k = 0; k < 4; ++k) r[k] = c.row(row - 1 + k) + base;
     further = _mm256_cmpeq_epi32(off, _mm256_set1_epi32(offLow + 1));
     return true;
 }
@@ -474,6 +476,9 @@ CAC_TARGET_AVX2 inline void sample16(const Channel &c, int32_t i, __m256i &lo, _
 struct Luma {
     const int16_t *const *win;  // luma rows 2 lo .. 2 hi + 1
     int32_t lo, h2, n;          // in chroma rows and pairs, as the channel's
+
+    // Luma row r, clamped into the frame.
+    const int16_t *row(int32_t r) const { return win[warp_clamp(r, 0, 2 * h2 - 1) - 2 * lo]; }
 };
 
 // Columns i .. i + 7 of the luma part at Q6 chroma positions (x, y): when
@@ -492,7 +497,7 @@ CAC_TARGET_AVX2 inline bool luma_group8(const Luma &l, int32_t i, __m256i x, __m
     const int32_t base = 2 * i + offLow - 1;
     if (highest(off) - offLow > 1 || highest(rows) != row || base < 0 || base + 2 * kWarpBlock + 3 > 2 * l.n - 1)
         return false;
-    for (int k = 0; k < 5; ++k) r[k] = l.win[warp_clamp(row - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo] + base;
+    for (int k = 0; k < 5; ++k) r[k] = l.row(row - 1 + k) + base;
     further = _mm256_cmpeq_epi32(off, _mm256_set1_epi32(offLow + 1));
     return true;
 }
@@ -591,12 +596,12 @@ CAC_TARGET_AVX2 inline bool both16(const Channel &c, const Luma &l, int32_t i, _
         return false;
     const int16_t *ra[4], *rb[4], *la[5], *lb[5];
     for (int k = 0; k < 4; ++k) {
-        const int16_t *r = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo];
+        const int16_t *r = c.row(row - 1 + k);
         ra[k] = r + chromaA;
         rb[k] = r + chromaB;
     }
     for (int k = 0; k < 5; ++k) {
-        const int16_t *r = l.win[warp_clamp(lumaRow - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo];
+        const int16_t *r = l.row(lumaRow - 1 + k);
         la[k] = r + lumaA;
         lb[k] = r + lumaB;
     }
@@ -617,6 +622,7 @@ CAC_TARGET_AVX2 inline bool both16(const Channel &c, const Luma &l, int32_t i, _
 CAC_TARGET_AVX2 inline __m256i full_detail16(const Channel &c, const Luma &l, int32_t i, const int16_t *old,
                                              __m256i y4) {
     __m256i lo, hi;
+    // The common case returns at once, the fallbacks after it (as the NEON form).
     if (both16(c, l, i, lo, hi))
         return _mm256_sub_epi16(_mm256_packs_epi32(round_shift(lo, 15), round_shift(hi, 15)),
                                 _mm256_add_epi16(load(old), y4));
@@ -673,15 +679,11 @@ CAC_TARGET_AVX2 void warp_full_detail_row_avx2(const WarpFullRow &a) {
     const WarpMatrix m = *t.m;
     const Channel red{a.wR, a.lo, a.h2, t.n, a.xR, a.yR}, blue{a.wB, a.lo, a.h2, t.n, a.xB, a.yB};
     const Luma luma{a.wY, a.lo, a.h2, t.n};
-    const __m256i ones = _mm256_set1_epi8(1);
     const int32_t end = t.n - (t.oddColumn != 0 ? 1 : 0);
     int32_t i = 0;
     for (; i + 16 <= end; i += 16) {
         // The blocks' luma, before this step writes it.
-        const __m256i y4 = _mm256_slli_epi16(
-            _mm256_add_epi16(_mm256_maddubs_epi16(load(t.y0 + 2 * i), ones),
-                             _mm256_maddubs_epi16(load(t.y1 + 2 * i), ones)),
-            2);
+        const __m256i y4 = ysum4(t.y0, t.y1, i);
         const __m256i dR = full_detail16(red, luma, i, t.r16 + i, y4);
         const __m256i dB = full_detail16(blue, luma, i, t.b16 + i, y4);
         apply16(t, m, i, dR, dB);

@@ -80,6 +80,13 @@ inline void luma_horizontal8(const int16_t *v, const WarpColumns &c, int32_t b, 
 
 // 8 bytes moved by 8 signed lanes, saturated to 0..255: the widening add of
 // the bytes as unsigned gives the same bits as the signed sum.
+// 4 Ysum of the 8 blocks from column pair i: pair sums of the upper row plus
+// the lower row's, at most 1020.
+inline int16x8_t ysum4(const uint8_t *y0, const uint8_t *y1, int32_t i) {
+    const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(y0 + 2 * i)), vld1q_u8(y1 + 2 * i));
+    return vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
+}
+
 inline uint8x8_t add_sat(uint8x8_t v, int16x8_t d) {
     return vqmovun_s16(vreinterpretq_s16_u16(vaddw_u8(vreinterpretq_u16_s16(d), v)));
 }
@@ -166,9 +173,7 @@ void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_
         // (32 cr toR * 2 + 2^15) >> 16 = (cr toR + 512) >> 10; 32 cr fits 13 bits.
         int16x8_t r = vqrdmulhq_s16(vshlq_n_s16(cr, 5), toR), b = vqrdmulhq_s16(vshlq_n_s16(cb, 5), toB);
         if (withLuma != 0) {
-            // Pair sums of the upper row plus the lower row's: at most 1020.
-            const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(y0 + 2 * i)), vld1q_u8(y1 + 2 * i));
-            const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
+            const int16x8_t y4 = ysum4(y0, y1, i);
             r = vaddq_s16(r, y4);
             b = vaddq_s16(b, y4);
         }
@@ -385,8 +390,7 @@ void warp_detail_row_neon(const WarpRow &a) {
     for (; i + 8 <= end; i += 8) {
         const int32_t b = i / kWarpBlock;
         // The block's luma, before this step writes it.
-        const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(t.y0 + 2 * i)), vld1q_u8(t.y1 + 2 * i));
-        const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
+        const int16x8_t y4 = ysum4(t.y0, t.y1, i);
         const int16x8_t dR = guided8(tR, cR, vR, lR, b, t.r16 + i, y4);
         const int16x8_t dB = guided8(tB, cB, vB, lB, b, t.b16 + i, y4);
         apply8(t, m, i, dR, dB);
@@ -446,6 +450,9 @@ struct Channel {
     int32_t lo, h2, n;
     const int32_t *x, *y;
     const WarpWeights *ww;
+
+    // Chroma row r, clamped into the frame.
+    const int16_t *row(int32_t r) const { return win[warp_clamp(r, 0, h2 - 1) - lo]; }
 };
 
 // One row's part of the vertical pass over the 12 columns of a step, columns
@@ -559,7 +566,7 @@ inline bool bicubic8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) 
         base + kWarpBlock + kWarpTaps - 1 > c.n)
         return false;
     const int16_t *r[4];
-    for (int k = 0; k < 4; ++k) r[k] = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo] + base;
+    for (int k = 0; k < 4; ++k) r[k] = c.row(row - 1 + k) + base;
     bicubic8_sums(c, src, src.off0, src.off1, src.offLow, r, lo, hi);
     return true;
 }
@@ -579,6 +586,9 @@ inline void sample8(const Channel &c, int32_t i, int32x4_t &lo, int32x4_t &hi) {
 struct Luma {
     const int16_t *const *win;  // luma rows 2 lo .. 2 hi + 1
     int32_t lo, h2, n;          // in chroma rows and pairs, as the channel's
+
+    // Luma row r, clamped into the frame.
+    const int16_t *row(int32_t r) const { return win[warp_clamp(r, 0, 2 * h2 - 1) - 2 * lo]; }
 };
 
 // Luma phases (1/32 pixel, as p / 64 of luma) of 8 Q6 chroma positions: 2 (v mod 32).
@@ -650,7 +660,7 @@ inline bool luma8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int
         base + 2 * kWarpBlock + 3 > 2 * l.n - 1)
         return false;
     const int16_t *r[5];
-    for (int k = 0; k < 5; ++k) r[k] = l.win[warp_clamp(row - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo] + base;
+    for (int k = 0; k < 5; ++k) r[k] = l.row(row - 1 + k) + base;
     luma8_sums(src, r, lo, hi);
     return true;
 }
@@ -671,11 +681,11 @@ inline bool both8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int
         lumaBase + 2 * kWarpBlock + 3 > 2 * l.n - 1 || base < 0 || base + kWarpBlock + kWarpTaps - 1 > c.n)
         return false;
     const int16_t *r[5];
-    for (int k = 0; k < 4; ++k) r[k] = c.win[warp_clamp(row - 1 + k, 0, c.h2 - 1) - c.lo] + base;
+    for (int k = 0; k < 4; ++k) r[k] = c.row(row - 1 + k) + base;
     bicubic8_sums(c, src, vshrq_n_s32(src.off0, 1), vshrq_n_s32(src.off1, 1), low, r, lo, hi);
     lo = vshlq_n_s32(lo, 3);
     hi = vshlq_n_s32(hi, 3);
-    for (int k = 0; k < 5; ++k) r[k] = l.win[warp_clamp(lumaRow - 1 + k, 0, 2 * l.h2 - 1) - 2 * l.lo] + lumaBase;
+    for (int k = 0; k < 5; ++k) r[k] = l.row(lumaRow - 1 + k) + lumaBase;
     luma8_sums(src, r, lo, hi);
     return true;
 }
@@ -685,6 +695,8 @@ inline bool both8(const Channel &c, const Luma &l, int32_t i, int32x4_t &lo, int
 // rounded, less the colour difference before and the block's luma y4.
 inline int16x8_t full_detail8(const Channel &c, const Luma &l, int32_t i, const int16_t *old, int16x8_t y4) {
     int32x4_t lo, hi;
+    // The common case returns at once: one exit after the fallbacks costs
+    // armv7 3% more instructions.
     if (both8(c, l, i, lo, hi))
         return vsubq_s16(vcombine_s16(vrshrn_n_s32(lo, 15), vrshrn_n_s32(hi, 15)), vaddq_s16(vld1q_s16(old), y4));
     sample8(c, i, lo, hi);
@@ -750,8 +762,7 @@ void warp_full_detail_row_neon(const WarpFullRow &a) {
     int32_t i = 0;
     for (; i + 8 <= end; i += 8) {
         // The block's luma, before this step writes it.
-        const uint16x8_t ysum = vpadalq_u8(vpaddlq_u8(vld1q_u8(t.y0 + 2 * i)), vld1q_u8(t.y1 + 2 * i));
-        const int16x8_t y4 = vshlq_n_s16(vreinterpretq_s16_u16(ysum), 2);
+        const int16x8_t y4 = ysum4(t.y0, t.y1, i);
         const int16x8_t dR = full_detail8(red, luma, i, t.r16 + i, y4);
         const int16x8_t dB = full_detail8(blue, luma, i, t.b16 + i, y4);
         apply8(t, m, i, dR, dB);
