@@ -269,8 +269,12 @@ TEST(LateralEstimate, GateDemandsRadialShifts) {
         const double red = c.channels & 1 ? c.red.xx : 0, blue = c.channels & 2 ? c.blue.xx : 0;
         EXPECT_NEAR(e.model.red.k1, red, kTol) << c.what;
         EXPECT_NEAR(e.model.blue.k1, blue, kTol) << c.what;
-        if (!(c.channels & 1)) EXPECT_EQ(e.model.red.k1, 0) << c.what;
-        if (c.channels == 0) EXPECT_GT(std::min(e.redNonRadialF, e.blueNonRadialF), 100) << c.what;
+        if (!(c.channels & 1)) {
+            EXPECT_EQ(e.model.red.k1, 0) << c.what;
+        }
+        if (c.channels == 0) {
+            EXPECT_GT(std::min(e.redNonRadialF, e.blueNonRadialF), 100) << c.what;
+        }
 
         // The accumulator keeps the evidence: many such frames pass no better.
         cac_lateral_accumulator_t acc;
