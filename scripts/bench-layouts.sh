@@ -2,8 +2,9 @@
 # Each raw layout beside NV12, in one run: `cactool correct` of a 1920x1080 clip written
 # as nv12, nv21, yuv420p, yv12 and y4m, and read from each of them; per layout the best
 # and the median of REPEATS runs and their ratio to NV12's (target: at most 1.3). The
-# runs go round the layouts in turn, so that a change of the machine's load falls on all
-# of them alike. With strace installed, the write calls of one run of each are counted.
+# runs go round the layouts in turn, each round from the next one, so that a change of
+# the machine's load falls on all of them alike. With strace installed, the write calls
+# of one run of each are counted.
 #   scripts/bench-layouts.sh [FRAMES] [REPEATS]      (default 60 frames, 7 runs)
 #   CACTOOL=path/to/cactool scripts/bench-layouts.sh  times another build of the tool
 set -euo pipefail
@@ -28,7 +29,8 @@ for l in "${layouts[@]}"; do "$T" correct "$dir/in.nv21" "$dir/in.$l" --size "$s
 
 declare -A wr rd
 for ((r = 0; r < repeats; r++)); do
-  for l in "${layouts[@]}"; do
+  for ((j = 0; j < ${#layouts[@]}; j++)); do
+    l=${layouts[(r + j) % ${#layouts[@]}]}  # each round starts at the next layout
     rm -f "$dir/out.$l"
     wr[$l]+="$(timed "$T" correct "$dir/in.nv21" "$dir/out.$l" --size "$size") "
     rm -f "$dir/back.nv21"
