@@ -182,6 +182,6 @@ def test_calibration_and_realigned_correction_equal_the_tool(tool, sample, tmp_p
              "--tuning", tmp_path / "plain.json")
     mine = frame.copy()
     cac.lateral_apply(mine, layout="nv21", model=want, lumaDetail=True)
-    cac.correct(mine, layout="nv21")
+    cac.correct(mine, layout="nv21", lateral="off")
     assert (mine != frame).any()
     np.testing.assert_array_equal(mine, np.fromfile(tmp_path / "out.nv21", np.uint8).reshape(frame.shape))
