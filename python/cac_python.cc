@@ -28,6 +28,7 @@
 #include "lateral.h"
 #include "library.h"
 #include "preset.h"
+#include "spelling.h"
 #include "tuning.h"
 
 namespace py = pybind11;
@@ -508,6 +509,9 @@ cactool::LateralChoice lateral_choice(py::handle v) {
         const std::string path = os.attr("fsdecode")(v).cast<std::string>();
         if (path.empty())
             raise(g_lens_error, "lateral: expected 'auto', 'off', a lens model or the path of a lens model file, got ''");
+        const std::string near = cactool::nearest(path, {"auto", "off"});
+        if (text && !near.empty() && !py::module_::import("os.path").attr("exists")(path).cast<bool>())
+            raise(g_lens_error, "lateral: " + path + ": not 'auto', 'off' or a lens model file (did you mean " + near + "?)");
         try {
             c.model = cactool::load_model(path);
         } catch (const cactool::Error &e) {
