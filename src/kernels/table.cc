@@ -37,6 +37,8 @@ Kernels fill(uint32_t flags) {
     k.warp_grid_row = warp_grid_row_portable;
     k.warp_full_row = warp_full_row_portable;
     k.warp_full_detail_row = warp_full_detail_row_portable;
+    k.residual_guide = residual_guide_portable;
+    k.residual_row = residual_row_portable;
 #if defined(CAC_HAVE_NEON)
     if (flags & kCpuNeon) {
         k.average = average_neon;

@@ -1,0 +1,15 @@
+// Residual stage rows, portable form (the reference of every other form).
+#include "kernels/forms.h"
+#include "kernels/residual.h"
+#include "kernels/residual_scalar.h"
+
+namespace cac {
+
+void residual_guide_portable(const uint8_t *y0, const uint8_t *y1, int32_t n, uint16_t *g) {
+    for (int32_t x = 0; x < n; ++x)
+        g[x] = uint16_t(y0[2 * x] + y0[2 * x + 1] + y1[2 * x] + y1[2 * x + 1]);
+}
+
+void residual_row_portable(const ResidualRow &a) { residual_span(a, 0, a.n); }
+
+}  // namespace cac
