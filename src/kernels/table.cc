@@ -52,6 +52,8 @@ Kernels fill(uint32_t flags) {
         k.warp_grid_row = warp_grid_row_neon;
         k.warp_full_row = warp_full_row_neon;
         k.warp_full_detail_row = warp_full_detail_row_neon;
+        k.residual_guide = residual_guide_neon;
+        k.residual_row = residual_row_neon;
     }
 #endif
 #if defined(CAC_HAVE_AVX2)
@@ -67,6 +69,8 @@ Kernels fill(uint32_t flags) {
         k.warp_grid_row = warp_grid_row_avx2;
         k.warp_full_row = warp_full_row_avx2;
         k.warp_full_detail_row = warp_full_detail_row_avx2;
+        k.residual_guide = residual_guide_avx2;
+        k.residual_row = residual_row_avx2;
     }
 #endif
     return k;
