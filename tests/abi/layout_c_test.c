@@ -2,6 +2,7 @@
  * offsets of every record as C sees them, for layout_test.cc to check. */
 #include "cac.h"
 #include "cac_lateral.h"
+#include "cac_residual.h"
 #include "layout.h"
 
 const cac_layout_entry cac_c_layout[] = {

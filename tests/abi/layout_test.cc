@@ -8,6 +8,7 @@
 
 #include "cac.h"
 #include "cac_lateral.h"
+#include "cac_residual.h"
 #include "layout.h"
 
 namespace {

@@ -136,3 +136,17 @@ CAC_FIELD(cac_lateral_request_t, pScratch, 40, 64)
 CAC_FIELD(cac_lateral_request_t, scratchBytes, 44, 72)
 CAC_FIELD(cac_lateral_request_t, colorMatrix, 48, 80)
 CAC_FIELD(cac_lateral_request_t, lumaDetail, 52, 84)
+
+/* cac_residual.h */
+CAC_RECORD(cac_residual_options_t, 16, 16)
+CAC_FIELD(cac_residual_options_t, size, 0, 0)
+CAC_FIELD(cac_residual_options_t, edgeStep, 4, 4)
+CAC_FIELD(cac_residual_options_t, lineDepth, 8, 8)
+CAC_FIELD(cac_residual_options_t, overshoot, 12, 12)
+
+CAC_RECORD(cac_residual_request_t, 56, 72)
+CAC_FIELD(cac_residual_request_t, size, 0, 0)
+CAC_FIELD(cac_residual_request_t, frame, 4, 8)
+CAC_FIELD(cac_residual_request_t, numThreads, 32, 48)
+CAC_FIELD(cac_residual_request_t, colorMatrix, 36, 52)
+CAC_FIELD(cac_residual_request_t, options, 40, 56)

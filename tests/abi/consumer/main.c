@@ -5,6 +5,7 @@
 
 #include <cac.h>
 #include <cac_lateral.h>
+#include <cac_residual.h>
 
 int main(void) {
     enum { W = 32, H = 16 };
@@ -44,6 +45,16 @@ int main(void) {
     r.model = &m;
     r.numThreads = 2;
     if (cac_lateral_apply(&r) != 0) { fprintf(stderr, "lateral apply failed\n"); return 1; }
+
+    /* cac_residual.h: the fringes a realignment leaves, with the default options. */
+    cac_residual_request_t q;
+    memset(&q, 0, sizeof q);
+    q.size = sizeof q;
+    q.frame = r.frame;
+    q.numThreads = 2;
+    q.colorMatrix = CAC_LATERAL_BT601_FULL;
+    if (cac_residual_options_default(&q.options) != 0) return 1;
+    if (cac_residual_apply(&q) != 0) { fprintf(stderr, "residual apply failed\n"); return 1; }
     printf("consumer ok\n");
     return 0;
 }

@@ -2,6 +2,7 @@
 // link from it (check.cmake requires that each of them is included here).
 #include <cac.h>
 #include <cac_lateral.h>
+#include <cac_residual.h>
 
 #include <cstdio>
 #include <vector>
@@ -44,6 +45,15 @@ int main() {
         std::fprintf(stderr, "estimate failed or accepted %d\n", e.accepted);
         return 1;
     }
+    // cac_residual.h: the same frame through the residual stage, default options.
+    cac_residual_options_t ro{};
+    if (cac_residual_options_default(&ro) != 0 || ro.size != sizeof ro) return 1;
+    cac_residual_request_t q{};
+    q.size = sizeof q;
+    q.frame = f;
+    q.numThreads = 1;
+    q.options = ro;
+    if (cac_residual_apply(&q) != 0) return 1;
     std::printf("consumer ok\n");
     return 0;
 }
