@@ -136,8 +136,22 @@ TEST(Batch, AWorkerKilledOutrightLeavesNothingAndIsNamed) {
     pid_t tool = 0;
     ASSERT_EQ(posix_spawn(&tool, CACTOOL_PATH, &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
-    const int feed = ::open(fifo.c_str(), O_WRONLY);  // waits for the worker to open it
-    ASSERT_GE(feed, 0);
+    // A failed expectation below stops the tool (and its workers with it) rather than leave it waiting.
+    struct Reaper {
+        pid_t &pid;
+        ~Reaper() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{tool};
+    // Opened once the worker has opened it to read (ENXIO until then); never waits for
+    // a tool that ended early.
+    int feed = -1;
+    for (int i = 0; i < 3000 && feed < 0; ++i) {
+        feed = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(feed, 0) << text_of(err);
+    ASSERT_EQ(::fcntl(feed, F_SETFL, 0), 0);
     const std::vector<uint8_t> frame = read_bytes(dir / "one.nv21");
     ASSERT_EQ(::write(feed, frame.data(), frame.size()), ssize_t(frame.size()));
     // The worker has begun its output once its temporary file is there.
@@ -166,6 +180,7 @@ TEST(Batch, AWorkerKilledOutrightLeavesNothingAndIsNamed) {
     ::close(feed);
     int st = 0;
     ASSERT_EQ(::waitpid(tool, &st, 0), tool);
+    tool = 0;
     ASSERT_TRUE(WIFEXITED(st));
     const std::string e = text_of(err);
     EXPECT_EQ(WEXITSTATUS(st), 2) << e;
