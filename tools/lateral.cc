@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
+#include "spelling.h"
 #include "tuning.h"
 
 namespace cactool {
@@ -119,7 +121,7 @@ std::string estimate_line(const cac_lateral_estimate_t &e) {
     return buf;
 }
 
-LateralChoice LateralChoice::parse(const std::string &arg) {
+LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std::string> &others) {
     LateralChoice c;
     cac_lateral_model_identity(&c.model);
     if (arg.empty()) usage_error("--lateral: an empty name: expected auto, off or a lens model file");
@@ -127,6 +129,14 @@ LateralChoice LateralChoice::parse(const std::string &arg) {
     if (arg == "auto") {
         c.mode = Mode::Auto;
         return c;
+    }
+    std::vector<std::string> words = {"auto", "off"};
+    words.insert(words.end(), others.begin(), others.end());
+    struct stat st;
+    if (::stat(arg.c_str(), &st) != 0 && !nearest(arg, words).empty()) {
+        std::string list;
+        for (const std::string &w : words) list += w + ", ";
+        usage_error("--lateral " + arg + ": not " + list + "or a lens model file" + did_you_mean(arg, words));
     }
     c.mode = Mode::Model;
     c.model = load_model(arg);
@@ -184,6 +194,16 @@ FrameResult Realigner::process(Frame &f) {
     // The luma's full-resolution detail places sharp edges better; the tool can afford its cost.
     req.lumaDetail = 1;
     return lib_.call([&] { return cac_lateral_apply(&req); });
+}
+
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f) {
+    StageResults r;
+    r.tuning = &tunings.plain;
+    r.lateral = realigner.process(f);
+    if (r.lateral.status != 0) return r;
+    r.tuning = &tunings.after(realigner.model(), f.width, f.height);
+    r.edge = lib.process(f, *r.tuning);
+    return r;
 }
 
 }  // namespace cactool

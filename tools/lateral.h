@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cac_lateral.h"
 #include "frame.h"
@@ -31,7 +32,9 @@ std::string estimate_line(const cac_lateral_estimate_t &e);
 struct LateralChoice {
     enum class Mode { Off, Auto, Model } mode = Mode::Off;
     cac_lateral_model_t model{};
-    static LateralChoice parse(const std::string &arg);
+    // A word near a keyword (auto, off, or one of `others` that the caller takes itself)
+    // that names no file is refused with the keyword it may have meant.
+    static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {});
 };
 
 // The edge correction's defaults after a realignment: the clean-up of what a warp leaves
@@ -69,5 +72,14 @@ private:
     cac_lateral_model_t model_{};
     cac_lateral_estimate_t estimate_{};
 };
+
+// One frame through both stages, as `correct` runs them: the realignment, then the edge
+// correction with the tuning that suits what the realignment left. The edge correction is
+// not run when the realignment fails: look at `lateral.status` first.
+struct StageResults {
+    FrameResult lateral, edge;
+    const Tuning *tuning = nullptr;  // the edge correction's, from `tunings`
+};
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f);
 
 }  // namespace cactool
