@@ -41,11 +41,14 @@ struct Chunk {
     std::string type;
 };
 
+// The file's chunks up to the first that is cut short or whose type is not four letters
+// (libpng reads no further than the image data, so the rest is checked here).
 std::vector<Chunk> chunks_of(const std::vector<uint8_t> &png) {
     std::vector<Chunk> out;
+    auto letter = [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     for (size_t at = 8; at + 12 <= png.size();) {
         const size_t size = size_t(be32(&png[at])) + 12;
-        if (size > png.size() - at) break;
+        if (size > png.size() - at || !std::all_of(&png[at + 4], &png[at + 8], letter)) break;
         out.push_back({at, size, std::string(reinterpret_cast<const char *>(&png[at + 4]), 4)});
         at += size;
     }

@@ -628,6 +628,12 @@ TEST(Fidelity, SixteenBitPngMovesByTheEightBitChangeAndKeepsItsOtherSamples) {
                 ASSERT_LE(std::abs(int(got.sample16(i)) - want), 129) << "sample " << i << ": " << wide[i] << " by " << d8;
             }
             EXPECT_GT(moved, 50u) << "the chart needs fringes that the library corrects";
+            // As another kind: at 8 bits, and said so.
+            const RunResult j = run_tool("correct '" + dir / "in.png" + "' '" + dir / "out.jpg" + "'", dir);
+            ASSERT_EQ(j.status, 0) << j.err;
+            EXPECT_NE(j.err.find(std::string("in.png: ") + (alpha ? "its alpha channel, " : "") + "its 16-bit depth, its metadata is not kept in"),
+                      std::string::npos)
+                << j.err;
             // Pixels of blocks the 8-bit picture left alone keep every bit.
             const std::vector<uint8_t> blocks = changed_blocks(dir / "ref.png", dir);
             for (uint32_t y = 0; y < kH; ++y)
