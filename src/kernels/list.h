@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "kernels/residual.h"
 #include "kernels/warp.h"
 
 namespace cac {
@@ -42,7 +43,8 @@ using EdgeMapFn = void (*)(const uint8_t *src, int32_t width, int32_t height, in
 // vertical resampling (and the linear model's of luma, from rows widened
 // once), the horizontal one that writes the frame's row (and its form with the
 // luma's detail); with the full model, the source positions of a row from the
-// grid and the bicubic resampling that writes it (and with detail).
+// grid and the bicubic resampling that writes it (and with detail). The
+// residual stage's rows (residual.h): the guide of a row, and one row's clamp.
 #define CAC_KERNELS(X, form, flag)                                                 \
     X(average, AverageFn, kCpuNeon | kCpuAvx2, form, flag)                         \
     X(edge_map, EdgeMapFn, kCpuNeon | kCpuAvx2, form, flag)                        \
@@ -54,4 +56,6 @@ using EdgeMapFn = void (*)(const uint8_t *src, int32_t width, int32_t height, in
     X(warp_detail_row, WarpRowFn, kCpuNeon | kCpuAvx2, form, flag)                 \
     X(warp_grid_row, WarpGridRowFn, kCpuNeon | kCpuAvx2, form, flag)               \
     X(warp_full_row, WarpFullRowFn, kCpuNeon | kCpuAvx2, form, flag)               \
-    X(warp_full_detail_row, WarpFullRowFn, kCpuNeon | kCpuAvx2, form, flag)
+    X(warp_full_detail_row, WarpFullRowFn, kCpuNeon | kCpuAvx2, form, flag)        \
+    X(residual_guide, ResidualGuideFn, kCpuNeon | kCpuAvx2, form, flag)            \
+    X(residual_row, ResidualRowFn, kCpuNeon | kCpuAvx2, form, flag)
