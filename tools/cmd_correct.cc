@@ -233,7 +233,7 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     });
     // Made while a clip's first frame is being read.
     Library lib(o.verbose);
-    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
+    Realigner realigner(lib, p.lateral, tunings.plain.numThreads, input);
     try {
         Item it;
         Frame before;  // the frame as read, when it is kept

@@ -33,7 +33,7 @@ namespace lateral {
 namespace {
 
 constexpr const char *kWho = "cac_lateral_apply";
-constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
+constexpr uint32_t kMaxSide = CAC_LATERAL_MAX_SIDE;  // the largest side frame_ok accepts
 
 // The record's earlier forms, before colorMatrix and before lumaDetail, which
 // callers built for them may still pass.
