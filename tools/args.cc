@@ -66,30 +66,4 @@ Size parse_size(const std::string &text, const std::string &flag, uint32_t lo, u
     return s;
 }
 
-std::string nearest(const std::string &typed, const std::vector<std::string> &names) {
-    auto lower = [](std::string x) {
-        for (char &c : x) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return x;
-    };
-    const std::string a = lower(typed);
-    std::string best;
-    size_t best_d = std::max<size_t>(1, a.size() / 3) + 1;
-    for (const std::string &name : names) {
-        const std::string b = lower(name);
-        std::vector<size_t> row(b.size() + 1);
-        for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-        for (size_t i = 1; i <= a.size(); ++i) {
-            size_t diag = row[0];
-            row[0] = i;
-            for (size_t j = 1; j <= b.size(); ++j) {
-                const size_t up = row[j];
-                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
-                diag = up;
-            }
-        }
-        if (row[b.size()] < best_d) best_d = row[b.size()], best = name;
-    }
-    return best;
-}
-
 }  // namespace cactool

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "spelling.h"
+
 namespace cactool {
 
 // A decimal integer from lo to hi; "--zoom 99" names `flag` and the range.
@@ -20,10 +22,6 @@ struct Size {
 
 // "WxH", each side from lo to hi.
 Size parse_size(const std::string &text, const std::string &flag, uint32_t lo, uint32_t hi);
-
-// The name among `names` nearest to `typed` by edit distance, ignoring case, when it is
-// near enough to be a slip of the keyboard (at most a third of its letters); else empty.
-std::string nearest(const std::string &typed, const std::vector<std::string> &names);
 
 // Pixels per frame that the readers accept unless --max-pixels raises it: above
 // every camera sensor (2^28 is 16384x16384), far below what would exhaust memory.

@@ -506,8 +506,10 @@ Command add_correct(CLI::App &parent) {
         ->type_name("DIR");
     app->add_option("--jobs", o->jobs, "files corrected at once with -o (default: the cores)")
         ->check(CLI::Range(1, 1024));
-    app->add_option("--format", o->in_format, "kind of the input: nv12, nv21, yuv, y4m, jpeg, png");
-    app->add_option("--output-format", o->out_format, "kind of the output, same names (with -o: its extension)");
+    app->add_option("--format", o->in_format, "kind of the input (default: from its name): " + format_list())
+        ->type_name("NAME");
+    app->add_option("--output-format", o->out_format, "kind of the output, the same names (with -o: its extension)")
+        ->type_name("NAME");
     app->add_option("--quality", o->quality,
                     "JPEG quality of the output (default 95); a JPEG corrected into a JPEG keeps its own "
                     "encoding except in the blocks the correction changes, unless this is given: then the "

@@ -72,7 +72,7 @@ std::vector<Case> make_cases(const std::vector<std::string> &photos, const std::
 // picture of that strength).
 void realign_cases(Library &lib, std::vector<Case> &cases, const std::string &arg, uint32_t threads) {
     const bool chart = arg == "chart";
-    const LateralChoice choice = LateralChoice::parse(chart ? "off" : arg);
+    const LateralChoice choice = LateralChoice::parse(chart ? "off" : arg, {"chart"});
     std::map<double, cac_lateral_model_t> calibrated;
     if (chart)
         for (Case &c : cases) {
@@ -259,8 +259,16 @@ Command add_evaluate(CLI::App &parent) {
         "evaluate", "add fringes of several strengths to the chart and photographs, correct and measure");
     app->add_option("--grid", o->grid, "JSON array of tunings to compare, one summary line each");
     app->add_option("photos", o->photos, "photographs (JPEG or PNG) besides the chart");
-    app->add_option("--shifts", o->shifts, "aberrations at the corners in pixels, 0 to 20 each")->delimiter(',');
-    app->add_option("--width", o->width, "width of the test frames (default 1280)")->check(CLI::Range(64, 8192));
+    std::string shifts;
+    for (const std::string &x : o->shifts) shifts += (shifts.empty() ? "" : ",") + x;
+    app->add_option("--shifts", o->shifts,
+                    "aberrations at the corners in pixels, 0 to 20 each, comma-separated (default " + shifts + ")")
+        ->delimiter(',')
+        ->type_name("PX");
+    app->add_option("--width", o->width,
+                    "width of the test frames, 64 to 8192 (default " + std::to_string(o->width) + ")")
+        ->check(CLI::Range(64, 8192))
+        ->type_name("N");
     app->add_flag("--json", o->json, "print the results as JSON");
     app->add_option("--lateral", o->lateral,
                     "realignment before the edge correction: a lens model file, auto (each picture's own "

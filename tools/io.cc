@@ -655,16 +655,32 @@ KindInfo kind_of(const std::string &path, const std::string &format, const char 
     if (name == "nv12") return {Kind::Raw, ChromaOrder::CbCr};
     if (name == "nv21") return {Kind::Raw, ChromaOrder::CrCb};
     if (name == "yuv" || name == "raw") return {Kind::Raw, std::nullopt};
-    if (name == "yuv420p" || name == "i420") return {Kind::Raw, ChromaOrder::CbCr, true};
+    // yuvj420p is yuv420p's layout at full range, which is how raw frames are read anyway.
+    if (name == "yuv420p" || name == "i420" || name == "yuvj420p") return {Kind::Raw, ChromaOrder::CbCr, true};
     if (name == "yv12") return {Kind::Raw, ChromaOrder::CrCb, true};
     if (name == "y4m") return {Kind::Y4m, std::nullopt};
     if (name == "jpg" || name == "jpeg") return {Kind::Jpeg, std::nullopt};
     if (name == "png") return {Kind::Png, std::nullopt};
     if (!format.empty())
-        usage_error(std::string(flag) + " " + format +
-                    ": unknown format (nv12, nv21, yuv420p, yv12, yuv, raw, y4m, jpeg, png)");
-    usage_error(path + ": unknown format" + (name.empty() ? "" : " '." + name + "'") +
-                " (use a .nv12, .nv21, .yuv, .raw, .y4m, .jpg or .png name, or " + flag + ")");
+        usage_error(std::string(flag) + " " + format + ": unknown format" + did_you_mean(format, format_names()) +
+                    "; the formats are " + format_list());
+    std::string near = nearest(name, {"nv12", "nv21", "yuv", "raw", "y4m", "jpg", "png"});
+    if (!near.empty()) near = " (did you mean ." + near + "?)";
+    usage_error(path + ": unknown format" + (name.empty() ? "" : " '." + name + "'") + near +
+                (near.empty() ? " (use" : "; use") + " a .nv12, .nv21, .yuv, .raw, .y4m, .jpg or .png name, or " + flag +
+                (near.empty() ? ")" : ""));
+}
+
+const std::vector<std::string> &format_names() {
+    static const std::vector<std::string> names = {"nv12", "nv21", "yuv420p", "i420", "yuvj420p", "yv12", "yuv",
+                                                   "raw",  "y4m",  "jpeg",    "jpg",  "png"};
+    return names;
+}
+
+std::string format_list() {
+    std::string all;
+    for (const std::string &n : format_names()) all += (all.empty() ? "" : ", ") + n;
+    return all;
 }
 
 std::unique_ptr<Reader> open_reader(const std::string &path, const std::string &format, const RawLayout &raw,

@@ -23,9 +23,12 @@ const char *kind_name(Kind k);
 struct KindInfo {
     Kind kind;
     std::optional<ChromaOrder> order;
-    bool planar = false;  // "yuv420p" (also "i420") or "yv12": three planes, not two
+    bool planar = false;  // "yuv420p" (also "i420", "yuvj420p") or "yv12": three planes, not two
 };
 KindInfo kind_of(const std::string &path, const std::string &format, const char *flag);
+// Every name that --format and --output-format take, as help and messages list them.
+const std::vector<std::string> &format_names();
+std::string format_list();  // "nv12, nv21, ..."
 
 // How to read a raw file: its size, strides and chroma order.
 struct RawLayout {

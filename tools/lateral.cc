@@ -6,6 +6,9 @@
 #include <iterator>
 #include <utility>
 
+#include <sys/stat.h>
+
+#include "spelling.h"
 #include "tuning.h"
 
 namespace cactool {
@@ -150,13 +153,21 @@ std::string estimate_line(const cac_lateral_estimate_t &e) {
     return buf;
 }
 
-LateralChoice LateralChoice::parse(const std::string &arg) {
+LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std::string> &others) {
     LateralChoice c;
     cac_lateral_model_identity(&c.model);
     if (arg.empty() || arg == "off") return c;
     if (arg == "auto") {
         c.mode = Mode::Auto;
         return c;
+    }
+    std::vector<std::string> words = {"auto", "off"};
+    words.insert(words.end(), others.begin(), others.end());
+    struct stat st;
+    if (::stat(arg.c_str(), &st) != 0 && !nearest(arg, words).empty()) {
+        std::string list;
+        for (const std::string &w : words) list += w + ", ";
+        usage_error("--lateral " + arg + ": not " + list + "or a lens model file" + did_you_mean(arg, words));
     }
     c.mode = Mode::Model;
     c.model = load_model(arg);

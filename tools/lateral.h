@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cac_lateral.h"
 #include "frame.h"
@@ -40,7 +41,9 @@ std::string estimate_line(const cac_lateral_estimate_t &e);
 struct LateralChoice {
     enum class Mode { Off, Auto, Model } mode = Mode::Off;
     cac_lateral_model_t model{};
-    static LateralChoice parse(const std::string &arg);
+    // A word near a keyword (auto, off, or one of `others` that the caller takes itself)
+    // that names no file is refused with the keyword it may have meant.
+    static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {});
 };
 
 // The edge correction's defaults after a realignment: the clean-up of what a warp leaves

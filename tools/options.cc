@@ -68,7 +68,10 @@ void RawOptions::add(CLI::App &app) {
     app.add_option("--y-stride", y_stride, "bytes per Y row of raw frames (default: the width)");
     app.add_option("--c-stride", c_stride, "bytes per chroma row of raw frames (default: the width rounded up to even)");
     app.add_option("--layout", layout, "chroma order of raw frames: nv12 or nv21 (default: from the name, else nv21)");
-    app.add_option("--pix-fmt", pix_fmt, "layout of raw frames by ffmpeg's name: nv12, nv21, yuv420p or yv12");
+    app.add_option("--pix-fmt", pix_fmt,
+                   "layout of raw frames by ffmpeg's name: nv12, nv21, yuv420p (also i420) or yuvj420p (the same "
+                   "layout; raw frames are read at full range either way); also yv12, which is not an ffmpeg name: "
+                   "yuv420p with Cr before Cb");
     app.add_option("--max-pixels", max_pixels, "largest frame read, in pixels (default 268435456, 2^28)");
 }
 
@@ -85,10 +88,13 @@ RawLayout RawOptions::layout_of() const {
     if (!pix_fmt.empty()) {
         if (!layout.empty()) usage_error("--pix-fmt and --layout both give the layout: give one of them");
         const std::string p = pix_fmt;
-        if (p == "yuv420p" || p == "i420") l.order = ChromaOrder::CbCr, l.planar = true;
+        if (p == "yuv420p" || p == "i420" || p == "yuvj420p") l.order = ChromaOrder::CbCr, l.planar = true;
         else if (p == "yv12") l.order = ChromaOrder::CrCb, l.planar = true;
         else if (p == "nv12" || p == "nv21") l.order = order_named(p, "--pix-fmt");
-        else usage_error("--pix-fmt " + p + ": expected nv12, nv21, yuv420p or yv12");
+        else
+            usage_error("--pix-fmt " + p + ": unknown layout" +
+                        did_you_mean(p, {"nv12", "nv21", "yuv420p", "i420", "yuvj420p", "yv12"}) +
+                        "; expected nv12, nv21, yuv420p, i420, yuvj420p or yv12");
     }
     return l;
 }
@@ -100,7 +106,7 @@ uint64_t RawOptions::pixel_limit() const {
 ChromaOrder order_named(const std::string &s, const char *flag) {
     if (s == "nv12" || s == "NV12") return ChromaOrder::CbCr;
     if (s == "nv21" || s == "NV21") return ChromaOrder::CrCb;
-    usage_error(std::string(flag) + " " + s + ": expected nv12 or nv21");
+    usage_error(std::string(flag) + " " + s + ": expected nv12 or nv21" + did_you_mean(s, {"nv12", "nv21"}));
 }
 
 void VisualOptions::add(CLI::App &app) {

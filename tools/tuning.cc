@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "frame.h"
+#include "spelling.h"
 
 namespace cactool {
 
@@ -58,8 +59,9 @@ Curve curve_by_name(const std::string &name, const std::string &where) {
         s << "power:" << g;
         c = {s.str(), pack_curve(enc_power, g)};
     } else {
-        usage_error(where + ": unknown gamma curve '" + name +
-                    "' (srgb, bt709, linear, power:G such as power:2.2, or 64 packed values)");
+        usage_error(where + ": unknown gamma curve '" + name + "'" +
+                    did_you_mean(name, {"srgb", "bt709", "rec709", "linear"}) +
+                    " (srgb, bt709, linear, power:G such as power:2.2, or 64 packed values)");
     }
     return c;
 }

@@ -348,3 +348,73 @@ TEST(Cli, PresetsGoUnderTheTuningFileAndTheFlagsInBothStages) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--preset strng: unknown preset (did you mean strong?)"), std::string::npos) << r.err;
 }
+
+TEST(Cli, AMistypedKeywordValueIsAnsweredWithTheNearestKeyword) {
+    TempDir dir;
+    write_sample(dir / "in.nv21", 1.5);
+    const std::string in = "'" + dir / "in.nv21" + "' '" + dir / "o.nv21" + "' --size 64x48 ";
+    const struct {
+        std::string args, message;
+    } cases[] = {
+        {"correct " + in + "--lateral atuo", "--lateral atuo: not auto, off, or a lens model file (did you mean auto?)"},
+        {"correct " + in + "--lateral OFF", "(did you mean off?)"},
+        {"demo --lateral auot --out '" + dir / "d" + "'", "--lateral auot: not auto, off, or a lens model file (did you mean auto?)"},
+        {"evaluate --lateral chrat", "--lateral chrat: not auto, off, chart, or a lens model file (did you mean chart?)"},
+        {"correct " + in + "--format nv1", "--format nv1: unknown format (did you mean nv12?); the formats are nv12, nv21,"},
+        {"correct " + in + "--output-format yuv420", "--output-format yuv420: unknown format (did you mean yuv420p?)"},
+        {"correct '" + dir / "in.nv21" + "' '" + dir / "o.pgn" + "'", "o.pgn: unknown format '.pgn' (did you mean .png?); use a"},
+        {"correct " + in + "--pix-fmt yuvj42p", "--pix-fmt yuvj42p: unknown layout (did you mean yuvj420p?)"},
+        {"correct " + in + "--layout nv2l", "--layout nv2l: expected nv12 or nv21 (did you mean nv21?)"},
+        {"sample '" + dir / "s.yuv" + "' --layout vn12", "--layout vn12: expected nv12 or nv21 (did you mean nv12?)"},
+        {"correct " + in + "--gamma sgrb", "--gamma: unknown gamma curve 'sgrb' (did you mean srgb?)"},
+        {"correct " + in + "--preset stonrg", "--preset stonrg: unknown preset (did you mean strong?)"},
+        // Far from every keyword: a file name, and the file's own error.
+        {"correct " + in + "--lateral '" + dir / "lens.json" + "'", "lens.json: cannot open the lens model"},
+        {"correct " + in + "--format bmp", "--format bmp: unknown format; the formats are"},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = run_tool(c.args, dir);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        if (c.message.find("did you mean") == std::string::npos) {
+            EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_FALSE(exists(dir / "o.nv21"));
+}
+
+TEST(Cli, HelpNamesEveryFormatAndTheDefaultsOfEvaluate) {
+    TempDir dir;
+    const RunResult correct = run_tool("correct --help", dir), evaluate = run_tool("evaluate --help", dir);
+    ASSERT_EQ(correct.status, 0);
+    ASSERT_EQ(evaluate.status, 0);
+    auto line_of = [](const std::string &help, const std::string &flag) {  // up to the next flag
+        const size_t at = help.find("  " + flag + " ");
+        return at == std::string::npos ? std::string() : help.substr(at, help.find("\n  -", at) - at);
+    };
+    const std::string format = line_of(correct.out, "--format");
+    for (const std::string &name : format_names()) {
+        EXPECT_NE(format.find(" " + name), std::string::npos) << name << " is not in: " << format;
+        EXPECT_NO_THROW(kind_of("x", name, "--format")) << name;
+    }
+    const std::string pix = line_of(correct.out, "--pix-fmt");
+    EXPECT_NE(pix.find("yuvj420p"), std::string::npos) << pix;
+    EXPECT_NE(pix.find("yv12, which is not an ffmpeg name"), std::string::npos) << pix;
+    EXPECT_NE(line_of(evaluate.out, "--width").find("(default 1280)"), std::string::npos) << evaluate.out;
+    EXPECT_NE(line_of(evaluate.out, "--shifts").find("(default 0,0.5,1.0,1.5,2.5)"), std::string::npos) << evaluate.out;
+}
+
+TEST(Cli, YuvjPlanarIsReadAndWrittenAsYuv420p) {
+    TempDir dir;
+    write_sample(dir / "in.nv21", 1.5);
+    const std::string base = "correct '" + dir / "in.nv21" + "' ";
+    ASSERT_EQ(run_tool(base + "'" + dir / "a.yuv" + "' --size 64x48 --output-format yuv420p", dir).status, 0);
+    const RunResult j = run_tool(base + "'" + dir / "b.yuv" + "' --size 64x48 --output-format yuvj420p", dir);
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(read_bytes(dir / "a.yuv"), read_bytes(dir / "b.yuv"));
+    const RunResult back = run_tool("correct '" + dir / "b.yuv" + "' '" + dir / "c.yuv" + "' --size 64x48 --pix-fmt yuvj420p", dir);
+    ASSERT_EQ(back.status, 0) << back.err;
+    const RunResult ref = run_tool("correct '" + dir / "a.yuv" + "' '" + dir / "d.yuv" + "' --size 64x48 --pix-fmt yuv420p", dir);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_EQ(read_bytes(dir / "c.yuv"), read_bytes(dir / "d.yuv"));
+}
