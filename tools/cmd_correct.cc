@@ -258,15 +258,16 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
             if (keep) before = f;
             doing = "correcting";
             const Clock::time_point t0 = Clock::now();
-            const FrameResult lr = realigner.process(f);
+            const StageResults stages = correct_stages(lib, realigner, tunings, f);
+            const double ms = seconds_since(t0) * 1000;
+            const FrameResult &lr = stages.lateral;
             if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, lr, tunings.plain));
             if (o.stats && realigner.active())
                 rep.stats_line(prefix + "frame " + std::to_string(index) + ": lateral " +
                                model_line(realigner.model()) + (realigner.estimating() ? "; " : "") +
                                (realigner.estimating() ? estimate_line(realigner.estimate()) : ""));
-            const Tuning &tuning = tunings.after(realigner.model(), f.width, f.height);
-            const FrameResult r = lib.process(f, tuning);
-            const double ms = seconds_since(t0) * 1000;
+            const Tuning &tuning = *stages.tuning;
+            const FrameResult &r = stages.edge;
             if (r.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, r, tuning));
             if (o.stats || json) {
                 const long corrected = keep ? changed_positions(before, f) : lib.changed_by_last(f);

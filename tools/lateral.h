@@ -88,4 +88,13 @@ private:
     cac_lateral_estimate_t estimate_{};
 };
 
+// One frame through both stages, as `correct` runs them: the realignment, then the edge
+// correction with the tuning that suits what the realignment left. The edge correction is
+// not run when the realignment fails: look at `lateral.status` first.
+struct StageResults {
+    FrameResult lateral, edge;
+    const Tuning *tuning = nullptr;  // the edge correction's, from `tunings`
+};
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f);
+
 }  // namespace cactool
