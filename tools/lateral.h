@@ -30,8 +30,8 @@ cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &wher
 // Refuses (a usage error naming `where` and the term) a model that the library would refuse
 // for its terms: any beyond CAC_LATERAL_MAX_K or CAC_LATERAL_MAX_CENTER.
 void check_model_range(const cac_lateral_model_t &m, const std::string &where);
-// A lens model file, its terms checked.
-cac_lateral_model_t load_model(const std::string &path);
+// The lens model file that `flag` names, its terms checked.
+cac_lateral_model_t load_model(const std::string &path, const std::string &flag = "--lateral");
 
 // One line for --stats: the model's terms and, when estimated, how it was judged.
 std::string model_line(const cac_lateral_model_t &m);
