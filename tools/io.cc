@@ -42,6 +42,27 @@ void split_chroma(const Frame &f, std::vector<uint8_t> &u, std::vector<uint8_t> 
         }
 }
 
+// The frame's Y plane with rows of its width: where they lie when they are packed, else
+// copied into `buf`.
+const uint8_t *packed_luma(const Frame &f, Plane &buf) {
+    if (f.y_stride == f.width) return f.y.data();
+    buf.resize(size_t(f.width) * f.height);
+    libyuv::CopyPlane(f.y.data(), int(f.y_stride), buf.data(), int(f.width), int(f.width), int(f.height));
+    return buf.data();
+}
+
+// The frame's chroma as two packed planes one after the other in `out`, Cb first for
+// CbCr and Cr first for CrCb.
+void split_planes(const Frame &f, ChromaOrder first, Plane &out) {
+    const size_t n = size_t(f.pairs()) * f.crows();
+    out.resize(2 * n);
+    // The frame's first byte of a pair goes to the first plane when the orders agree.
+    uint8_t *a = f.order == first ? out.data() : out.data() + n;
+    uint8_t *b = f.order == first ? out.data() + n : out.data();
+    libyuv::SplitUVPlane(f.c.data(), int(f.c_stride), a, int(f.pairs()), b, int(f.pairs()), int(f.pairs()),
+                         int(f.crows()));
+}
+
 // Two packed planes, Cb and Cr, into the frame's interleaved chroma.
 void merge_chroma(const uint8_t *u, const uint8_t *v, Frame &f) {
     const int pw = int(f.pairs());
@@ -1017,11 +1038,11 @@ public:
             started_ = true;
         }
         if (!planar_) return file_.write(f.y.data(), f.y.size(), f.c.data(), f.c.size());
-        for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
-        split_chroma(f, u_, v_);
-        const bool cb_first = *planar_ == ChromaOrder::CbCr;
-        file_.write((cb_first ? u_ : v_).data(), size_t(chroma));
-        file_.write((cb_first ? v_ : u_).data(), size_t(chroma));
+        // Like a semi-planar frame, two pieces in one request: the Y plane, and both chroma
+        // planes one after the other in a buffer kept from frame to frame.
+        const uint8_t *y = packed_luma(f, y_);
+        split_planes(f, *planar_, uv_);
+        file_.write(y, size_t(f.width) * f.height, uv_.data(), uv_.size());
     }
     bool holds_clips() const override { return true; }
 
@@ -1029,7 +1050,7 @@ private:
     std::optional<ChromaOrder> planar_;
     size_t frames_;
     bool started_ = false;
-    std::vector<uint8_t> u_, v_;
+    Plane y_, uv_;
 };
 
 class Y4mWriter : public Writer {
@@ -1045,17 +1066,16 @@ public:
         }
         const std::string line = (tag.empty() ? std::string("FRAME") : tag) + "\n";
         file_.write(line.data(), line.size());
-        for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
-        std::vector<uint8_t> u, v;
-        split_chroma(f, u, v);
-        file_.write(u.data(), u.size());
-        file_.write(v.data(), v.size());
+        const uint8_t *y = packed_luma(f, y_);
+        split_planes(f, ChromaOrder::CbCr, uv_);
+        file_.write(y, size_t(f.width) * f.height, uv_.data(), uv_.size());
     }
     bool holds_clips() const override { return true; }
 
 private:
     std::string header_;
     bool started_ = false;
+    Plane y_, uv_;
 };
 
 struct TjHandle {
