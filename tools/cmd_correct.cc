@@ -650,8 +650,9 @@ Command add_correct(CLI::App &parent) {
     app->add_option("-o,--output-dir", o->out_dir,
                     "correct every input into this folder (made if missing), each under its own name")
         ->type_name("DIR");
-    app->add_option("--jobs", o->jobs, "files corrected at once with -o (default: the cores)")
-        ->check(CLI::Range(1, 1024));
+    app->add_option("--jobs", o->jobs, "files corrected at once with -o, 1 to 1024 (default: the cores)")
+        ->check(CLI::Range(1, 1024))
+        ->type_name("N");
     app->add_option("--format", o->in_format, "kind of the input (default: from its name): " + format_list())
         ->type_name("NAME");
     app->add_option("--output-format", o->out_format, "kind of the output, the same names (with -o: its extension)")
@@ -659,7 +660,9 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--quality", o->quality,
                     "JPEG quality of the output (default 95); a JPEG corrected into a JPEG keeps its own "
                     "encoding except in the blocks the correction changes, unless this is given: then the "
-                    "whole picture is encoded again at this quality")->check(CLI::Range(1, 100));
+                    "whole picture is encoded again at this quality, 1 to 100")
+        ->check(CLI::Range(1, 100))
+        ->type_name("N");
     app->add_flag("--stats", o->stats,
                   "print a line per frame: its edge positions, the installed threshold, the positions that the edge "
                   "correction changed and the time; with a realignment, a line before it: the model and the "
@@ -677,7 +680,8 @@ Command add_correct(CLI::App &parent) {
                     "realign red and blue before the edge correction: a lens model file (as 'cactool "
                     "calibrate' prints it), auto (the default: estimated from each frame, smoothed over a clip, "
                     "gated for photographs) or off; after a model that moves something, the edge correction's defaults are the "
-                    "clean-up tuning");
+                    "clean-up tuning")
+        ->type_name("MODE");
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);
     o->visuals.add(*app);

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "args.h"
+#include "cli.h"
 #include "commands.h"
 #include "frame.h"
 #include "tuning.h"
@@ -14,11 +15,6 @@
 using namespace cactool;
 
 namespace {
-
-const char *kFooter =
-    "Run 'cactool COMMAND --help' for the flags of a command.\n\n"
-    "Exit status: 0 on success; 1 when the library refuses or fails a frame (for example a gamma curve it\n"
-    "cannot invert); 2 for a usage or input error, out of memory included.\n";
 
 // A message for flags or arguments that no command takes, with the nearest flag
 // when one was mistyped.
@@ -55,14 +51,9 @@ std::string unexpected(const CLI::App &app) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{"cactool: chromatic-aberration correction of camera frames with libcac"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("cactool ") + CAC_VERSION);
-    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
-    app.footer(std::string(kFooter) + "\n" + tuning_help_text());
-    const Command commands[] = {add_demo(app),   add_correct(app), add_tuning(app),
-                                add_sample(app), add_measure(app), add_evaluate(app),
-                                add_calibrate(app)};
+    const Cli cli = make_cli(std::string("cactool ") + CAC_VERSION);
+    CLI::App &app = *cli.app;
+    const std::vector<Command> &commands = cli.commands;
     if (argc > 1 && argv[1][0] != '-') {
         std::vector<std::string> names;
         for (const Command &c : commands) names.push_back(c.app->get_name());
