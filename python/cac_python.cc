@@ -1,13 +1,15 @@
-// Python module `cac`: corrects NV12/NV21 frames held in numpy arrays, in place, with the
-// tuning of the command-line tool (the same keys, defaults, rules and messages: the
-// tool's own tuning code is compiled in), and estimates, calibrates and applies the
-// lateral realignment with the tool's lens model form.
+// Python module `cac._cac`, the compiled part of the package `cac`: corrects NV12/NV21
+// frames held in numpy arrays, in place, as `cactool correct` does (its own stages,
+// tunings, lens model form and messages are compiled in), and estimates, calibrates and
+// applies the lateral realignment with the tool's lens model form.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <climits>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,9 @@
 #include "frame.h"  // cactool::Error, the tool's usage errors
 #include "hostlog.h"
 #include "lateral.h"
+#include "library.h"
+#include "preset.h"
+#include "spelling.h"
 #include "tuning.h"
 
 namespace py = pybind11;
@@ -31,7 +37,11 @@ namespace {
 
 using cactool::Tuning;
 
+// The package's exceptions: cac.Error and its subclasses.
+PyObject *g_error = nullptr;          // cac.Error
+PyObject *g_frame_error = nullptr;    // cac.FrameError, a ValueError
 PyObject *g_tuning_error = nullptr;   // cac.TuningError, a ValueError
+PyObject *g_lens_error = nullptr;     // cac.LensModelError, a ValueError
 PyObject *g_library_error = nullptr;  // cac.LibraryError, a RuntimeError
 
 [[noreturn]] void raise(PyObject *type, const std::string &message) {
@@ -55,12 +65,15 @@ std::optional<long long> integer_of(py::handle v) {
 
 // A Python value as JSON, so that the tool's rules judge it. `where` names it in messages
 // as the tool's messages do: "tuning: threshold.lumaTH".
-nlohmann::json to_json(py::handle v, const std::string &where, bool top = false, int depth = 0) {
+// `err`: the exception for a value that JSON cannot hold (TuningError when null).
+nlohmann::json to_json(py::handle v, const std::string &where, bool top = false, int depth = 0,
+                       PyObject *err = nullptr) {
+    if (!err) err = g_tuning_error;
     // No tuning or model nests deeper than a few levels; a deeper value is refused before
     // it can exhaust the stack.
-    if (depth > 16) raise(g_tuning_error, where + ": nested too deeply");
+    if (depth > 16) raise(err, where + ": nested too deeply");
     if (py::hasattr(v, "dtype") && py::hasattr(v, "tolist"))  // numpy arrays and scalars
-        return to_json(v.attr("tolist")(), where, top, depth + 1);
+        return to_json(v.attr("tolist")(), where, top, depth + 1, err);
     if (v.is_none()) return nullptr;
     if (PyBool_Check(v.ptr())) return v.cast<bool>();
     if (PyLong_Check(v.ptr())) {
@@ -71,7 +84,7 @@ nlohmann::json to_json(py::handle v, const std::string &where, bool top = false,
         const unsigned long long u = overflow > 0 ? PyLong_AsUnsignedLongLong(v.ptr()) : 0;
         if (overflow < 0 || PyErr_Occurred()) {
             PyErr_Clear();
-            raise(g_tuning_error, where + ": " + std::string(py::str(v)) + " is out of range");
+            raise(err, where + ": " + std::string(py::str(v)) + " is out of range");
         }
         return uint64_t(u);
     }
@@ -80,20 +93,21 @@ nlohmann::json to_json(py::handle v, const std::string &where, bool top = false,
     if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
         nlohmann::json a = nlohmann::json::array();
         size_t i = 0;
-        for (py::handle item : v) a.push_back(to_json(item, where + "[" + std::to_string(i++) + "]", false, depth + 1));
+        for (py::handle item : v)
+            a.push_back(to_json(item, where + "[" + std::to_string(i++) + "]", false, depth + 1, err));
         return a;
     }
     if (PyDict_Check(v.ptr())) {
         nlohmann::json o = nlohmann::json::object();
         for (auto kv : py::reinterpret_borrow<py::dict>(v)) {
             if (!PyUnicode_Check(kv.first.ptr()))
-                raise(g_tuning_error, where + ": keys must be strings, got " + type_name(kv.first));
+                raise(err, where + ": keys must be strings, got " + type_name(kv.first));
             const std::string key = kv.first.cast<std::string>();
-            o[key] = to_json(kv.second, where + (top ? ": " : ".") + key, false, depth + 1);
+            o[key] = to_json(kv.second, where + (top ? ": " : ".") + key, false, depth + 1, err);
         }
         return o;
     }
-    raise(g_tuning_error, where + ": unsupported value of type " + type_name(v));
+    raise(err, where + ": unsupported value of type " + type_name(v));
 }
 
 std::vector<std::string> keyword_names() {
@@ -103,10 +117,9 @@ std::vector<std::string> keyword_names() {
     return names;
 }
 
-// Defaults, then the dict in the form of 'cactool tuning', then the keywords (as the tool's
-// flags override its file).
-Tuning make_tuning(py::handle tuning, const py::kwargs &kwargs) {
-    Tuning t = Tuning::defaults();
+// A base (the defaults, a stage's), then the dict in the form of 'cactool tuning', then
+// the keywords (as the tool's flags override its file).
+Tuning make_tuning(py::handle tuning, const py::kwargs &kwargs, Tuning t = Tuning::defaults()) {
     if (!tuning.is_none()) {
         if (!PyDict_Check(tuning.ptr()))
             raise(PyExc_TypeError, "tuning: expected a dict in the form of 'cactool tuning', got " + type_name(tuning));
@@ -169,7 +182,7 @@ py::array as_frame_array(py::handle obj, const std::string &name, bool written) 
     if (dt.kind() != 'u' || dt.itemsize() != 1)
         raise(PyExc_TypeError, name + ": expected dtype uint8, got " + dt.attr("name").cast<std::string>());
     if (written && !a.writeable())
-        raise(PyExc_ValueError, name + ": the array is read-only; the frame is corrected in place");
+        raise(g_frame_error, name + ": the array is read-only; the frame is corrected in place");
     return a;
 }
 
@@ -180,10 +193,10 @@ std::string strides_text(const py::array &a) { return py::str(py::tuple(a.attr("
 Plane plane_of(const py::array &a, const std::string &name, bool chroma) {
     const bool pairs = chroma && a.ndim() == 3;
     if (a.ndim() != 2 && !pairs)
-        raise(PyExc_ValueError, name + ": expected 2 dimensions " + (chroma ? "(h/2, w) or 3 (h/2, w/2, 2)" : "(h, w)") +
+        raise(g_frame_error, name + ": expected 2 dimensions " + (chroma ? "(h/2, w) or 3 (h/2, w/2, 2)" : "(h, w)") +
                                     ", got shape " + shape_text(a));
     if (pairs && a.shape(2) != 2)
-        raise(PyExc_ValueError, name + ": a 3-dimensional chroma array has pairs in its last axis, (h/2, w/2, 2); got shape " +
+        raise(g_frame_error, name + ": a 3-dimensional chroma array has pairs in its last axis, (h/2, w/2, 2); got shape " +
                                     shape_text(a));
     Plane p;
     p.keep = a;
@@ -192,11 +205,11 @@ Plane plane_of(const py::array &a, const std::string &name, bool chroma) {
     const bool adjacent = pairs ? (a.shape(1) < 2 || a.strides(1) == 2) && a.strides(2) == 1
                                 : a.shape(1) < 2 || a.strides(1) == 1;
     if (!adjacent)
-        raise(PyExc_ValueError, name + ": the bytes of a row must be adjacent in memory (strides (S, " +
+        raise(g_frame_error, name + ": the bytes of a row must be adjacent in memory (strides (S, " +
                                     (pairs ? "2, 1" : "1") + ")), got strides " + strides_text(a) +
                                     "; the frame is corrected in place, so a copy would not do");
     if (p.rows > 1 && (a.strides(0) < 0 || size_t(a.strides(0)) < p.row_bytes))
-        raise(PyExc_ValueError, name + ": rows must follow each other in memory without overlap, got strides " +
+        raise(g_frame_error, name + ": rows must follow each other in memory without overlap, got strides " +
                                     strides_text(a) + " for shape " + shape_text(a));
     p.stride = p.rows > 1 ? size_t(a.strides(0)) : p.row_bytes;
     p.data = static_cast<uint8_t *>(const_cast<void *>(p.keep.data()));  // written only when writeable
@@ -209,7 +222,7 @@ struct Geometry {
 };
 
 uint32_t checked_u32(size_t v, const std::string &what) {
-    if (v > UINT32_MAX) raise(PyExc_ValueError, "frame: " + what + " " + std::to_string(v) + " is too large for the library");
+    if (v > UINT32_MAX) raise(g_frame_error, "frame: " + what + " " + std::to_string(v) + " is too large for the library");
     return uint32_t(v);
 }
 
@@ -219,10 +232,10 @@ Geometry geometry(py::handle y_obj, py::handle uv_obj, py::handle width_obj, boo
     if (uv_obj.is_none()) {
         // One buffer: h rows of Y, then h/2 rows of interleaved chroma.
         const py::array f = as_frame_array(y_obj, "frame", written);
-        if (f.ndim() != 2) raise(PyExc_ValueError, "frame: expected 2 dimensions (h*3/2, w), got shape " + shape_text(f));
+        if (f.ndim() != 2) raise(g_frame_error, "frame: expected 2 dimensions (h*3/2, w), got shape " + shape_text(f));
         const Plane whole = plane_of(f, "frame", false);
         if (whole.rows < 3 || whole.rows % 3 != 0)
-            raise(PyExc_ValueError, "frame: an NV12/NV21 buffer has h*3/2 rows for an even height h, got shape " +
+            raise(g_frame_error, "frame: an NV12/NV21 buffer has h*3/2 rows for an even height h, got shape " +
                                         shape_text(f) + "; pass y and uv separately for other heights");
         const size_t h = whole.rows / 3 * 2;
         g.y = g.c = whole;
@@ -234,29 +247,36 @@ Geometry geometry(py::handle y_obj, py::handle uv_obj, py::handle width_obj, boo
         g.c = plane_of(as_frame_array(uv_obj, "uv", written), "uv", true);
     }
     const std::string yname = uv_obj.is_none() ? "frame" : "y";
-    if (g.y.rows == 0 || g.y.row_bytes == 0) raise(PyExc_ValueError, yname + ": the frame is empty");
+    if (g.y.rows == 0 || g.y.row_bytes == 0) raise(g_frame_error, yname + ": the frame is empty");
     size_t w = g.y.row_bytes;
     if (!width_obj.is_none()) {
         const std::optional<long long> wi = integer_of(width_obj);
         if (!wi) raise(PyExc_TypeError, "width: expected an integer, got " + type_name(width_obj));
         const long long wv = *wi;
         if (wv < 1 || size_t(wv) > g.y.row_bytes)
-            raise(PyExc_ValueError, "width: " + std::to_string(wv) + " is outside 1 to the row length " +
+            raise(g_frame_error, "width: " + std::to_string(wv) + " is outside 1 to the row length " +
                                         std::to_string(g.y.row_bytes));
         w = size_t(wv);
     }
     const size_t h = g.y.rows;
     if (!uv_obj.is_none()) {
         if (g.c.rows != h / 2 && g.c.rows != (h + 1) / 2)
-            raise(PyExc_ValueError, "uv: a frame of " + std::to_string(h) + " rows has " + std::to_string((h + 1) / 2) +
+            raise(g_frame_error, "uv: a frame of " + std::to_string(h) + " rows has " + std::to_string((h + 1) / 2) +
                                         " chroma rows, got shape " + shape_text(g.c.keep));
-        if (g.c.row_bytes < w)
-            raise(PyExc_ValueError, "uv: chroma rows of a frame " + std::to_string(w) + " wide hold at least " +
-                                        std::to_string(w) + " bytes, got shape " + shape_text(g.c.keep));
+        // A chroma row holds the w/2 pairs of its two luma rows (an odd width's last pair
+        // whole or its first byte only): longer rows are taken only with width=, as the
+        // luma's are, so that a chroma plane of another frame is not taken for this one.
+        const size_t pairs_bytes = 2 * ((w + 1) / 2);
+        if (width_obj.is_none() ? g.c.row_bytes != w && g.c.row_bytes != pairs_bytes : g.c.row_bytes < w)
+            raise(g_frame_error, "uv: chroma rows of a frame " + std::to_string(w) + " wide hold " +
+                                     (width_obj.is_none() ? "" : "at least ") + std::to_string(w) +
+                                     (w == pairs_bytes || !width_obj.is_none() ? "" : " or " + std::to_string(pairs_bytes)) +
+                                     " bytes (w/2 interleaved pairs), got shape " + shape_text(g.c.keep) +
+                                     (width_obj.is_none() ? "; width= takes rows longer than the image" : ""));
         // The library writes both planes: they must not share bytes.
         const uint8_t *y0 = g.y.data, *y1 = y0 + (g.y.rows - 1) * g.y.stride + g.y.row_bytes;
         const uint8_t *c0 = g.c.data, *c1 = c0 + (g.c.rows ? (g.c.rows - 1) * g.c.stride + g.c.row_bytes : 0);
-        if (c0 < c1 && y0 < c1 && c0 < y1) raise(PyExc_ValueError, "y and uv overlap in memory");
+        if (c0 < c1 && y0 < c1 && c0 < y1) raise(g_frame_error, "y and uv overlap in memory");
     }
     g.width = checked_u32(w, "width");
     g.height = checked_u32(h, "height");
@@ -267,12 +287,27 @@ Geometry geometry(py::handle y_obj, py::handle uv_obj, py::handle width_obj, boo
     return g;
 }
 
-uint32_t chroma_order(const std::string &layout) {
+// A text argument: a str, nothing else (bytes are not taken for text).
+std::string text_of(py::handle v, const std::string &name) {
+    if (!PyUnicode_Check(v.ptr())) raise(PyExc_TypeError, name + ": expected a str, got " + type_name(v));
+    return v.cast<std::string>();
+}
+
+// A flag argument: True or False (numpy's bool too), not None or a number.
+bool flag_of(py::handle v, const std::string &name) {
+    const bool numpy_bool = py::hasattr(v, "dtype") && py::str(v.attr("dtype").attr("kind")).cast<std::string>() == "b" &&
+                            py::hasattr(v, "ndim") && v.attr("ndim").cast<int>() == 0;
+    if (!PyBool_Check(v.ptr()) && !numpy_bool) raise(PyExc_TypeError, name + ": expected True or False, got " + type_name(v));
+    return PyObject_IsTrue(v.ptr()) != 0;
+}
+
+uint32_t chroma_order(py::handle layout_obj) {
+    const std::string layout = text_of(layout_obj, "layout");
     std::string l = layout;
     for (char &ch : l) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     if (l == "nv12") return 0;
     if (l == "nv21") return 1;
-    raise(PyExc_ValueError, "layout: expected 'nv12' (Cb Cr) or 'nv21' (Cr Cb), got '" + layout + "'");
+    raise(g_frame_error, "layout: expected 'nv12' (Cb Cr) or 'nv21' (Cr Cb), got '" + layout + "'");
 }
 
 // The bytes that the library copies from a plane, `rows` rows of `stride`, in memory the
@@ -318,9 +353,10 @@ void collect(int prio, const char *tag, const char *text, void *user) {
 // The library's state is global (the frame barrier, the log sink): one call at a time.
 std::mutex g_library_lock;
 
-// Runs `call` on the library without the interpreter's lock, collecting its log lines.
-// The lines that the log filter (ANDROID_LOG_TAGS) shows go to sys.stderr; a nonzero
-// result raises LibraryError with every line. Returns the lines.
+// Runs `call` on the library without the interpreter's lock, collecting its log lines
+// (a call that takes the list of lines hands it on, to a cactool::Library's tee). The
+// lines that the log filter (ANDROID_LOG_TAGS) shows go to sys.stderr; a nonzero result
+// raises LibraryError with every line. Returns the lines.
 template <typename Call>
 py::list run_library(const char *what, Call &&call) {
     std::vector<Line> lines;
@@ -332,7 +368,8 @@ py::list run_library(const char *what, Call &&call) {
             explicit Sink(std::vector<Line> *to) { hostlog_set_sink(&collect, to); }
             ~Sink() { hostlog_set_sink(nullptr, nullptr); }
         } sink(&lines);
-        rc = call();
+        if constexpr (std::is_invocable_v<Call, std::vector<Line> &>) rc = call(lines);
+        else rc = call();
     }
     py::object err = py::module_::import("sys").attr("stderr");
     py::list texts;
@@ -361,8 +398,24 @@ struct FrameArgs {
     uint32_t order = 0;
     Staged sy, sc;
 
-    FrameArgs(py::handle y, py::handle uv, const std::string &layout, py::handle width, bool written)
+    FrameArgs(py::handle y, py::handle uv, py::handle layout, py::handle width, bool written)
         : g(geometry(y, uv, width, written)), order(chroma_order(layout)) {}
+    // The frame as the tool holds one, its rows packed. What the library never reads and
+    // the arrays may lack (an odd width's last chroma byte, an odd height's last chroma
+    // row) stays as the tool's frames start: mid-grey chroma.
+    cactool::Frame to_frame() const {
+        cactool::Frame f(g.width, g.height, order ? cactool::ChromaOrder::CrCb : cactool::ChromaOrder::CbCr);
+        for (size_t r = 0; r < g.height; ++r) std::memcpy(&f.y[r * f.y_stride], g.y.data + r * g.y.stride, g.width);
+        const size_t rows = std::min<size_t>(g.c.rows, f.crows()), bytes = std::min<size_t>(g.c.row_bytes, f.c_stride);
+        for (size_t r = 0; r < rows; ++r) std::memcpy(&f.c[r * f.c_stride], g.c.data + r * g.c.stride, bytes);
+        return f;
+    }
+    // The same bytes back into the arrays.
+    void from_frame(const cactool::Frame &f) {
+        for (size_t r = 0; r < g.height; ++r) std::memcpy(g.y.data + r * g.y.stride, &f.y[r * f.y_stride], g.width);
+        const size_t rows = std::min<size_t>(g.c.rows, f.crows()), bytes = std::min<size_t>(g.c.row_bytes, f.c_stride);
+        for (size_t r = 0; r < rows; ++r) std::memcpy(g.c.data + r * g.c.stride, &f.c[r * f.c_stride], bytes);
+    }
     void stage_planes() {
         sy = stage(g.y, g.height);
         sc = stage(g.c, g.height / 2);
@@ -377,40 +430,155 @@ struct FrameArgs {
     }
 };
 
-py::list correct(py::object y, py::object uv, const std::string &layout, py::object tuning, py::object width,
-                 const py::kwargs &kwargs) {
-    FrameArgs f(y, uv, layout, width, true);
-    const Tuning t = make_tuning(tuning, kwargs);
-    f.stage_planes();
-    const size_t h = f.g.height;
-    std::unique_ptr<uint8_t[]> tmp_y(new uint8_t[h * f.g.y.stride]);
-    std::unique_ptr<uint8_t[]> tmp_c(new uint8_t[std::max<size_t>(1, (h / 2) * f.g.c.stride)]);
+// What correct() did to a frame (cac.CorrectionStats).
+struct Stats {
+    long edges = 0;       // edge positions of the frame, as the edge correction found them
+    int threshold = 0;    // the edge threshold it used
+    long corrected = 0;   // positions whose chroma pair or luma block the edge correction changed
+    py::object realigned = py::none();  // those the realignment changed before it, or None without one
+    py::object model = py::none();     // the lens model that moved the frame, or None
+    py::object estimate = py::none();  // lateral="auto": the estimate that chose it
+    double ms = 0;        // both stages, wall time
+};
 
-    cac_args_t a{};
-    a.pInY = f.sy.ptr;
-    a.pInC = f.sc.ptr;
-    a.pTmpY = tmp_y.get();
-    a.pTmpC = tmp_c.get();
-    a.imageWidth = f.g.width;
-    a.imageHeight = f.g.height;
-    a.Y_stride = uint32_t(f.g.y.stride);
-    a.C_stride = uint32_t(f.g.c.stride);
-    t.fill(a);
-    a.chromaOrder = f.order;
+// The package's Python-side records, made from the library's.
+py::object estimate_object(const cac_lateral_estimate_t &e, uint32_t frames);
 
-    py::list lines = run_library("the frame", [&] {
-        int rc = cac_module_init();
-        if (rc == 0) {
-            rc = cac_module_process(&a);
-            cac_module_deinit();
+// Models that the library accepts (cac_lateral.h): every term finite, |k1|, |k3| at most
+// CAC_LATERAL_MAX_K, the centre within CAC_LATERAL_MAX_CENTER. Refused with the term named.
+void check_model(const cac_lateral_model_t &m, const std::string &where) {
+    const std::pair<const char *, double> terms[] = {
+        {"red.k1", m.red.k1}, {"red.k3", m.red.k3}, {"blue.k1", m.blue.k1}, {"blue.k3", m.blue.k3}};
+    char buf[160];
+    for (const auto &[name, v] : terms)
+        if (!(std::fabs(v) <= CAC_LATERAL_MAX_K)) {
+            std::snprintf(buf, sizeof buf, ": %s %g is outside -%g to %g", name, v, CAC_LATERAL_MAX_K, CAC_LATERAL_MAX_K);
+            raise(g_lens_error, where + buf);
         }
-        return rc;
-    });
-    f.unstage_planes();
-    return lines;
+    const std::pair<const char *, double> centre[] = {{"centerX", m.centerX}, {"centerY", m.centerY}};
+    for (const auto &[name, v] : centre)
+        if (!(std::fabs(v) <= CAC_LATERAL_MAX_CENTER)) {
+            std::snprintf(buf, sizeof buf, ": %s %g is outside -%g to %g", name, v, CAC_LATERAL_MAX_CENTER,
+                          CAC_LATERAL_MAX_CENTER);
+            raise(g_lens_error, where + buf);
+        }
 }
 
 // ---- realignment -------------------------------------------------------------------------
+
+// An estimate with the number of frames it stands for.
+struct Estimate {
+    cac_lateral_estimate_t e{};
+    uint32_t frames = 1;
+};
+
+py::object estimate_object(const cac_lateral_estimate_t &e, uint32_t frames) {
+    Estimate x;
+    x.e = e;
+    x.frames = frames;
+    return py::cast(x);
+}
+
+// A lens model: a dict in the form of a lens model file, or a LateralEstimate.
+cac_lateral_model_t model_of(py::handle model, const std::string &where) {
+    if (py::isinstance<Estimate>(model)) return model.cast<const Estimate &>().e.model;
+    if (!PyDict_Check(model.ptr()))
+        raise(PyExc_TypeError, where + ": expected a dict in the form of a lens model file, or an estimate; got " +
+                                   type_name(model));
+    cac_lateral_model_t m;
+    try {
+        m = cactool::parse_model(to_json(model, where, true, 0, g_lens_error), where);
+    } catch (const cactool::Error &e) {
+        raise(g_lens_error, e.what());
+    }
+    check_model(m, where);
+    return m;
+}
+
+// What correct()'s lateral= asks for, as the tool's --lateral: "auto", "off" or None, a
+// model, or the path of a lens model file.
+cactool::LateralChoice lateral_choice(py::handle v) {
+    using cactool::LateralChoice;
+    const py::object os = py::module_::import("os");
+    const bool text = PyUnicode_Check(v.ptr());
+    if (v.is_none()) return LateralChoice::parse("off");
+    if (text && (v.cast<std::string>() == "auto" || v.cast<std::string>() == "off"))
+        return LateralChoice::parse(v.cast<std::string>());
+    LateralChoice c;
+    c.mode = LateralChoice::Mode::Model;
+    if (text || py::isinstance(v, os.attr("PathLike"))) {
+        const std::string path = os.attr("fsdecode")(v).cast<std::string>();
+        if (path.empty())
+            raise(g_lens_error, "lateral: expected 'auto', 'off', a lens model or the path of a lens model file, got ''");
+        const std::string near = cactool::nearest(path, {"auto", "off"});
+        if (text && !near.empty() && !py::module_::import("os.path").attr("exists")(path).cast<bool>())
+            raise(g_lens_error, "lateral: " + path + ": not 'auto', 'off' or a lens model file (did you mean " + near + "?)");
+        try {
+            c.model = cactool::load_model(path);
+        } catch (const cactool::Error &e) {
+            raise(g_lens_error, std::string("lateral: ") + e.what());
+        }
+        check_model(c.model, path);
+        return c;
+    }
+    if (!PyDict_Check(v.ptr()) && !py::isinstance<Estimate>(v))
+        raise(PyExc_TypeError, "lateral: expected 'auto', 'off', None, a lens model (a dict or a LateralEstimate) or "
+                               "the path of a lens model file; got " + type_name(v));
+    c.model = model_of(v, "lateral");
+    return c;
+}
+
+// The tunings of both stages, as the tool's: a preset's or the defaults and the clean-up
+// tuning, with the dict and the keywords over each.
+cactool::StageTunings stage_tunings(py::handle tuning, py::handle preset, const py::kwargs &kwargs) {
+    cactool::StageTunings base{Tuning::defaults(), cactool::cleanup_tuning()};
+    if (!preset.is_none()) base = cactool::preset_named(text_of(preset, "preset"), "preset").stages;
+    return {make_tuning(tuning, kwargs, base.plain), make_tuning(tuning, kwargs, base.cleanup)};
+}
+
+// As `cactool correct` runs a frame: the realignment (by default estimated from the frame
+// and gated for photographs), then the edge correction with the tuning that suits what the
+// realignment left; the tool's own code (cactool::correct_stages) on a copy of the frame,
+// written back when both stages have run.
+Stats correct(py::object y, py::object uv, py::object layout, py::object lateral, py::object tuning,
+              py::object preset, py::object width, const py::kwargs &kwargs) {
+    FrameArgs f(y, uv, layout, width, true);
+    const cactool::LateralChoice choice = lateral_choice(lateral);
+    const cactool::StageTunings tunings = stage_tunings(tuning, preset, kwargs);
+    cactool::Frame frame = f.to_frame();
+    Stats st;
+    cac_lateral_estimate_t estimate{};
+    cac_lateral_model_t model{};
+    bool moved = false, estimated = false;
+    long realigned = -1;  // set without the interpreter's lock, made a Python int after
+    run_library("the frame", [&](std::vector<Line> &lines) {
+        cactool::Library lib(false, &collect, &lines);
+        cactool::Realigner realigner(lib, choice, tunings.plain.numThreads);
+        cactool::Frame before;  // for the realignment's own count
+        if (realigner.active()) before = frame;
+        const auto between = [&](const cactool::Frame &g) {
+            if (realigner.active()) realigned = cactool::changed_positions(before, g);
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        const cactool::StageResults r = cactool::correct_stages(lib, realigner, tunings, frame, between);
+        st.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (r.lateral.status != 0 || r.edge.status != 0) return 1;
+        st.edges = r.edge.total_count;
+        st.threshold = r.edge.installed_threshold;
+        st.corrected = lib.changed_by_last(frame);
+        model = realigner.model();
+        moved = realigner.active() && !cac_lateral_model_is_identity(&model, frame.width, frame.height);
+        estimated = realigner.estimating();
+        estimate = realigner.estimate();
+        return 0;
+    });
+    f.from_frame(frame);
+    if (realigned >= 0) st.realigned = py::int_(realigned);
+    if (moved) st.model = json_to_python(cactool::model_json(model));
+    if (estimated) st.estimate = estimate_object(estimate, 1);
+    return st;
+}
+
 
 // Estimate options from keywords of their field names; the library judges the values.
 cac_lateral_estimate_options_t estimate_options(const py::kwargs &kwargs) {
@@ -450,21 +618,8 @@ cac_lateral_estimate_options_t estimate_options(const py::kwargs &kwargs) {
     return o;
 }
 
-// An estimate with the number of frames it stands for.
-struct Estimate {
-    cac_lateral_estimate_t e{};
-    uint32_t frames = 1;
-};
 
-cac_lateral_model_t model_of(py::handle model) {
-    if (py::isinstance<Estimate>(model)) return model.cast<const Estimate &>().e.model;
-    if (!PyDict_Check(model.ptr()))
-        raise(PyExc_TypeError, "model: expected a dict in the form of a lens model file, or an estimate; got " +
-                                   type_name(model));
-    return cactool::parse_model(to_json(model, "model", true), "model");
-}
-
-Estimate estimate(py::object y, py::object uv, const std::string &layout, py::object width, const py::kwargs &kwargs) {
+Estimate estimate(py::object y, py::object uv, py::object layout, py::object width, const py::kwargs &kwargs) {
     FrameArgs f(y, uv, layout, width, false);
     const cac_lateral_estimate_options_t o = estimate_options(kwargs);
     f.stage_planes();
@@ -488,11 +643,12 @@ uint32_t color_matrix_of(const std::string &name) {
     raise(g_tuning_error, "colorMatrix: unknown matrix " + name + "; the matrices are " + all);
 }
 
-py::list apply(py::object y, py::object uv, const std::string &layout, py::object model, py::object width,
-               py::object threads, const std::string &matrix, bool detail) {
+py::list apply(py::object y, py::object uv, py::object layout, py::object model, py::object width,
+               py::object threads, py::object matrix, py::object luma_detail) {
     FrameArgs f(y, uv, layout, width, true);
-    const cac_lateral_model_t m = model_of(model);
-    const uint32_t code = color_matrix_of(matrix);
+    const cac_lateral_model_t m = model_of(model, "model");
+    const uint32_t code = color_matrix_of(text_of(matrix, "colorMatrix"));
+    const bool detail = flag_of(luma_detail, "lumaDetail");
     const std::optional<long long> n = integer_of(threads);
     if (!n) raise(g_tuning_error, "numThreads: expected an integer 1 to 8, got " + type_name(threads));
     if (*n < 1 || *n > 8) raise(g_tuning_error, "numThreads: " + std::string(py::str(threads)) + " is out of range 1 to 8");
@@ -515,38 +671,87 @@ struct Accumulator {
 
 }  // namespace
 
-PYBIND11_MODULE(cac, m) {
-    m.doc() = "Chromatic-aberration correction and lateral realignment of NV12/NV21 frames held in numpy "
-              "arrays, in place.";
+PYBIND11_MODULE(_cac, m) {
+    m.doc() = "The compiled part of the package cac: import cac, not cac._cac.";
+    m.attr("__version__") = CAC_VERSION;
 
-    static py::exception<cactool::Error> tuning_error(m, "TuningError", PyExc_ValueError);
-    static py::exception<std::runtime_error> library_error(m, "LibraryError", PyExc_RuntimeError);
-    g_tuning_error = tuning_error.ptr();
-    g_library_error = library_error.ptr();
+    // Made here rather than with py::exception, for their qualified names, docstrings and
+    // two bases each.
+    auto exception = [&](const char *name, const char *doc, py::tuple bases) {
+        PyObject *e = PyErr_NewExceptionWithDoc((std::string("cac.") + name).c_str(), doc, bases.ptr(), nullptr);
+        if (!e) throw py::error_already_set();
+        m.add_object(name, py::handle(e));
+        return e;  // kept for the module's life
+    };
+    g_error = exception("Error", "Base of the exceptions that the package raises for a value it refuses.",
+                        py::make_tuple(py::handle(PyExc_Exception)));
+    const py::handle base(g_error);
+    g_frame_error = exception("FrameError", "An array that does not hold a frame as the arguments describe it.",
+                              py::make_tuple(base, py::handle(PyExc_ValueError)));
+    g_tuning_error = exception("TuningError", "A tuning value, preset or estimate option out of its range.",
+                               py::make_tuple(base, py::handle(PyExc_ValueError)));
+    g_lens_error = exception("LensModelError", "A lens model that cannot be read or that the library would refuse.",
+                             py::make_tuple(base, py::handle(PyExc_ValueError)));
+    g_library_error = exception("LibraryError", "The library refused a call; its log lines are in .lines.",
+                                py::make_tuple(base, py::handle(PyExc_RuntimeError)));
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const cactool::Error &e) {
+        } catch (const cactool::Error &e) {  // the tool's tuning rules and presets
             PyErr_SetString(g_tuning_error, e.what());
         }
     });
 
+    py::class_<Stats>(m, "CorrectionStats", "What correct() did to a frame.")
+        .def_readonly("edges", &Stats::edges, "edge positions of the frame (2x2 blocks) that the edge correction found")
+        .def_readonly("threshold", &Stats::threshold, "the edge threshold that the edge correction used")
+        .def_readonly("corrected", &Stats::corrected,
+                      "positions whose chroma pair or luma block the edge correction changed (at most edges)")
+        .def_readonly("realigned", &Stats::realigned,
+                      "positions that the realignment changed before the edge correction, or None without one")
+        .def_readonly("model", &Stats::model, "the lens model that realigned the frame (a dict), or None")
+        .def_readonly("estimate", &Stats::estimate, "with lateral='auto': the LateralEstimate that chose the model")
+        .def_readonly("ms", &Stats::ms, "milliseconds that both stages took")
+        .def("to_dict",
+             [](const Stats &st) {
+                 py::dict d;
+                 d["edges"] = st.edges, d["threshold"] = st.threshold, d["corrected"] = st.corrected;
+                 d["realigned"] = st.realigned;
+                 d["model"] = st.model;
+                 d["estimate"] = st.estimate.is_none() ? py::object(py::none()) : st.estimate.attr("to_dict")();
+                 d["ms"] = st.ms;
+                 return d;
+             },
+             "The record as a dict of its fields (the estimate as its own to_dict()).")
+        .def("__repr__", [](const Stats &st) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "CorrectionStats(edges=%ld, threshold=%d, corrected=%ld, ", st.edges,
+                          st.threshold, st.corrected);
+            return std::string(buf) + "realigned=" + std::string(py::repr(st.realigned)) + ", model=" +
+                   std::string(py::repr(st.model)) +
+                   ", estimate=" + std::string(py::repr(st.estimate)) + ", ms=" + std::string(py::repr(py::float_(st.ms))) + ")";
+        });
+
     m.def("correct", &correct, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
-          py::arg("tuning") = py::none(), py::arg("width") = py::none(),
-          R"(Corrects one NV12 or NV21 frame in place.
+          py::arg("lateral") = "auto", py::arg("tuning") = py::none(), py::arg("preset") = py::none(),
+          py::arg("width") = py::none(),
+          R"(Corrects one NV12 or NV21 frame in place, as `cactool correct` does; returns a CorrectionStats.
 
-correct(y, uv, layout="nv21", ...) takes the Y plane, shape (h, w) (or a view of wider
-rows), and the interleaved chroma plane, shape (h/2, w) or (h/2, w/2, 2); correct(frame,
-layout="nv12") takes one buffer of shape (h*3/2, w). Arrays are uint8, writeable, with
-adjacent bytes in each row; rows may be further apart (padded strides). width= gives the
-image width when rows are longer than the image.
+correct(y, uv, layout="nv21") takes the Y plane, shape (h, w), and the interleaved chroma
+plane, shape (h/2, w) or (h/2, w/2, 2); correct(frame, layout="nv12") one buffer of shape
+(h*3/2, w). Arrays are uint8, writeable, with adjacent bytes in each row; rows may lie further
+apart (views of padded rows), and width= takes rows longer than the image.
 
-The tuning is a dict in the form printed by 'cactool tuning' (tuning=...) and/or keywords
-of the same names (lumaTH=200, gamma="srgb", rgRatioMax=32640, ...); keywords win.
+lateral= "auto" (the default) realigns red and blue with a model estimated from the frame,
+gated for photographs; "off" or None does not; a dict, a LateralEstimate or the path of a
+lens model file realigns with that model. Then the edge correction runs, with the clean-up
+tuning after a model that moved the frame. tuning= (a dict in the form of 'cactool tuning'),
+preset= (a name of 'cactool correct --preset') and tuning keywords (lumaTH=200, gamma="srgb")
+go over both stages' tunings, keywords last.
 
-Returns the library's log lines for the frame. Raises TypeError or ValueError for an
-unusable array, TuningError for a bad tuning value, LibraryError when the library refuses
-the frame (its log lines are in the message and in .lines); the frame is then unchanged.)");
+Raises TypeError for an argument of the wrong type, FrameError, TuningError or LensModelError
+for a value that does not fit, LibraryError when the library refuses the frame; the frame is
+then unchanged.)");
 
     py::class_<Estimate>(m, "LateralEstimate",
                          "A lens model estimated from frames, with the evidence that it was judged on.")
@@ -607,7 +812,7 @@ smoothed over a clip (the past's weight is multiplied by 1 - decay at every fram
             py::arg("estimate"), "Adds the estimate of one frame.")
         .def(
             "add_frame",
-            [](Accumulator &a, py::object y, py::object uv, const std::string &layout, py::object width,
+            [](Accumulator &a, py::object y, py::object uv, py::object layout, py::object width,
                const py::kwargs &kwargs) {
                 Estimate x = estimate(y, uv, layout, width, kwargs);
                 run_library("the estimate", [&] { return cac_lateral_accumulator_add(&a.acc, &x.e); });
@@ -629,8 +834,11 @@ smoothed over a clip (the past's weight is multiplied by 1 - decay at every fram
 
     m.def(
         "tuning",
-        [](py::object tuning, const py::kwargs &kwargs) { return json_to_python(make_tuning(tuning, kwargs).to_json()); },
-        py::arg("tuning") = py::none(),
-        R"(The effective tuning, from the defaults, a dict and keywords as correct() takes them,
-as a dict in the form of 'cactool tuning'.)");
+        [](py::object tuning, py::object preset, const py::kwargs &kwargs) {
+            return json_to_python(stage_tunings(tuning, preset, kwargs).plain.to_json());
+        },
+        py::arg("tuning") = py::none(), py::kw_only(), py::arg("preset") = py::none(),
+        R"(The effective tuning of the edge correction of a frame that is not realigned, from the
+defaults (or a preset), a dict and keywords as correct() takes them, as a dict in the form of
+'cactool tuning'.)");
 }

@@ -5,7 +5,7 @@
 #   scripts/deps.sh arm64   64-bit ARM cross build and its emulator
 #   scripts/deps.sh clang   clang, for the armhf-clang preset
 #   scripts/deps.sh tool    the command-line tool
-#   scripts/deps.sh python  the Python module and its tests
+#   scripts/deps.sh python  the Python package, its tests and its pip install
 #   scripts/deps.sh fuzz    clang 14 with libFuzzer and the sanitizer runtimes
 set -euo pipefail
 
@@ -17,7 +17,8 @@ for what in "$@"; do
     arm64) pkgs+=(g++-aarch64-linux-gnu qemu-user googletest) ;;
     clang) pkgs+=(clang) ;;
     tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
-    python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-pytest nlohmann-json3-dev) ;;
+    python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-pytest nlohmann-json3-dev libyuv-dev
+                   python3-venv python3-pip python3-setuptools python3-wheel python3-setuptools-whl python3-wheel-whl) ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python, fuzz)" >&2; exit 2 ;;
   esac

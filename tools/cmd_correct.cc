@@ -359,19 +359,23 @@ FileStats correct_file(const Plan &p, const std::string &input, const std::strin
             if (keep) before = f;
             doing = "correcting";
             const Clock::time_point t0 = Clock::now();
-            const FrameResult lr = realigner.process(f);
-            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, lr, tunings.plain));
             FrameCounts counts;
+            // The realignment's own count, from the frame between the stages.
+            const auto between = [&](const Frame &realigned) {
+                if (stats.counted && realigner.active()) counts.realigned = changed_positions(before, realigned);
+            };
+            const StageResults stages = correct_stages(lib, realigner, tunings, f, between);
+            const double ms = seconds_since(t0) * 1000;
+            const FrameResult &lr = stages.lateral;
+            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, lr, tunings.plain));
             if (realigner.estimating()) {
                 counts.left_alone = left_alone_reason(realigner.estimate(), photo_gate(), f.width, f.height);
                 stats.left_alone += !counts.left_alone.empty();
             }
-            if (stats.counted && realigner.active()) counts.realigned = changed_positions(before, f);
             if (o.stats && realigner.active()) rep.stats_line(prefix + lateral_text(index, realigner, counts));
-            const Tuning &tuning = tunings.after(realigner.model(), f.width, f.height);
-            const FrameResult r = lib.process(f, tuning);
-            const double ms = seconds_since(t0) * 1000;
             stats.library_ms += ms;
+            const Tuning &tuning = *stages.tuning;
+            const FrameResult &r = stages.edge;
             if (r.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, r, tuning));
             if (stats.counted) {
                 // The edge correction's own changes, against the library's copy of what it was given.

@@ -245,4 +245,16 @@ FrameResult Realigner::process(Frame &f) {
     return lib_.call([&] { return cac_lateral_apply(&req); });
 }
 
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
+                            const std::function<void(const Frame &)> &realigned) {
+    StageResults r;
+    r.tuning = &tunings.plain;
+    r.lateral = realigner.process(f);
+    if (r.lateral.status != 0) return r;
+    if (realigned) realigned(f);
+    r.tuning = &tunings.after(realigner.model(), f.width, f.height);
+    r.edge = lib.process(f, *r.tuning);
+    return r;
+}
+
 }  // namespace cactool

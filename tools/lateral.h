@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,5 +86,16 @@ private:
     cac_lateral_model_t model_{};
     cac_lateral_estimate_t estimate_{};
 };
+
+// One frame through both stages, as `correct` runs them: the realignment, then the edge
+// correction with the tuning that suits what the realignment left. The edge correction is
+// not run when the realignment fails: look at `lateral.status` first.
+struct StageResults {
+    FrameResult lateral, edge;
+    const Tuning *tuning = nullptr;  // the edge correction's, from `tunings`
+};
+// `realigned`, when given, sees the frame between the stages.
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
+                            const std::function<void(const Frame &)> &realigned = {});
 
 }  // namespace cactool

@@ -26,7 +26,7 @@ char prio_letter(int prio) {
 }
 }  // namespace
 
-Library::Library(bool verbose) : verbose_(verbose) {
+Library::Library(bool verbose, LineFn tee, void *tee_user) : verbose_(verbose), tee_(tee), tee_user_(tee_user) {
     hostlog_set_sink(&Library::sink, this);
     cac_module_init();
 }
@@ -60,6 +60,7 @@ void Library::sink(int prio, const char *tag, const char *text, void *user) {
     auto *self = static_cast<Library *>(user);
     if (self->verbose_)
         std::fprintf(stderr, "%c/%s: %s%s", prio_letter(prio), tag, text, std::strchr(text, '\n') ? "" : "\n");
+    if (self->tee_) self->tee_(prio, tag, text, self->tee_user_);
     if (self->current_) read_library_line(prio, text, *self->current_);
 }
 

@@ -22,8 +22,11 @@ struct FrameResult {
 
 class Library {
 public:
-    // verbose: every log line of the library goes to stderr as "D/tag: text".
-    explicit Library(bool verbose);
+    // A receiver of every log line of the library, as the log library passes them.
+    using LineFn = void (*)(int prio, const char *tag, const char *text, void *user);
+    // verbose: every log line of the library goes to stderr as "D/tag: text"; `tee`, when
+    // given, also gets every line (the Python module shows and keeps them its own way).
+    explicit Library(bool verbose, LineFn tee = nullptr, void *tee_user = nullptr);
     ~Library();
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
@@ -48,6 +51,8 @@ public:
 private:
     static void sink(int prio, const char *tag, const char *text, void *user);
     bool verbose_;
+    LineFn tee_;
+    void *tee_user_;
     FrameResult *current_ = nullptr;
     // The library's scratch planes: kept from frame to frame, never filled by us (the
     // library writes them before it reads them), in huge pages where the system has them.

@@ -84,7 +84,7 @@ def tool():
     path = os.environ.get("CACTOOL")
     if not path:
         pytest.skip("CACTOOL names no cactool to compare with (built with CAC_BUILD_TOOLS)")
-    return Tool(path)
+    return Tool(os.path.abspath(path))
 
 
 @pytest.fixture(scope="session")

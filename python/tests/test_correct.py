@@ -32,10 +32,10 @@ def test_separate_planes_equal_the_tool(tmp_path, tool, layout, size, tuning):
     y, uv = chart(w, h, layout)
     want_y, want_uv = tool.correct(tmp_path, y, uv, w, layout, tuning)
     assert (want_y != y).any() and (want_uv != uv).any(), "the tool changed nothing: a weak case"
-    lines = cac.correct(y, uv, layout=layout, tuning=tuning)
+    stats = cac.correct(y, uv, layout=layout, tuning=tuning)
     np.testing.assert_array_equal(y, want_y)
     np.testing.assert_array_equal(uv, want_uv)
-    assert "CAC processing done." in lines
+    assert stats.edges > 0 and 0 < stats.corrected <= stats.edges
 
 
 @pytest.mark.parametrize("layout", ["nv21", "nv12"])

@@ -28,7 +28,7 @@ ARRAY_CASES = [
     (Y, UV.reshape(24, 16, 4), {}, ValueError, "uv: a 3-dimensional chroma array has pairs in its last axis"),
     (Y, UV[:20], {}, ValueError, "uv: a frame of 48 rows has 24 chroma rows, got shape (20, 64)"),
     (Y, np.concatenate([Y, Y])[:48], {}, ValueError, "uv: a frame of 48 rows has 24 chroma rows, got shape (48, 64)"),
-    (Y, UV[:, :62], {}, ValueError, "uv: chroma rows of a frame 64 wide hold at least 64 bytes, got shape (24, 62)"),
+    (Y, UV[:, :62], {}, ValueError, "uv: chroma rows of a frame 64 wide hold 64 bytes (w/2 interleaved pairs), got shape (24, 62)"),
     (Y[:, ::2], UV[:, :32], {}, ValueError, "y: the bytes of a row must be adjacent in memory (strides (S, 1)), got strides (64, 2)"),
     (np.asfortranarray(Y), UV, {}, ValueError, "y: the bytes of a row must be adjacent in memory"),
     (Y, UV.reshape(24, 32, 2)[:, ::2], {}, ValueError, "uv: the bytes of a row must be adjacent in memory (strides (S, 2, 1))"),
@@ -134,3 +134,76 @@ def test_values_nested_too_deeply_are_refused_not_followed():
         deep = [deep]
     with pytest.raises(cac.TuningError, match=r"^gammaR(\[0\]){17}: nested too deeply$"):
         cac.tuning(gammaR=deep)
+
+
+# Arguments that the module used to take for something else: bytes for text, None for a
+# flag, a chroma plane of wider rows than the frame's. Each call names the argument.
+IDENT = {"version": 1, "red": {"k1": 0}, "blue": {"k1": 0}}
+WRONG_ARGUMENTS = [
+    # (call, exception, message)
+    (lambda y, uv: cac.correct(y, uv, layout=b"nv21"), TypeError, "layout: expected a str, got bytes"),
+    (lambda y, uv: cac.correct(y, uv, layout=None), TypeError, "layout: expected a str, got NoneType"),
+    (lambda y, uv: cac.correct(y, uv, layout=21), TypeError, "layout: expected a str, got int"),
+    (lambda y, uv: cac.lateral_estimate(y, uv, layout=b"nv21"), TypeError, "layout: expected a str, got bytes"),
+    (lambda y, uv: cac.LateralAccumulator().add_frame(y, uv, layout=b"nv12"), TypeError,
+     "layout: expected a str, got bytes"),
+    (lambda y, uv: cac.lateral_apply(y, uv, layout=b"nv21", model=IDENT), TypeError, "layout: expected a str, got bytes"),
+    (lambda y, uv: cac.lateral_apply(y, uv, layout="nv21", model=IDENT, lumaDetail=None), TypeError,
+     "lumaDetail: expected True or False, got NoneType"),
+    (lambda y, uv: cac.lateral_apply(y, uv, layout="nv21", model=IDENT, lumaDetail=1), TypeError,
+     "lumaDetail: expected True or False, got int"),
+    (lambda y, uv: cac.lateral_apply(y, uv, layout="nv21", model=IDENT, lumaDetail="yes"), TypeError,
+     "lumaDetail: expected True or False, got str"),
+    (lambda y, uv: cac.lateral_apply(y, uv, layout="nv21", model=IDENT, colorMatrix=b"bt601-full"), TypeError,
+     "colorMatrix: expected a str, got bytes"),
+    (lambda y, uv: cac.correct(y, np.pad(uv, ((0, 0), (0, 2))), layout="nv21"), cac.FrameError,
+     "uv: chroma rows of a frame 64 wide hold 64 bytes (w/2 interleaved pairs), got shape (24, 66); "
+     "width= takes rows longer than the image"),
+    (lambda y, uv: cac.correct(y, np.pad(uv, ((0, 0), (0, 2))).reshape(24, 33, 2), layout="nv21"), cac.FrameError,
+     "uv: chroma rows of a frame 64 wide hold 64 bytes (w/2 interleaved pairs), got shape (24, 33, 2)"),
+    (lambda y, uv: cac.lateral_estimate(y, np.pad(uv, ((0, 0), (0, 2))), layout="nv21"), cac.FrameError,
+     "uv: chroma rows of a frame 64 wide hold 64 bytes"),
+    (lambda y, uv: cac.correct(y[:, :63], uv[:, :62], layout="nv21"), cac.FrameError,
+     "uv: chroma rows of a frame 63 wide hold 63 or 64 bytes (w/2 interleaved pairs), got shape (24, 62)"),
+    (lambda y, uv: cac.correct(y, uv[:, :60], layout="nv21", width=62),
+     cac.FrameError, "uv: chroma rows of a frame 62 wide hold at least 62 bytes (w/2 interleaved pairs), got shape (24, 60)"),
+    (lambda y, uv: cac.correct(y, uv, layout="nv21", preset="mild"), cac.TuningError, "preset mild: unknown preset"),
+    (lambda y, uv: cac.correct(y, uv, layout="nv21", preset=1), TypeError, "preset: expected a str, got int"),
+    (lambda y, uv: cac.correct(y, uv, layout="nv21", lateral=b"auto"), TypeError, "lateral: expected 'auto', 'off', None"),
+    (lambda y, uv: cac.correct(y, uv, layout="nv21", lateral=1), TypeError, "lateral: expected 'auto', 'off', None"),
+]
+
+
+@pytest.mark.parametrize("call, exc, message", WRONG_ARGUMENTS)
+def test_arguments_of_another_kind_are_refused_by_name(call, exc, message):
+    y, uv = planes()
+    y0, uv0 = y.copy(), uv.copy()
+    with pytest.raises(exc) as e:
+        call(y, uv)
+    assert message in str(e.value)
+    np.testing.assert_array_equal(y, y0)
+    np.testing.assert_array_equal(uv, uv0)
+
+
+def test_the_chroma_shapes_that_are_taken():
+    # The documented forms: (h/2, w), (h/2, w/2, 2), an odd width's w or w+1 bytes, longer
+    # rows as a view or with width=, and h/2 or (h+1)/2 rows for an odd height.
+    y, uv = chart(63, 47)
+    for c in (uv, uv[:, :63], uv[:23], uv.reshape(24, 32, 2)):
+        cac.correct(y.copy(), c.copy(), layout="nv21")
+    y, uv = planes()
+    wide = np.pad(uv, ((0, 0), (0, 2)))
+    cac.correct(y, wide[:, :64], layout="nv21")
+    cac.correct(np.pad(y, ((0, 0), (0, 2))), wide, layout="nv21", width=64)
+    cac.correct(np.pad(y, ((0, 0), (0, 2))), wide, layout=np.str_("nv21"), width=64)  # a str subclass
+
+
+def test_exception_hierarchy():
+    for cls, bases in [(cac.FrameError, ValueError), (cac.TuningError, ValueError),
+                       (cac.LensModelError, ValueError), (cac.LibraryError, RuntimeError)]:
+        assert issubclass(cls, cac.Error) and issubclass(cls, bases)
+        assert cls.__module__ == "cac" and cls.__doc__
+    assert issubclass(cac.Error, Exception) and not issubclass(cac.Error, (ValueError, RuntimeError))
+    for a in (cac.FrameError, cac.TuningError, cac.LensModelError, cac.LibraryError):
+        for b in (cac.FrameError, cac.TuningError, cac.LensModelError, cac.LibraryError):
+            assert issubclass(a, b) == (a is b)

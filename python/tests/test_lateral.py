@@ -140,16 +140,8 @@ def test_bad_realignment_input():
          "cac_lateral_estimate: options out of range"),
         (lambda: cac.lateral_estimate(y.astype(np.int16), uv, layout="nv21"), TypeError,
          "y: expected dtype uint8, got int16"),
-        (lambda: cac.lateral_apply(y, uv, layout="nv21", model={"version": 1, "red": {"k1": 0}}), cac.TuningError,
-         "model: a lens model needs version, red and blue"),
-        (lambda: cac.lateral_apply(y, uv, layout="nv21", model={**ident, "version": 2}), cac.TuningError,
-         "model: version: only version 1 is known"),
-        (lambda: cac.lateral_apply(y, uv, layout="nv21", model={**ident, "red": {"k1": "x"}}), cac.TuningError,
-         "model: red.k1: expected a number"),
         (lambda: cac.lateral_apply(y, uv, layout="nv21", model="lens.json"), TypeError,
          "model: expected a dict in the form of a lens model file, or an estimate; got str"),
-        (lambda: cac.lateral_apply(y, uv, layout="nv21", model={**ident, "red": {"k1": 0.5}}), cac.LibraryError,
-         "cac_lateral_apply: model out of range"),
         (lambda: cac.lateral_apply(y, uv, layout="nv21", model=ident, numThreads=9), cac.TuningError,
          "numThreads: 9 is out of range 1 to 8"),
         (lambda: cac.lateral_apply(y, uv, layout="nv21", model=ident, colorMatrix="bt601"), cac.TuningError,
@@ -190,6 +182,6 @@ def test_calibration_and_realigned_correction_equal_the_tool(tool, sample, tmp_p
              "--tuning", tmp_path / "plain.json")
     mine = frame.copy()
     cac.lateral_apply(mine, layout="nv21", model=want, lumaDetail=True)
-    cac.correct(mine, layout="nv21")
+    cac.correct(mine, layout="nv21", lateral="off")
     assert (mine != frame).any()
     np.testing.assert_array_equal(mine, np.fromfile(tmp_path / "out.nv21", np.uint8).reshape(frame.shape))
