@@ -228,6 +228,31 @@ def picture(w, h, ch=3):
     return bytes(out)
 
 
+def residual_request(w, h, ys=b"\0", cs=b"\0", order=0, flags=0, size=0, threads=3, matrix=0,
+                     options=b"\0", seed=1, rest=b""):
+    """The byte layout that residual_apply_fuzz.cc decodes."""
+    return (w + h + ys + cs + bytes([order, flags, size, threads, matrix]) + options +
+            struct.pack("<I", seed) + rest)
+
+
+def residual_seeds():
+    chart = warped_chart(96, 64, 0.006, -0.004)
+    put("residual_apply", "chart-96x64-t4", residual_request(small(96), small(64), threads=3, rest=chart))
+    put("residual_apply", "chart-96x64-t1-nv21-bt709-limited",
+        residual_request(small(96), small(64), order=1, threads=0, matrix=3, rest=warped_chart(96, 64, 0.006, -0.004, 1)))
+    put("residual_apply", "chart-96x64-options",
+        residual_request(small(96), small(64), options=bytes([1, 10, 0, 255]), rest=chart))
+    put("residual_apply", "odd-33x17-padded-t8",
+        residual_request(small(33), small(17), ys=bytes([1, 7]), cs=bytes([1, 3]), threads=7))
+    put("residual_apply", "tiny-2x2", residual_request(small(2), small(2)))
+    put("residual_apply", "tiny-1x1", residual_request(small(1), small(1)))
+    put("residual_apply", "line-64x1", residual_request(small(64), small(1)))
+    put("residual_apply", "refused-options", residual_request(small(64), small(48), options=bytes([1, 0, 0, 0])))
+    put("residual_apply", "refused-options-size", residual_request(small(64), small(48), options=bytes([252]) + small(3)))
+    put("residual_apply", "refused-threads-9", residual_request(small(64), small(48), threads=250, options=b"\0") )
+    put("residual_apply", "refused-null-request", residual_request(small(64), small(48), flags=0xF8))
+
+
 def image_seeds(cactool):
     sizes = [(1, 1), (2, 2), (3, 5), (16, 16), (17, 9), (64, 1), (1, 33), (48, 32)]
     for w, h in sizes:
@@ -298,6 +323,7 @@ if __name__ == "__main__":
     module_seeds()
     lateral_seeds()
     apply_seeds()
+    residual_seeds()
     image_seeds(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "..", "build", "host", "tools", "cactool"))
     clip_seeds()
     tuning_seeds()

@@ -441,9 +441,6 @@ struct Stats {
     double ms = 0;        // both stages, wall time
 };
 
-// The package's Python-side records, made from the library's.
-py::object estimate_object(const cac_lateral_estimate_t &e, uint32_t frames);
-
 // Models that the library accepts (cac_lateral.h): every term finite, |k1|, |k3| at most
 // CAC_LATERAL_MAX_K, the centre within CAC_LATERAL_MAX_CENTER. Refused with the term named.
 void check_model(const cac_lateral_model_t &m, const std::string &where) {
@@ -472,6 +469,7 @@ struct Estimate {
     uint32_t frames = 1;
 };
 
+// A LateralEstimate of the library's record.
 py::object estimate_object(const cac_lateral_estimate_t &e, uint32_t frames) {
     Estimate x;
     x.e = e;
@@ -527,6 +525,8 @@ cactool::LateralChoice lateral_choice(py::handle v) {
     c.model = model_of(v, "lateral");
     return c;
 }
+
+// ---- both stages, as cactool correct ----------------------------------------------------
 
 // The tunings of both stages, as the tool's: a preset's or the defaults and the clean-up
 // tuning, with the dict and the keywords over each.

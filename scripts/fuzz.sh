@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(module lateral_estimate lateral_apply raw y4m png jpeg tuning)
+all=(module lateral_estimate lateral_apply residual_apply raw y4m png jpeg tuning)
 time=60 workers=1 ci=0 coverage=0 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in

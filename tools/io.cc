@@ -1,5 +1,6 @@
 #include "io.h"
 #include "jpeg_exact.h"
+#include "paths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -733,20 +734,18 @@ void forget_temp(int slot) {
     if (slot >= 0) std::free(g_temps[slot].exchange(nullptr));
 }
 
-// The file that a symbolic link finally names, whether it exists or not.
-std::string link_target(const std::string &path) {
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        std::vector<char> buf(size_t(st.st_size) + PATH_MAX + 1);
-        const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size() - 1);
-        if (n < 0) usage_error(path + ": cannot read the link: " + sys_error());
-        const std::string to(buf.data(), size_t(n));
-        const size_t slash = p.find_last_of('/');
-        p = to[0] == '/' || slash == std::string::npos ? to : p.substr(0, slash + 1) + to;
-    }
-    usage_error(path + ": too many levels of symbolic links");
+void (*g_temp_watcher)(const std::string &, bool) = nullptr;
+
+void tell_temp(const std::string &path, bool made) {
+    if (g_temp_watcher) g_temp_watcher(path, made);
+}
+
+// A failed write's message: a pipe whose reader left is said as such.
+std::string write_error(const std::string &path, int err) {
+    if (err == EPIPE)
+        return (path == "-" ? std::string("standard output") : path) +
+               ": cannot write: the reader of the pipe left before the end (broken pipe)";
+    return path + ": cannot write: " + std::strerror(err);
 }
 
 }  // namespace
@@ -876,24 +875,6 @@ private:
     bool cached_ = false;             // through the page cache after a refusal
 };
 
-// The descriptor that a name of one of this process's own descriptors stands for
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
-int own_descriptor(const std::string &path) {
-    if (path == "/dev/stdout") return 1;
-    if (path == "/dev/stderr") return 2;
-    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        const size_t n = std::strlen(prefix);
-        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6) continue;
-        int fd = 0;
-        for (size_t i = n; i < path.size(); ++i) {
-            if (path[i] < '0' || path[i] > '9') return -1;
-            fd = fd * 10 + (path[i] - '0');
-        }
-        return fd;
-    }
-    return -1;
-}
-
 // Writes straight to an open descriptor (fd from open or dup; -1 on their failure).
 void OutputFile::adopt(int fd) {
     if (fd < 0) usage_error(path_ + ": cannot open the output: " + sys_error());
@@ -933,6 +914,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     const int fd = ::mkstemp(name.data());
     if (fd < 0) usage_error(path + ": cannot create the output: " + sys_error());
     tmp_ = name.data();
+    tell_temp(tmp_, true);
     slot_ = remember_temp(tmp_);
     // An existing file keeps its permissions; a new one gets the usual 0644.
     ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
@@ -945,7 +927,10 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
 }
 
 void OutputFile::discard() {
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    if (!tmp_.empty()) {
+        ::unlink(tmp_.c_str());
+        tell_temp(tmp_, false);
+    }
     forget_temp(slot_);
     slot_ = -1;
     tmp_.clear();
@@ -967,17 +952,17 @@ void OutputFile::write(const void *a, size_t an, const void *b, size_t bn) {
         return write(b, bn);
     }
     if (!direct_->write(static_cast<const uint8_t *>(a), an, static_cast<const uint8_t *>(b), bn))
-        usage_error(path_ + ": cannot write: " + sys_error());
+        usage_error(write_error(path_, errno));
     written_ += an + bn;
 }
 
 void OutputFile::write(const void *data, size_t n) {
     if (direct_) {
-        if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(path_ + ": cannot write: " + sys_error());
+        if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(write_error(path_, errno));
         written_ += n;
         return;
     }
-    if (std::fwrite(data, 1, n, fp_) != n) usage_error(path_ + ": cannot write: " + sys_error());
+    if (std::fwrite(data, 1, n, fp_) != n) usage_error(write_error(path_, errno));
     written_ += n;
     // A temporary file is synced once, at the end; its bytes start going to the disk as
     // they come, so that the sync waits only for the last of them.
@@ -995,7 +980,7 @@ void OutputFile::commit() {
         const int err = errno;
         if (fp_ != stdout) std::fclose(fp_);
         fp_ = nullptr;
-        if (!ok) usage_error(path_ + ": cannot write: " + std::strerror(err));
+        if (!ok) usage_error(write_error(path_, err));
         return;
     }
     const bool ok = (!direct_ || direct_->finish()) && std::fflush(fp_) == 0 && ::fsync(::fileno(fp_)) == 0;
@@ -1005,13 +990,16 @@ void OutputFile::commit() {
     if (ok && ::rename(tmp_.c_str(), target_.c_str()) == 0) {
         forget_temp(slot_);
         slot_ = -1;
+        tell_temp(tmp_, false);
         tmp_.clear();
         return;
     }
     if (ok) err = errno;
     discard();
-    usage_error(path_ + ": cannot write: " + std::strerror(err));
+    usage_error(write_error(path_, err));
 }
+
+void watch_temp_files(void (*watcher)(const std::string &path, bool made)) { g_temp_watcher = watcher; }
 
 namespace {
 

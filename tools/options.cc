@@ -6,10 +6,18 @@
 
 namespace cactool {
 
+const CLI::Validator &named() {
+    static const CLI::Validator v(
+        [](std::string &s) { return s.empty() ? std::string("an empty name: expected a file") : std::string(); }, "",
+        "FILE");
+    return v;
+}
+
 void TuningOptions::add(CLI::App &app) {
     app.add_option("--tuning", file, "JSON tuning file (as printed by 'cactool tuning'); flags override it")
         ->group(kTuningGroup)
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(named());
     std::string names;
     for (const Preset &p : presets()) names += "\n  " + p.name + ": " + p.summary;
     app.add_option("--preset", preset,
@@ -52,6 +60,7 @@ Tuning TuningOptions::resolve(const Tuning &base) const {
         usage_error("--threads and --numThreads are the same value: give one of them");
     for (const auto &[k, v] : values) {
         if (v.empty() || k.rfind("gamma", 0) == 0) continue;
+        check_json_limits(v, "--" + k);
         nlohmann::json j = nlohmann::json::parse(v, nullptr, false);
         if (j.is_discarded() || j.is_object() || j.is_array()) j = v;
         t.set(k == "threads" ? "numThreads" : k, j, "--" + k);
@@ -125,10 +134,12 @@ ChromaOrder order_named(const std::string &s, const char *flag) {
 void VisualOptions::add(CLI::App &app) {
     app.add_option("--mask", mask, "PNG of where and how much the chroma moved")
         ->group(kPictureGroup)
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(named());
     app.add_option("--compare", compare, "PNG of before and after side by side")
         ->group(kPictureGroup)
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(named());
     app.add_option("--crop", crop, "region X,Y,W,H of the comparison")->group(kPictureGroup)->type_name("X,Y,W,H");
     app.add_option("--zoom", zoom, "enlargement of the comparison, 1 to 16")
         ->check(CLI::Range(1, 16))

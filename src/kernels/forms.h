@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kernels/residual.h"
 #include "kernels/warp.h"
 
 namespace cac {
@@ -24,6 +25,8 @@ void warp_detail_row_portable(const WarpRow &a);
 void warp_grid_row_portable(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_portable(const WarpFullRow &a);
 void warp_full_detail_row_portable(const WarpFullRow &a);
+void residual_guide_portable(const uint8_t *y0, const uint8_t *y1, int32_t n, uint16_t *g);
+void residual_row_portable(const ResidualRow &a);
 
 #if defined(CAC_HAVE_NEON)
 void warp_rb_neon(const uint8_t *y0, const uint8_t *y1, const uint8_t *c, int32_t n,
@@ -38,6 +41,8 @@ void warp_detail_row_neon(const WarpRow &a);
 void warp_grid_row_neon(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_neon(const WarpFullRow &a);
 void warp_full_detail_row_neon(const WarpFullRow &a);
+void residual_guide_neon(const uint8_t *y0, const uint8_t *y1, int32_t n, uint16_t *g);
+void residual_row_neon(const ResidualRow &a);
 void average_neon(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                   uint8_t *dst, int32_t dstStride);
 void edge_map_neon(const uint8_t *src, int32_t width, int32_t height, int32_t srcStride,
@@ -58,6 +63,8 @@ void warp_detail_row_avx2(const WarpRow &a);
 void warp_grid_row_avx2(const int32_t *nodes, int32_t n, int32_t *x, int32_t *y);
 void warp_full_row_avx2(const WarpFullRow &a);
 void warp_full_detail_row_avx2(const WarpFullRow &a);
+void residual_guide_avx2(const uint8_t *y0, const uint8_t *y1, int32_t n, uint16_t *g);
+void residual_row_avx2(const ResidualRow &a);
 // Run only when the processor has AVX2 (kCpuAvx2).
 void average_avx2(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                   uint8_t *dst, int32_t dstStride);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/residual.h"
 #include "kernels/warp.h"
 
 namespace cac {
@@ -53,6 +54,9 @@ struct Kernels {
     WarpGridRowFn warp_grid_row;
     WarpFullRowFn warp_full_row;
     WarpFullRowFn warp_full_detail_row;
+    // Residual stage rows (residual.h): the guide of a row, and one row's clamp.
+    ResidualGuideFn residual_guide;
+    ResidualRowFn residual_row;
 };
 
 // The features of this build and processor.

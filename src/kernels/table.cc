@@ -37,6 +37,8 @@ Kernels fill(uint32_t flags) {
     k.warp_grid_row = warp_grid_row_portable;
     k.warp_full_row = warp_full_row_portable;
     k.warp_full_detail_row = warp_full_detail_row_portable;
+    k.residual_guide = residual_guide_portable;
+    k.residual_row = residual_row_portable;
 #if defined(CAC_HAVE_NEON)
     if (flags & kCpuNeon) {
         k.average = average_neon;
@@ -50,6 +52,8 @@ Kernels fill(uint32_t flags) {
         k.warp_grid_row = warp_grid_row_neon;
         k.warp_full_row = warp_full_row_neon;
         k.warp_full_detail_row = warp_full_detail_row_neon;
+        k.residual_guide = residual_guide_neon;
+        k.residual_row = residual_row_neon;
     }
 #endif
 #if defined(CAC_HAVE_AVX2)
@@ -65,6 +69,8 @@ Kernels fill(uint32_t flags) {
         k.warp_grid_row = warp_grid_row_avx2;
         k.warp_full_row = warp_full_row_avx2;
         k.warp_full_detail_row = warp_full_detail_row_avx2;
+        k.residual_guide = residual_guide_avx2;
+        k.residual_row = residual_row_avx2;
     }
 #endif
     return k;
