@@ -287,6 +287,7 @@ struct RunSummary {
 void warn_lost(const std::string &input, const std::string &output, const Original &orig, Kind out) {
     std::string lost;
     if (orig.png && orig.channels == 4) lost = "its alpha channel";
+    if (orig.png && !orig.wide.empty()) lost += std::string(lost.empty() ? "" : ", ") + "its 16-bit depth";
     if (!orig.png && orig.samp != TJSAMP_420 && out == Kind::Jpeg)
         lost = "its chroma sampling (a kind this writer has no name for: written as 4:2:0)";
     const bool other_kind = orig.png ? out != Kind::Png : out != Kind::Jpeg;
