@@ -501,7 +501,9 @@ TEST(Fidelity, PngKeepsItsFormAndItsChunksInTheirPlaces) {
         EXPECT_EQ(out_kept, kept);
         const std::vector<std::string> in_types = chunk_types(c.file);
         if (std::find(in_types.begin(), in_types.end(), "unSF") != in_types.end()) {
-            EXPECT_NE(r.err.find("out.png: chunks unSF are not kept"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("out.png: chunk unSF is not kept: it is not marked safe to copy into a changed picture\n"),
+                      std::string::npos)
+                << r.err;
         }
     }
 }
