@@ -88,8 +88,8 @@ def module_seeds():
 
 
 def lateral(w, h, ys=b"\0", cs=b"\0", order=0, flags=0, options=b"\0\0\0", decay=b"\0",
-            est_size=0, other=bytes(176), other_header=0, seed=1, rest=b""):
-    """The byte layout that lateral_fuzz.cc decodes (176: sizeof(cac_lateral_estimate_t))."""
+            est_size=0, other=bytes(208), other_header=0, seed=1, rest=b""):
+    """The byte layout that lateral_estimate_fuzz.cc decodes (208: sizeof(cac_lateral_estimate_t))."""
     o = bytes([order]) if isinstance(order, int) else order
     n = bytes([est_size]) if isinstance(est_size, int) else est_size
     return (w + h + ys + cs + o + bytes([flags]) + options + decay + n + other +

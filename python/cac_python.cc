@@ -767,6 +767,12 @@ then unchanged.)");
              "The estimate in the form of a lens model file (the model, with its confidence beside it).")
         .def("__repr__", [](const Estimate &x) { return "<LateralEstimate " + cactool::estimate_line(x.e) + ">"; });
 
+    py::dict gate;
+    gate["k1Margin"] = CAC_LATERAL_PHOTO_K1_MARGIN;
+    gate["maxStdErr"] = CAC_LATERAL_PHOTO_MAX_STDERR;
+    m.attr("PHOTO_GATE") = gate;
+    m.attr("CLIP_DECAY") = cactool::Realigner::kClipDecay;
+
     m.def("lateral_estimate", &estimate, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
           py::arg("width") = py::none(),
           R"(Estimates the lens's lateral aberration from one frame (arrays as correct() takes
