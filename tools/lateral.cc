@@ -143,6 +143,54 @@ LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std
     return c;
 }
 
+cac_lateral_estimate_options_t photo_gate() {
+    cac_lateral_estimate_options_t photo;  // the gate for photographs: see the README
+    cac_lateral_estimate_options_default(&photo);
+    photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = CAC_LATERAL_PHOTO_MAX_STDERR;
+    return photo;
+}
+
+std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate, int c) {
+    if (e.acceptedChannels & (1u << c)) return "";
+    const cac_lateral_model_t &f = e.fit;
+    if (e.points == 0) return "no edge points to measure";
+    char buf[120];
+    if (e.sectors < 3) {
+        std::snprintf(buf, sizeof buf, "edges in %u quadrants of the frame, 3 needed", e.sectors);
+        return buf;
+    }
+    auto out = [](double v, double lim) { return !(std::fabs(v) <= lim); };
+    if (out(f.red.k1, CAC_LATERAL_MAX_K) || out(f.red.k3, CAC_LATERAL_MAX_K) || out(f.blue.k1, CAC_LATERAL_MAX_K) ||
+        out(f.blue.k3, CAC_LATERAL_MAX_K) || out(f.centerX, CAC_LATERAL_MAX_CENTER) ||
+        out(f.centerY, CAC_LATERAL_MAX_CENTER))
+        return "the fit lies outside the models the library applies";
+    // The gate's tests in its order; the one left is the shape of the shifts.
+    const cac_lateral_channel_t &t = c == 0 ? f.red : f.blue;
+    const uint32_t inliers = c == 0 ? e.redInliers : e.blueInliers;
+    const double se = c == 0 ? e.redStdErr : e.blueStdErr, spread = c == 0 ? e.redSectorSpread : e.blueSectorSpread;
+    const double k = std::fabs(t.k1), margin = gate.k1Margin > 0 ? gate.k1Margin + 3 * se : 0;
+    if (inliers < gate.minInliers)
+        std::snprintf(buf, sizeof buf, "%u inliers (%u needed)", inliers, gate.minInliers);
+    else if (!(se <= gate.maxStdErr))
+        std::snprintf(buf, sizeof buf, "std err %.1e above %.1e", se, gate.maxStdErr);
+    else if (spread > gate.maxSectorSpread + k)
+        std::snprintf(buf, sizeof buf, "quadrants disagree (spread %.1e)", spread);
+    else if (k <= margin)
+        std::snprintf(buf, sizeof buf, "k1 %+.6f within the picture's own margin %.6f", t.k1, margin);
+    else
+        std::snprintf(buf, sizeof buf, "shifts not radial (rotation or shear)");
+    return buf;
+}
+
+std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate,
+                              uint32_t width, uint32_t height) {
+    if (!cac_lateral_model_is_identity(&e.model, width, height)) return "";
+    if (e.accepted) return "the accepted model moves no sample";
+    const std::string red = channel_refusal(e, gate, 0), blue = channel_refusal(e, gate, 1);
+    if (red == blue) return "refused: " + red;
+    return "refused: red " + red + ", blue " + blue;
+}
+
 Tuning cleanup_tuning() {
     Tuning t = Tuning::defaults();
     cac_threshold_t &th = t.threshold;
@@ -174,9 +222,7 @@ FrameResult Realigner::process(Frame &f) {
     if (estimating()) {
         cac_lateral_estimate_t e{};
         e.size = sizeof(e);
-        cac_lateral_estimate_options_t photo;  // the gate for photographs: see the README
-        cac_lateral_estimate_options_default(&photo);
-        photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = CAC_LATERAL_PHOTO_MAX_STDERR;
+        const cac_lateral_estimate_options_t photo = photo_gate();
         FrameResult r = lib_.call([&] {
             return cac_lateral_estimate(&view, nullptr, &e) || cac_lateral_accumulator_add(&acc_, &e) ||
                    cac_lateral_accumulator_result(&acc_, &photo, &estimate_);
@@ -196,11 +242,13 @@ FrameResult Realigner::process(Frame &f) {
     return lib_.call([&] { return cac_lateral_apply(&req); });
 }
 
-StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f) {
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
+                            const std::function<void(const Frame &)> &realigned) {
     StageResults r;
     r.tuning = &tunings.plain;
     r.lateral = realigner.process(f);
     if (r.lateral.status != 0) return r;
+    if (realigned) realigned(f);
     r.tuning = &tunings.after(realigner.model(), f.width, f.height);
     r.edge = lib.process(f, *r.tuning);
     return r;

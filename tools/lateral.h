@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,20 @@ struct LateralChoice {
     // that names no file is refused with the keyword it may have meant.
     static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {});
 };
+
+// The gate that `auto` judges each estimate by: the defaults with the margin and the
+// looser standard error for photographs.
+cac_lateral_estimate_options_t photo_gate();
+
+// Why the gate refused channel c (0 red, 1 blue) of an estimate, such as "12 inliers
+// (48 needed)"; empty when it accepted it.
+std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate, int c);
+
+// Why an estimate, judged by `gate`, leaves a width x height frame as it was, such as
+// "refused: red 12 inliers (48 needed), blue std err 2.1e-04 above 1.5e-04", or "the
+// accepted model moves no sample"; empty when its model moves the frame.
+std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate,
+                              uint32_t width, uint32_t height);
 
 // The edge correction's defaults after a realignment: the clean-up of what a warp leaves
 // (chosen on the evaluation set, see the README). Tuning files and flags go over them.
@@ -80,6 +95,8 @@ struct StageResults {
     FrameResult lateral, edge;
     const Tuning *tuning = nullptr;  // the edge correction's, from `tunings`
 };
-StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f);
+// `realigned`, when given, sees the frame between the stages.
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
+                            const std::function<void(const Frame &)> &realigned = {});
 
 }  // namespace cactool
