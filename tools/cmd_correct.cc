@@ -333,7 +333,7 @@ FileStats correct_file(const Plan &p, const std::string &input, const std::strin
     });
     // Made while a clip's first frame is being read.
     Library lib(o.verbose);
-    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
+    Realigner realigner(lib, p.lateral, tunings.plain.numThreads, input);
     try {
         Item it;
         Frame before;  // the frame as read, when it is kept

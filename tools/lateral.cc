@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
+
 #include <sys/stat.h>
 
 #include "spelling.h"
@@ -13,6 +15,14 @@ namespace cactool {
 
 cac_lateral_frame_t lateral_view(Frame &f) {
     return {f.y.data(), f.c.data(), f.width, f.height, f.y_stride, f.c_stride, uint32_t(f.order)};
+}
+
+bool realignable(const Frame &f) { return f.width <= CAC_LATERAL_MAX_SIDE && f.height <= CAC_LATERAL_MAX_SIDE; }
+
+std::string too_large_notice(const std::string &input, size_t index, const Frame &f, const std::string &what) {
+    return input + ": frame " + std::to_string(index) + ": " + std::to_string(f.width) + "x" +
+           std::to_string(f.height) + " is wider or taller than the lateral realignment takes (" +
+           std::to_string(CAC_LATERAL_MAX_SIDE) + "): " + what;
 }
 
 namespace {
@@ -99,8 +109,26 @@ cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &wher
     return m;
 }
 
+void check_model_range(const cac_lateral_model_t &m, const std::string &where) {
+    struct Term {
+        const char *name;
+        double value, limit;
+    };
+    const Term terms[] = {{"centerX", m.centerX, CAC_LATERAL_MAX_CENTER}, {"centerY", m.centerY, CAC_LATERAL_MAX_CENTER},
+                          {"red.k1", m.red.k1, CAC_LATERAL_MAX_K},        {"red.k3", m.red.k3, CAC_LATERAL_MAX_K},
+                          {"blue.k1", m.blue.k1, CAC_LATERAL_MAX_K},      {"blue.k3", m.blue.k3, CAC_LATERAL_MAX_K}};
+    for (const Term &t : terms)
+        if (!(std::fabs(t.value) <= t.limit)) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "%s: %g is out of range %g to %g", t.name, t.value, -t.limit, t.limit);
+            usage_error(where + ": " + buf);
+        }
+}
+
 cac_lateral_model_t load_model(const std::string &path, const std::string &flag) {
-    return parse_model(parse_json(read_json_file(path, flag, "lens model"), path), path);
+    const cac_lateral_model_t m = parse_model(parse_json(read_json_file(path, flag, "lens model"), path), path);
+    check_model_range(m, path);
+    return m;
 }
 
 std::string model_line(const cac_lateral_model_t &m) {
@@ -207,8 +235,8 @@ const Tuning &StageTunings::after(const cac_lateral_model_t &m, uint32_t width, 
     return cac_lateral_model_is_identity(&m, width, height) ? plain : cleanup;
 }
 
-Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads)
-    : lib_(lib), choice_(choice), threads_(threads) {
+Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads, std::string input)
+    : lib_(lib), choice_(choice), threads_(threads), input_(std::move(input)) {
     model_ = choice.model;
     cac_lateral_accumulator_init(&acc_, kClipDecay);
     estimate_.size = sizeof(estimate_);
@@ -217,7 +245,19 @@ Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads
 }
 
 FrameResult Realigner::process(Frame &f) {
+    const size_t index = index_++;
     if (!active()) return {};
+    if (!realignable(f)) {
+        // Nothing to realign with: the edge correction's plain tuning follows.
+        cac_lateral_model_identity(&model_);
+        if (!told_)
+            std::fprintf(stderr, "cactool: %s\n",
+                         too_large_notice(input_.empty() ? "input" : input_, index, f,
+                                          "corrected without it").c_str());
+        told_ = true;
+        return {};
+    }
+    if (!estimating()) model_ = choice_.model;
     const cac_lateral_frame_t view = lateral_view(f);
     if (estimating()) {
         cac_lateral_estimate_t e{};

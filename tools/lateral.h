@@ -16,13 +16,22 @@ namespace cactool {
 // The library's view of a frame (odd sizes: the chroma pairs that the library uses).
 cac_lateral_frame_t lateral_view(Frame &f);
 
+// Whether the realignment takes a frame of this size (sides up to CAC_LATERAL_MAX_SIDE;
+// the tool and the edge correction take up to 65535), and the notice for one it does
+// not take: "INPUT: frame N: WxH is wider or taller than ... `what`".
+bool realignable(const Frame &f);
+std::string too_large_notice(const std::string &input, size_t index, const Frame &f, const std::string &what);
+
 // {"version": 1, "centerX": .., "centerY": .., "red": {"k1": .., "k3": ..}, "blue": {..}}
 nlohmann::ordered_json model_json(const cac_lateral_model_t &m);
 // The model to apply with its confidence beside it, and the fit before the gate.
 nlohmann::ordered_json estimate_json(const cac_lateral_estimate_t &e, uint32_t frames);
 // Reads what model_json or estimate_json wrote ("confidence" is skipped); errors name `where`.
 cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &where);
-// The lens model file that `flag` names.
+// Refuses (a usage error naming `where` and the term) a model that the library would refuse
+// for its terms: any beyond CAC_LATERAL_MAX_K or CAC_LATERAL_MAX_CENTER.
+void check_model_range(const cac_lateral_model_t &m, const std::string &where);
+// The lens model file that `flag` names, its terms checked.
 cac_lateral_model_t load_model(const std::string &path, const std::string &flag = "--lateral");
 
 // One line for --stats: the model's terms and, when estimated, how it was judged.
@@ -70,10 +79,13 @@ public:
     // Past frames' weight falls by this at each frame of a clip in auto.
     static constexpr double kClipDecay = 0.2;
 
-    Realigner(Library &lib, const LateralChoice &choice, uint32_t threads);
+    // input: the name that a notice about the frames gives.
+    Realigner(Library &lib, const LateralChoice &choice, uint32_t threads, std::string input = "");
     bool active() const { return choice_.mode != LateralChoice::Mode::Off; }
     bool estimating() const { return choice_.mode == LateralChoice::Mode::Auto; }
-    // Realigns the frame in place (nothing when off); the library's result and lines.
+    // Realigns the frame in place (nothing when off); the library's result and lines. A
+    // frame larger than the realignment takes is left to the edge correction alone,
+    // with a notice on the first one.
     FrameResult process(Frame &f);
     // The model used on the last frame, and in auto the estimate that chose it.
     const cac_lateral_model_t &model() const { return model_; }
@@ -83,6 +95,9 @@ private:
     Library &lib_;
     LateralChoice choice_;
     uint32_t threads_;
+    std::string input_;
+    size_t index_ = 0;  // of the next frame
+    bool told_ = false; // the notice of a frame too large is given
     cac_lateral_accumulator_t acc_{};
     cac_lateral_model_t model_{};
     cac_lateral_estimate_t estimate_{};

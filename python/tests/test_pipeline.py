@@ -153,7 +153,7 @@ def test_bad_lens_model_files_name_the_file(sample, tmp_path):
     (tmp_path / "broken.json").write_text('{"version": 1,')
     cases = [
         (tmp_path / "missing.json", "cannot open the lens model"),
-        (tmp_path / "big.json", f"{tmp_path / 'big.json'}: red.k1 0.5 is outside -0.02 to 0.02"),
+        (tmp_path / "big.json", f"{tmp_path / 'big.json'}: red.k1: 0.5 is out of range -0.02 to 0.02"),
         (tmp_path / "broken.json", str(tmp_path / "broken.json")),
         ("", "lateral: expected 'auto', 'off', a lens model or the path of a lens model file, got ''"),
         ("atuo", "lateral: atuo: not 'auto', 'off' or a lens model file (did you mean auto?)"),
