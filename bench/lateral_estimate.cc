@@ -107,7 +107,66 @@ void BM_LateralEstimateVsApply(benchmark::State &state) {
     state.counters["apply_ms"] = benchmark::Counter(apply * 1e3 / double(state.iterations()));
 }
 
+// The clip's scheme beside one realignment of the same frame: each frame
+// measures one share of the default budget (spread, the frame index moving on)
+// and the accumulator combines them, as a host does per frame of a clip;
+// single-threaded, caches flushed before each. Arguments: width, height.
+void BM_LateralSpreadVsApply(benchmark::State &state) {
+    cac_test::Frame &f = chart_frame(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    cac_test::Frame work = f;
+    const cac_lateral_frame_t v = lateral_test::view(f);
+    cac_lateral_estimate_t e{};
+    e.size = sizeof(e);
+    if (cac_lateral_estimate(&v, nullptr, &e) != 0 || !e.accepted) state.SkipWithError("no model");
+    const cac_lateral_model_t model = e.model;
+    cac_lateral_estimate_options_t o;
+    cac_lateral_estimate_options_default(&o);
+    o.spread = 1;
+    cac_lateral_accumulator_t acc;
+    cac_lateral_accumulator_init(&acc, 0.2);
+    cac_lateral_request_t r{};
+    r.size = sizeof(r);
+    r.frame = lateral_test::view(work);
+    r.model = &model;
+    r.numThreads = 1;
+    std::vector<uint8_t> scratch(cac_lateral_scratch_bytes(f.width, f.height));
+    r.pScratch = scratch.empty() ? nullptr : scratch.data();
+    r.scratchBytes = scratch.size();
+    double est = 0, apply = 0;
+    cac_lateral_estimate_t result{};
+    for (auto _ : state) {
+        std::memcpy(work.y.data(), f.y.data(), f.y.size());
+        std::memcpy(work.c.data(), f.c.data(), f.c.size());
+        cac_bench::flush_caches();
+        auto t0 = Clock::now();
+        if (cac_lateral_apply(&r) != 0) state.SkipWithError("apply failed");
+        apply += seconds(t0, Clock::now());
+        cac_bench::flush_caches();
+        e.size = sizeof(e);
+        result.size = sizeof(result);
+        t0 = Clock::now();
+        if (cac_lateral_estimate(&v, &o, &e) != 0 || cac_lateral_accumulator_add(&acc, &e) != 0 ||
+            cac_lateral_accumulator_result(&acc, nullptr, &result) != 0)
+            state.SkipWithError("estimate failed");
+        benchmark::DoNotOptimize(result);
+        const double t = seconds(t0, Clock::now());
+        state.SetIterationTime(t);
+        est += t;
+        ++o.frameIndex;
+    }
+    state.counters["x_apply"] = est / apply;
+    state.counters["shares"] = e.shares;
+    state.counters["points"] = e.points;
+    state.counters["apply_ms"] = benchmark::Counter(apply * 1e3 / double(state.iterations()));
+}
+
 }  // namespace
+
+BENCHMARK(BM_LateralSpreadVsApply)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_LateralEstimateVsApply)
     ->Args({640, 480, 0})

@@ -84,6 +84,14 @@ typedef struct cac_lateral_estimate_options_t {
      * up to m of its own, a frame's added aberration is at least |k1| - m, and
      * no correction of up to twice that makes it worse. */
     double k1Margin;
+    /* 0 (the default, and what a still image wants): the frame measures the
+     * whole budget. 1: for a clip, the frame measures one share of it, the
+     * budget's grid of cells split into as many interleaved shares as the
+     * frame's size needs for its estimate to cost at most about 0.3 of one
+     * single-threaded realignment; consecutive frameIndex values measure
+     * different shares, and cac_lateral_accumulator_add combines them. */
+    uint32_t spread;
+    uint32_t frameIndex; /* with spread: the share is frameIndex modulo the shares */
 } cac_lateral_estimate_options_t;
 
 /* The gate for estimates from photographs, each frame judged alone: a
@@ -122,12 +130,17 @@ typedef struct cac_lateral_estimate_t {
     double blueNonRadial;
     double redNonRadialF; /* their significance: an F statistic, about 1 for noise */
     double blueNonRadialF;
+    uint32_t shares; /* shares of the budget: this frame measured one (1: all of it) */
+    uint32_t share;  /* which one, from 0 */
 } cac_lateral_estimate_t;
 
 /* Combines estimates over frames: all of them equally for a calibration
  * (decay 0), or smoothed over time for a clip (decay in (0, 1): the weight of
- * the past is multiplied by 1 - decay at each frame). The record is plain
- * data; its contents are private to the library. */
+ * the past is multiplied by 1 - decay at each frame). An estimate of one of n
+ * shares of the budget (spread) counts as 1/n of a frame in the frame count
+ * and the quadrants' average; its fit weighs by its own standard errors, so a
+ * clip's result holds about 1 / (n decay) of a budget's evidence. The record
+ * is plain data; its contents are private to the library. */
 typedef struct cac_lateral_accumulator_t {
     uint32_t size; /* sizeof(cac_lateral_accumulator_t) */
     uint32_t frames;
@@ -215,8 +228,8 @@ CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
 CAC_LATERAL_ASSERT(sizeof(cac_lateral_model_t) == 56, "cac_lateral_model_t size");
 CAC_LATERAL_ASSERT(sizeof(cac_lateral_frame_t) == (sizeof(void *) == 4 ? 28 : 40),
                    "cac_lateral_frame_t size");
-CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_options_t) == 48, "cac_lateral_estimate_options_t size");
-CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_t) == 208, "cac_lateral_estimate_t size");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_options_t) == 56, "cac_lateral_estimate_options_t size");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_t) == 216, "cac_lateral_estimate_t size");
 CAC_LATERAL_ASSERT(sizeof(cac_lateral_accumulator_t) == 512, "cac_lateral_accumulator_t size");
 CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, model) == (sizeof(void *) == 4 ? 32 : 48),
                    "cac_lateral_request_t layout");

@@ -1,5 +1,6 @@
 // Combination of estimates over frames: inverse-variance weighted means of the
-// fits, with the past decayed for clips. The confidence of the result counts
+// fits, with the past decayed for clips. An estimate of one share of the
+// budget counts as that part of a frame. The confidence of the result counts
 // the scatter between frames as well as each frame's own standard error, and
 // keeps the frames' mean sector spread (a scene's colour does not average out
 // over a clip of that scene).
@@ -100,6 +101,9 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
     }
     double s[sizeof(acc->state) / sizeof(double)];
     std::memcpy(s, acc->state, sizeof(s));
+    // An estimate of one share of the budget is that part of a frame: its
+    // weights are its own standard errors', its frame weight is the part.
+    const double part = e.shares > 1 ? 1.0 / e.shares : 1.0;
     const double keep = 1 - acc->decay;
     for (int i = 0; i < kUsed; ++i) s[i] *= keep;
 
@@ -123,9 +127,9 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
     s[kCentreX] += centre_w * e.fit.centerX;
     s[kCentreY] += centre_w * e.fit.centerY;
     s[kPoints] += e.points;
-    s[kFrames] += 1;
-    s[kFramesSq] = s[kFramesSq] * keep + 1;  // squares of the frame weights decay twice over
-    s[kSectors] += e.sectors;
+    s[kFrames] += part;
+    s[kFramesSq] = s[kFramesSq] * keep + part * part;  // squares of the frame weights decay twice over
+    s[kSectors] += part * e.sectors;
     std::memcpy(acc->state, s, sizeof(s));
     acc->frames += 1;
     return 0;
@@ -165,6 +169,7 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
     }
     e.points = uint32_t(std::lround(std::min(s[kPoints], 4e9)));
     e.sectors = frames > 0 ? uint32_t(std::lround(s[kSectors] / frames)) : 0;
+    e.shares = 1;
     gate(opt, e);
     *estimate = e;
     return 0;

@@ -52,6 +52,9 @@ constexpr int kCentroidHalf = 5;
 constexpr double kMinCoherence = 0.9;
 constexpr double kResidualFloor = 0.05;   // luma pixels: inlier band never narrower than this
 constexpr uint32_t kMinSectorPoints = 8;
+// An estimate of one share of a clip's budget sees fewer points per quadrant;
+// the accumulator averages the quadrants' count over the shares.
+constexpr uint32_t kMinShareSectorPoints = 3;
 // Quadrants that must agree: two can share one side of the frame.
 constexpr uint32_t kMinSectors = 3;
 constexpr double kNoEvidence = 1.0;       // standard error reported without a fit
@@ -321,8 +324,36 @@ void prefetch(const Planes &f, const Point &p) {
     }
 }
 
-// Finds and measures up to maxPoints edge points spread over the frame.
-std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t max_points) {
+// Offers the local maxima of |4G(p + 1) - 4G(p - 1)| at positions [a, b) of a
+// scan line over positions [lo, hi), as a scan of the whole line finds them;
+// v(p) gives 4G at p, read from a - 2 (not below lo - 1) to b + 1 (not above hi).
+template <class V, class At>
+void segment_peaks(int lo, int hi, int a, int b, V v, At at) {
+    int prev = a > lo ? std::abs(v(a) - v(a - 2)) : 0, cur = std::abs(v(a + 1) - v(a - 1));
+    for (int p = a; p < b; ++p) {
+        const int next = p + 1 < hi ? std::abs(v(p + 2) - v(p)) : 0;
+        if (cur >= kMinStep && cur >= prev && cur > next) at(p, cur);
+        prev = cur;
+        cur = next;
+    }
+}
+
+}  // namespace
+
+uint32_t budget_shares(uint32_t width, uint32_t height, uint32_t max_points) {
+    const double per_frame = std::max(double(kMinSharePoints), double(width) * height / kPixelsPerSharePoint);
+    const double n = std::ceil(double(max_points) / per_frame);
+    return uint32_t(std::clamp(n, 1.0, double(std::max<uint32_t>(1, max_points / kQuota))));
+}
+
+namespace {
+
+// Finds and measures up to maxPoints edge points spread over the frame; with
+// shares > 1, only those of the grid's cells whose index is `share` modulo
+// `shares` (the cells that a scan of the whole frame would give them, at a
+// share of its cost).
+std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t max_points,
+                                 uint32_t shares = 1, uint32_t share = 0) {
     std::vector<Observation> out;
     const int x0 = kMargin, x1 = f.hw - kMargin, y0 = kMargin, y1 = f.hh - kMargin;
     if (x1 - x0 < 4 || y1 - y0 < 4) return out;
@@ -341,33 +372,63 @@ std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t 
     // of cells (a column reads a cache line per row for every byte it uses);
     // a candidate is a local maximum of |4G(+1) - 4G(-1)| along the line.
     const int sy = std::max(2, rh / (4 * gy)), sx = std::max(2, rw / (2 * gx));
-    // v[i] holds 4G at position first - 1 + i; offers the local maxima.
-    auto peaks = [](const int *v, int first, int last, auto at) {
-        int prev = 0, cur = std::abs(v[2] - v[0]);
-        for (int p = first; p < last; ++p) {
-            const size_t i = size_t(p - first);
-            const int next = p + 1 < last ? std::abs(v[i + 3] - v[i + 1]) : 0;
-            if (cur >= kMinStep && cur >= prev && cur > next) at(p, cur);
-            prev = cur;
-            cur = next;
+    if (shares > 1) {
+        // Cell cx of gx covers [x0 + ceil(cx rw / gx), x0 + ceil((cx + 1) rw / gx)).
+        auto start = [](int c, int len, int n) { return int((int64_t(c) * len + n - 1) / n); };
+        auto mine = [&](int cx, int cy) { return uint32_t(cy * gx + cx) % shares == share; };
+        std::vector<int> v(size_t(std::max(rw, rh)) + 2);
+        for (int y = y0 + sy / 2; y < y1; y += sy) {
+            const int cy = std::min(gy - 1, (y - y0) * gy / rh);
+            for (int cx = 0; cx < gx; ++cx) {
+                if (!mine(cx, cy)) continue;
+                const int a = x0 + start(cx, rw, gx), b = x0 + start(cx + 1, rw, gx);
+                const int lo = std::max(a - 2, x0 - 1), hi = std::min(b + 1, x1);
+                for (int x = lo; x <= hi; ++x) v[size_t(x - lo)] = g4(f, x, y);
+                segment_peaks(x0, x1, a, b, [&](int x) { return v[size_t(x - lo)]; },
+                              [&](int x, int score) { cell_of(x, y).offer(x, y, score); });
+            }
         }
-    };
-    std::vector<int> line(size_t(rw) + 2);
-    for (int y = y0 + sy / 2; y < y1; y += sy) {
-        for (int x = x0 - 1; x <= x1; ++x) line[size_t(x - x0 + 1)] = g4(f, x, y);
-        peaks(line.data(), x0, x1, [&](int x, int score) { cell_of(x, y).offer(x, y, score); });
-    }
-    // The columns are read together, row by row, which walks the frame in
-    // order instead of once per column; their maxima are offered in the same
-    // order as the rows'.
-    const int ncols = (x1 - (x0 + sx / 2) + sx - 1) / sx;
-    const size_t len = size_t(rh) + 2;
-    std::vector<int> cols(size_t(ncols) * len);
-    for (int y = y0 - 1; y <= y1; ++y)
-        for (int c = 0; c < ncols; ++c) cols[size_t(c) * len + size_t(y - y0 + 1)] = g4(f, x0 + sx / 2 + c * sx, y);
-    for (int c = 0; c < ncols; ++c) {
-        const int x = x0 + sx / 2 + c * sx;
-        peaks(cols.data() + size_t(c) * len, y0, y1, [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
+        for (int x = x0 + sx / 2; x < x1; x += sx) {
+            const int cx = std::min(gx - 1, (x - x0) * gx / rw);
+            for (int cy = 0; cy < gy; ++cy) {
+                if (!mine(cx, cy)) continue;
+                const int a = y0 + start(cy, rh, gy), b = y0 + start(cy + 1, rh, gy);
+                const int lo = std::max(a - 2, y0 - 1), hi = std::min(b + 1, y1);
+                for (int y = lo; y <= hi; ++y) v[size_t(y - lo)] = g4(f, x, y);
+                segment_peaks(y0, y1, a, b, [&](int y) { return v[size_t(y - lo)]; },
+                              [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
+            }
+        }
+    } else {
+        // v[i] holds 4G at position first - 1 + i; offers the local maxima.
+        auto peaks = [](const int *v, int first, int last, auto at) {
+            int prev = 0, cur = std::abs(v[2] - v[0]);
+            for (int p = first; p < last; ++p) {
+                const size_t i = size_t(p - first);
+                const int next = p + 1 < last ? std::abs(v[i + 3] - v[i + 1]) : 0;
+                if (cur >= kMinStep && cur >= prev && cur > next) at(p, cur);
+                prev = cur;
+                cur = next;
+            }
+        };
+        std::vector<int> line(size_t(rw) + 2);
+        for (int y = y0 + sy / 2; y < y1; y += sy) {
+            for (int x = x0 - 1; x <= x1; ++x) line[size_t(x - x0 + 1)] = g4(f, x, y);
+            peaks(line.data(), x0, x1, [&](int x, int score) { cell_of(x, y).offer(x, y, score); });
+        }
+        // The columns are read together, row by row, which walks the frame in
+        // order instead of once per column; their maxima are offered in the same
+        // order as the rows'.
+        const int ncols = (x1 - (x0 + sx / 2) + sx - 1) / sx;
+        const size_t len = size_t(rh) + 2;
+        std::vector<int> cols(size_t(ncols) * len);
+        for (int y = y0 - 1; y <= y1; ++y)
+            for (int c = 0; c < ncols; ++c) cols[size_t(c) * len + size_t(y - y0 + 1)] = g4(f, x0 + sx / 2 + c * sx, y);
+        for (int c = 0; c < ncols; ++c) {
+            const int x = x0 + sx / 2 + c * sx;
+            peaks(cols.data() + size_t(c) * len, y0, y1,
+                  [&](int y, int score) { cell_of(x, y).offer(x, y, score); });
+        }
     }
 
     // Normals first: they reject the weak, and tell which rows each point's
@@ -502,7 +563,7 @@ void non_radial(const std::vector<Observation> &obs, int c, double ox, double oy
 // optical centre (ox, oy) held: a weighted median start, then two passes of
 // least squares, each over the points within a band of the last residuals.
 ChannelFit fit_channel(const std::vector<Observation> &obs, int c, double ox, double oy,
-                       double norm, bool cubic) {
+                       double norm, bool cubic, uint32_t min_sector_points = kMinSectorPoints) {
     ChannelFit fit;
     fit.in.assign(obs.size(), 0);
     const int np = cubic ? 2 : 1;
@@ -589,7 +650,7 @@ ChannelFit fit_channel(const std::vector<Observation> &obs, int c, double ox, do
         ++cnt[q];
     }
     for (int q = 0; q < 4; ++q) {
-        if (cnt[q] < kMinSectorPoints || saa[q] <= 0) continue;
+        if (cnt[q] < min_sector_points || saa[q] <= 0) continue;
         fit.sector_mask |= 1u << q;
         fit.spread = std::max(fit.spread, std::fabs(sab[q] / saa[q] - fit.k1));
     }
@@ -673,6 +734,8 @@ cac_lateral_estimate_options_t default_options() {
     o.maxSectorSpread = 3e-4;
     o.minInliers = 48;
     o.k1Margin = 0;
+    o.spread = 0;
+    o.frameIndex = 0;
     return o;
 }
 
@@ -686,11 +749,11 @@ bool options_ok(const cac_lateral_estimate_options_t *o, const char *who) {
     const bool ok = v.maxPoints >= 16 && v.maxPoints <= 65536 && v.minInliers >= 4 &&
                     v.minInliers <= v.maxPoints && v.maxStdErr > 0 && v.maxStdErr <= 1 &&
                     v.maxSectorSpread > 0 && v.maxSectorSpread <= 1 && v.k1Margin >= 0 &&
-                    v.k1Margin <= kMaxTerm;  // NaN fails too
+                    v.k1Margin <= kMaxTerm && v.spread <= 1;  // NaN fails too
     if (!ok) {
         LOGE("%s: options out of range: maxPoints %u, minInliers %u, maxStdErr %g, "
-             "maxSectorSpread %g, k1Margin %g.\n",
-             who, v.maxPoints, v.minInliers, v.maxStdErr, v.maxSectorSpread, v.k1Margin);
+             "maxSectorSpread %g, k1Margin %g, spread %u.\n",
+             who, v.maxPoints, v.minInliers, v.maxStdErr, v.maxSectorSpread, v.k1Margin, v.spread);
         return false;
     }
     return true;
@@ -771,18 +834,24 @@ int estimate_frame(const cac_lateral_frame_t *frame, const cac_lateral_estimate_
                    int(frame->width / 2), int(frame->height / 2),
                    frame->chromaOrder ? 1 : 0, frame->chromaOrder ? 0 : 1};
 
-    const std::vector<Observation> obs = observe(f, geo, opt.maxPoints);
+    const uint32_t shares = opt.spread ? budget_shares(frame->width, frame->height, opt.maxPoints) : 1;
+    const uint32_t share = opt.frameIndex % shares;
+    const uint32_t min_sector = shares > 1 ? kMinShareSectorPoints : kMinSectorPoints;
+    const std::vector<Observation> obs = observe(f, geo, opt.maxPoints, shares, share);
+    const bool cubic = opt.fitCubic != 0;
     double ox = 0, oy = 0;
-    ChannelFit fits[2] = {fit_channel(obs, 0, ox, oy, geo.norm, opt.fitCubic != 0),
-                          fit_channel(obs, 1, ox, oy, geo.norm, opt.fitCubic != 0)};
+    ChannelFit fits[2] = {fit_channel(obs, 0, ox, oy, geo.norm, cubic, min_sector),
+                          fit_channel(obs, 1, ox, oy, geo.norm, cubic, min_sector)};
     if (opt.fitCenter && fits[0].inliers > 0 && fits[1].inliers > 0) {
-        fit_center(obs, fits, geo.norm, opt.fitCubic != 0, ox, oy);
-        for (int c = 0; c < 2; ++c) fits[c] = fit_channel(obs, c, ox, oy, geo.norm, opt.fitCubic != 0);
+        fit_center(obs, fits, geo.norm, cubic, ox, oy);
+        for (int c = 0; c < 2; ++c) fits[c] = fit_channel(obs, c, ox, oy, geo.norm, cubic, min_sector);
     }
 
     cac_lateral_estimate_t e{};
     e.size = sizeof(e);
     fill_fit(e, fits, ox, oy, geo.norm, uint32_t(obs.size()));
+    e.shares = shares;
+    e.share = share;
     gate(opt, e);
     *estimate = e;
     return 0;
