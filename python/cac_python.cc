@@ -611,9 +611,11 @@ cac_lateral_estimate_options_t estimate_options(const py::kwargs &kwargs) {
         else if (key == "maxStdErr") real(o.maxStdErr);
         else if (key == "maxSectorSpread") real(o.maxSectorSpread);
         else if (key == "k1Margin") real(o.k1Margin);
+        else if (key == "spread") flag(o.spread);
+        else if (key == "frameIndex") count(o.frameIndex);
         else
             raise(g_tuning_error, key + ": unknown estimate option; options: maxPoints minInliers fitCubic fitCenter "
-                                        "maxStdErr maxSectorSpread k1Margin");
+                                        "maxStdErr maxSectorSpread k1Margin spread frameIndex");
     }
     return o;
 }

@@ -263,8 +263,15 @@ FrameResult Realigner::process(Frame &f) {
         cac_lateral_estimate_t e{};
         e.size = sizeof(e);
         const cac_lateral_estimate_options_t photo = photo_gate();
+        // A still, and a clip's first frame, measure the whole budget; the
+        // clip's later frames one share each, which the accumulator combines.
+        cac_lateral_estimate_options_t share;
+        cac_lateral_estimate_options_default(&share);
+        share.spread = 1;
+        share.frameIndex = uint32_t(index);
+        const cac_lateral_estimate_options_t *options = index == 0 ? nullptr : &share;
         FrameResult r = lib_.call([&] {
-            return cac_lateral_estimate(&view, nullptr, &e) || cac_lateral_accumulator_add(&acc_, &e) ||
+            return cac_lateral_estimate(&view, options, &e) || cac_lateral_accumulator_add(&acc_, &e) ||
                    cac_lateral_accumulator_result(&acc_, &photo, &estimate_);
         });
         if (r.status != 0) return r;

@@ -73,7 +73,8 @@ struct StageTunings {
 };
 
 // The realignment stage of a run, before the edge correction: a fixed model, or in
-// auto each frame's estimate, smoothed over the frames of a clip.
+// auto each frame's estimate, smoothed over the frames of a clip. A clip's frames
+// after the first measure one share of the estimate's budget each (spread).
 class Realigner {
 public:
     // Past frames' weight falls by this at each frame of a clip in auto.

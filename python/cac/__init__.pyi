@@ -207,7 +207,8 @@ def lateral_estimate(
 ) -> LateralEstimate:
     """Estimates the lens's lateral aberration from one frame (read only: read-only arrays are
     fine). Options as keywords: maxPoints, minInliers, fitCubic, fitCenter, maxStdErr,
-    maxSectorSpread, k1Margin (the library's defaults otherwise)."""
+    maxSectorSpread, k1Margin, spread and frameIndex (one share of the budget, for a clip's
+    frames after the first) (the library's defaults otherwise)."""
 
 def lateral_apply(
     y: _Array,

@@ -167,7 +167,8 @@ def test_bad_lens_model_files_name_the_file(sample, tmp_path):
 
 def test_a_clip_frame_by_frame_equals_the_tool_on_the_clip(tool, sample, tmp_path):
     # The tool smooths the estimate over a clip's frames; the same from Python is an
-    # accumulator with the tool's decay, its result gated for photographs, per frame.
+    # accumulator with the tool's decay, its result gated for photographs, per frame,
+    # the frames after the first measuring one share of the budget each.
     frames = [sample(W, H, "nv21", s)[0] for s in (1.5, 1.2, 1.8)]
     clip = tmp_path / "clip.nv21"
     clip.write_bytes(b"".join(f.tobytes() for f in frames))
@@ -178,7 +179,7 @@ def test_a_clip_frame_by_frame_equals_the_tool_on_the_clip(tool, sample, tmp_pat
     alone, smoothed = [], []
     for i, f in enumerate(frames):
         alone.append(cac.correct(f.copy(), layout="nv21").model)  # each frame by itself
-        acc.add_frame(f, layout="nv21")
+        acc.add_frame(f, layout="nv21", **({"spread": 1, "frameIndex": i} if i else {}))
         stats = cac.correct(f, layout="nv21", lateral=acc.result(**cac.PHOTO_GATE))
         np.testing.assert_array_equal(f, want[i], err_msg=f"frame {i}")
         smoothed.append(stats.model)
