@@ -1,8 +1,9 @@
 // Fuzz target: the lateral estimation and the accumulator (cac_lateral.h).
 //
 // A frame with every field over its whole type (see lateral_frame.h); options,
-// records and the accumulator's decay over their whole types, and a second
-// estimate record made of arbitrary bytes. Checked on every call: the result
+// records (a clip's share of the budget included) and the accumulator's decay
+// over their whole types, and a second estimate record made of arbitrary
+// bytes. Checked on every call: the result
 // is 0 or 1, with an error line exactly when it is 1; the frame is never
 // written; a failed call leaves the record it was given as it was; the same
 // frame and options give the same estimate; an estimate that is not accepted
@@ -73,6 +74,10 @@ cac_lateral_estimate_options_t make_options(Input &in) {
     if (mode & 32) o.k1Margin = in.any_f64();
     o.fitCubic = in.u8() & 1 ? in.any_u32() : 0;
     o.fitCenter = in.u8() & 1 ? in.any_u32() : 0;
+    // A share of a clip's budget, now and then a spread value out of range.
+    const uint8_t spread = in.u8();
+    o.spread = spread & 1 ? (spread & 2 ? in.any_u32() : 1) : 0;
+    o.frameIndex = spread & 4 ? in.any_u32() : in.u8();
     return o;
 }
 
@@ -114,6 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!same_bytes(e1, before)) fail(kTarget, "a failed estimate wrote its record");
     } else {
         check_estimate(e1, before, f.width, f.height);
+        const bool spread = opt != nullptr && opt->spread != 0;
+        if (e1.shares == 0 || e1.share >= e1.shares || (!spread && e1.shares != 1) ||
+            (spread && e1.share != opt->frameIndex % e1.shares))
+            fail(kTarget, "an estimate names a share of its budget that it cannot have measured");
         if (call([&] { return cac_lateral_estimate(&f, opt, &e2); }) != 0 || !same_bytes(e1, e2))
             fail(kTarget, "the same frame gave another estimate");
     }

@@ -7,6 +7,7 @@
 #   scripts/insn-count.sh -e "640x480 1920x1080"  lateral estimation at the default budget
 #                                                beside the linear realignment, and the ratio
 #   scripts/insn-count.sh -e "640x480:128"       the same at a budget of 128 points
+#   scripts/insn-count.sh -e "1280x720:spread"   a clip's scheme: per frame, one share of the budget
 #   scripts/insn-count.sh -B build/arm64 NAME ARGS...   one driver: cac_insn_NAME ARGS... REPS
 #
 # Options, before NAME: -B BUILD_DIR (repeatable; default those of build/armhf and
