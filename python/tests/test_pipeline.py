@@ -22,7 +22,9 @@ def tool_run(tool, tmp_path, path, layout, *flags):
 
 
 def assert_same_stats(stats, record):
-    assert (stats.edges, stats.threshold, stats.corrected) == (record["edges"], record["threshold"], record["corrected"])
+    assert (stats.edges, stats.threshold, stats.corrected, stats.realigned) == (
+        record["edges"], record["threshold"], record["corrected"], record["realigned"])
+    assert stats.corrected <= stats.edges
     assert stats.ms > 0
 
 
@@ -39,10 +41,11 @@ def test_the_defaults_give_the_tools_bytes_and_figures(tool, sample, tmp_path, l
     assert stats.model == stats.estimate.model
     assert stats.threshold == cac.tuning(edgeTH=20)["threshold"]["edgeTH"] == 20
     assert_same_stats(stats, record)
-    # The count is of the positions that differ from the frame as it came in.
+    # Each stage counts its own changes: together they cover every position that differs
+    # from the frame as it came in (the edge correction may also undo a realigned one).
     changed = ((before[:H].reshape(H // 2, 2, W // 2, 2) != frame[:H].reshape(H // 2, 2, W // 2, 2)).any(axis=(1, 3))
                | (before[H:].reshape(H // 2, W // 2, 2) != frame[H:].reshape(H // 2, W // 2, 2)).any(axis=2))
-    assert stats.corrected == int(changed.sum())
+    assert 0 < int(changed.sum()) <= stats.corrected + stats.realigned
     assert stats.to_dict()["estimate"] == stats.estimate.to_dict()
 
 
@@ -103,7 +106,8 @@ def test_padded_and_separate_planes_give_the_same_result(sample):
     assert (got.edges, got.threshold, got.corrected, got.model) == (want.edges, want.threshold, want.corrected,
                                                                       want.model)
     r = repr(got)
-    assert r.startswith(f"CorrectionStats(edges={got.edges}, threshold={got.threshold}, corrected={got.corrected}, ")
+    assert r.startswith(f"CorrectionStats(edges={got.edges}, threshold={got.threshold}, corrected={got.corrected}, "
+                        f"realigned={got.realigned}, ")
 
 
 def test_a_refusal_of_either_stage_leaves_the_frame(sample):
@@ -149,7 +153,7 @@ def test_bad_lens_model_files_name_the_file(sample, tmp_path):
     (tmp_path / "broken.json").write_text('{"version": 1,')
     cases = [
         (tmp_path / "missing.json", "cannot open the lens model"),
-        (tmp_path / "big.json", f"{tmp_path / 'big.json'}: red.k1 0.5 is outside -0.02 to 0.02"),
+        (tmp_path / "big.json", f"{tmp_path / 'big.json'}: red.k1: 0.5 is out of range -0.02 to 0.02"),
         (tmp_path / "broken.json", str(tmp_path / "broken.json")),
         ("", "lateral: expected 'auto', 'off', a lens model or the path of a lens model file, got ''"),
         ("atuo", "lateral: atuo: not 'auto', 'off' or a lens model file (did you mean auto?)"),
@@ -159,3 +163,23 @@ def test_bad_lens_model_files_name_the_file(sample, tmp_path):
         with pytest.raises(cac.LensModelError) as e:
             cac.correct(frame, layout="nv21", lateral=lens)
         assert message in str(e.value)
+
+
+def test_a_clip_frame_by_frame_equals_the_tool_on_the_clip(tool, sample, tmp_path):
+    # The tool smooths the estimate over a clip's frames; the same from Python is an
+    # accumulator with the tool's decay, its result gated for photographs, per frame.
+    frames = [sample(W, H, "nv21", s)[0] for s in (1.5, 1.2, 1.8)]
+    clip = tmp_path / "clip.nv21"
+    clip.write_bytes(b"".join(f.tobytes() for f in frames))
+    tool.run("correct", clip, tmp_path / "out.nv21", "--size", f"{W}x{H}")
+    want = np.fromfile(tmp_path / "out.nv21", np.uint8).reshape(len(frames), H * 3 // 2, W)
+
+    acc = cac.LateralAccumulator(cac.CLIP_DECAY)
+    alone, smoothed = [], []
+    for i, f in enumerate(frames):
+        alone.append(cac.correct(f.copy(), layout="nv21").model)  # each frame by itself
+        acc.add_frame(f, layout="nv21")
+        stats = cac.correct(f, layout="nv21", lateral=acc.result(**cac.PHOTO_GATE))
+        np.testing.assert_array_equal(f, want[i], err_msg=f"frame {i}")
+        smoothed.append(stats.model)
+    assert smoothed[0] == alone[0] and smoothed[1:] != alone[1:], "the clip's smoothing should show"

@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "common/guard.h"
 #include "common/log.h"
 #include "cac_lateral.h"
 #include "lateral/apply_plan.h"
@@ -31,12 +33,7 @@ namespace lateral {
 namespace {
 
 constexpr const char *kWho = "cac_lateral_apply";
-constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
-
-// The record's earlier forms, before colorMatrix and before lumaDetail, which
-// callers built for them may still pass.
-constexpr size_t kFirstRequestSize = offsetof(cac_lateral_request_t, colorMatrix);
-constexpr size_t kSecondRequestSize = offsetof(cac_lateral_request_t, lumaDetail);
+constexpr uint32_t kMaxSide = CAC_LATERAL_MAX_SIDE;  // the largest side frame_ok accepts
 
 // Luma weights Kr, Kb and range of each CAC_LATERAL_* colour matrix.
 struct MatrixDef {
@@ -49,11 +46,6 @@ constexpr MatrixDef kMatrices[] = {
     {0.2627, 0.0593, true},   {0.2627, 0.0593, false},  // BT.2020
 };
 constexpr uint32_t kMatrixCount = sizeof kMatrices / sizeof kMatrices[0];
-
-uint32_t color_matrix(const cac_lateral_request_t &r) {
-    return r.size == kFirstRequestSize ? CAC_LATERAL_BT601_FULL : r.colorMatrix;
-}
-uint32_t luma_detail(const cac_lateral_request_t &r) { return r.size < sizeof r ? 0 : r.lumaDetail; }
 
 const WarpMatrix &warp_matrix_of(uint32_t code) {
     static const struct Table {
@@ -71,8 +63,7 @@ bool check_request(const cac_lateral_request_t *r) {
         LOGE("%s: request pointer error.\n", kWho);
         return false;
     }
-    if (r->size != sizeof(cac_lateral_request_t) && r->size != kFirstRequestSize &&
-        r->size != kSecondRequestSize) {
+    if (r->size != sizeof(cac_lateral_request_t)) {
         LOGE("%s: request size %u is not supported.\n", kWho, unsigned(r->size));
         return false;
     }
@@ -82,13 +73,13 @@ bool check_request(const cac_lateral_request_t *r) {
         return false;
     }
     if (!model_ok(r->model, kWho)) return false;
-    if (color_matrix(*r) >= kMatrixCount) {
-        LOGE("%s: colorMatrix is %u, but only 0 to %u are supported.\n", kWho, unsigned(color_matrix(*r)),
+    if (r->colorMatrix >= kMatrixCount) {
+        LOGE("%s: colorMatrix is %u, but only 0 to %u are supported.\n", kWho, unsigned(r->colorMatrix),
              unsigned(kMatrixCount - 1));
         return false;
     }
-    if (luma_detail(*r) > 1) {
-        LOGE("%s: lumaDetail is %u, but only 0 or 1 is supported.\n", kWho, unsigned(luma_detail(*r)));
+    if (r->lumaDetail > 1) {
+        LOGE("%s: lumaDetail is %u, but only 0 or 1 is supported.\n", kWho, unsigned(r->lumaDetail));
         return false;
     }
     if (r->pScratch != nullptr) {
@@ -378,17 +369,21 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     const cac_lateral_model_t &m = *request->model;
     if (f.width / 2 == 0 || f.height / 2 == 0 || moves_nothing(m, f.width, f.height)) return 0;
 
-    const Dims d = dims_for(m, f.width, f.height, request->numThreads, luma_detail(*request) != 0);
+    const Dims d = dims_for(m, f.width, f.height, request->numThreads, request->lumaDetail != 0);
     const size_t need = carve(d, nullptr, nullptr);
     uint8_t *base = static_cast<uint8_t *>(request->pScratch);
-    void *owned = nullptr;
+    // Freed on every way out, a log line that throws on the host included.
+    struct Free {
+        void operator()(void *p) const { std::free(p); }
+    };
+    std::unique_ptr<void, Free> owned;
     if (base == nullptr) {
-        owned = std::malloc(need);
+        owned.reset(std::malloc(need));
         if (owned == nullptr) {
             LOGE("%s: scratch allocation of %zu bytes failed.\n", kWho, need);
             return 1;
         }
-        base = static_cast<uint8_t *>(owned);
+        base = static_cast<uint8_t *>(owned.get());
     }
     int rc = 1;
     Plan p;
@@ -397,12 +392,11 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
         LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, request->scratchBytes, need);
     } else {
         mark_shared(p);
-        if (run_all(p, m, f, kernels, warp_matrix_of(color_matrix(*request))))
+        if (run_all(p, m, f, kernels, warp_matrix_of(request->colorMatrix)))
             rc = 0;
         else
             LOGE("%s: model tables exceed their reach.\n", kWho);
     }
-    std::free(owned);
     return rc;
 }
 
@@ -420,7 +414,7 @@ CAC_API size_t cac_lateral_scratch_bytes(uint32_t width, uint32_t height) {
 }
 
 CAC_API int cac_lateral_apply(const cac_lateral_request_t *request) {
-    return cac::lateral::apply_with(request, cac::kernels());
+    return cac::guarded(cac::lateral::kWho, [&] { return cac::lateral::apply_with(request, cac::kernels()); });
 }
 
 }  // extern "C"

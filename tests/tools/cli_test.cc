@@ -1,6 +1,12 @@
 // The command line: exit statuses, messages, and outputs that errors never leave behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include "cli.h"
 #include "helpers.h"
 #include "io.h"
 #include "sample.h"
@@ -261,14 +267,128 @@ TEST(Cli, HelpExplainsEveryTuningValueWithItsRealDefault) {
     EXPECT_EQ(version.out.rfind("cactool ", 0), 0u) << version.out;
 }
 
-TEST(Cli, ManPageHoldsEveryCommandAndTuningValue) {
-    if (std::string(CACTOOL_MAN).empty()) GTEST_SKIP() << "built without help2man";
+namespace {
+
+// The flags that roff text names, "\-\-size" as --size.
+std::set<std::string> roff_flags(const std::string &text) {
+    // After a blank, a bracket, a font change or the line's start; not inside a word.
+    static const std::regex flag(R"((?:^|[^A-Za-z0-9\\-]|\\f[BIR])((?:\\-){1,2}[A-Za-z](?:[A-Za-z0-9]|\\-)*))");
+    std::set<std::string> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), flag); it != std::sregex_iterator(); ++it)
+        out.insert(std::regex_replace(it->str(1), std::regex(R"(\\-)"), "-"));
+    return out;
+}
+
+// The flags of a command (every name of each option), help included.
+std::set<std::string> flags_of(const CLI::App &app) {
+    std::set<std::string> out;
+    for (const CLI::Option *o : app.get_options()) {
+        for (const std::string &n : o->get_lnames()) out.insert("--" + n);
+        for (const std::string &n : o->get_snames()) out.insert("-" + n);
+    }
+    return out;
+}
+
+struct ManSection {
+    std::string title, text, tags;  // tags: the lines that follow .TP
+};
+
+// The page cut at .SH and .SS lines, in order.
+std::vector<ManSection> man_sections(const std::string &page) {
+    std::vector<ManSection> out;
+    std::istringstream in(page);
+    bool tag = false;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(".SH ", 0) == 0 || l.rfind(".SS ", 0) == 0) {
+            std::string t = l.substr(4);
+            if (t.size() > 1 && t.front() == '"') t = t.substr(1, t.size() - 2);
+            out.push_back({l.substr(0, 3) + " " + t, "", ""});
+            continue;
+        }
+        if (out.empty()) continue;
+        out.back().text += l + "\n";
+        if (tag) out.back().tags += l + "\n";
+        tag = l == ".TP";
+    }
+    return out;
+}
+
+}  // namespace
+
+// The man page is made from the tool's own command line; this holds it to that: every
+// flag of every command documented under it (or under a shared group that names it), no
+// flag documented that the command does not take, the sections a reader expects, and a
+// page that man renders without a warning.
+TEST(Cli, ManPageDocumentsEveryFlagOfEveryCommandAndNoOther) {
     const std::vector<uint8_t> bytes = read_bytes(CACTOOL_MAN);
-    const std::string man(bytes.begin(), bytes.end());
-    ASSERT_NE(man.find(".TH CACTOOL"), std::string::npos);
-    for (const char *word : {"correct", "evaluate", "measure", "sample", "demo", "Exit status", "max\\-pixels"})
-        EXPECT_NE(man.find(word), std::string::npos) << word;
-    for (const TuningHelp &h : tuning_help()) EXPECT_NE(man.find(h.key), std::string::npos) << h.key;
+    ASSERT_FALSE(bytes.empty()) << CACTOOL_MAN;
+    const std::string page(bytes.begin(), bytes.end());
+    ASSERT_EQ(page.rfind(".TH CACTOOL 1 ", 0), 0u);
+    const std::vector<ManSection> sections = man_sections(page);
+    size_t at = 0;
+    for (const char *want : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "TUNING VALUES", "EXIT STATUS",
+                             "EXAMPLES"}) {
+        while (at < sections.size() && sections[at].title != std::string(".SH ") + want) ++at;
+        ASSERT_LT(at, sections.size()) << want << " is missing or out of order";
+    }
+    auto section = [&](const std::string &title) -> const ManSection * {
+        for (const ManSection &s : sections)
+            if (s.title == title || s.title.rfind(title + " (", 0) == 0) return &s;
+        return nullptr;
+    };
+    const Cli cli = make_cli("cactool test");
+    std::set<std::string> every = flags_of(*cli.app);
+    for (const Command &c : cli.commands) {
+        const std::string name = c.app->get_name();
+        SCOPED_TRACE(name);
+        const std::set<std::string> takes = flags_of(*c.app);
+        every.insert(takes.begin(), takes.end());
+        EXPECT_NE(section(".SH SYNOPSIS")->text.find(".B cactool " + name + "\n"), std::string::npos);
+        EXPECT_NE(section(".SH COMMANDS")->text.find(".TP\n.B " + name + "\n"), std::string::npos);
+        const ManSection *own = section(".SS " + name);
+        ASSERT_NE(own, nullptr);
+        // Shared groups: the sections whose titles end in a list of commands that holds this one.
+        std::set<std::string> documented = roff_flags(own->tags);
+        for (const ManSection &s : sections) {
+            const size_t open = s.title.find(" ("), close = s.title.rfind(')');
+            if (s.title.rfind(".SS ", 0) != 0 || open == std::string::npos || close == std::string::npos) continue;
+            std::string who = ", " + s.title.substr(open + 2, close - open - 2) + ",";
+            if (who.find(", " + name + ",") == std::string::npos) continue;
+            const std::set<std::string> shared = roff_flags(s.tags);
+            documented.insert(shared.begin(), shared.end());
+        }
+        for (const std::string &f : takes)
+            if (f != "-h" && f != "--help" && f != "--help-all") {  // under OPTIONS, for every command
+                EXPECT_TRUE(documented.count(f)) << f << " is not documented";
+            }
+        for (const std::string &f : documented) EXPECT_TRUE(takes.count(f)) << f << " is documented, not taken";
+    }
+    for (const std::string &f : roff_flags(page)) EXPECT_TRUE(every.count(f)) << f << " is named, no command takes it";
+    // Each example's flags are its command's.
+    std::istringstream examples(section(".SH EXAMPLES")->text);
+    for (std::string l; std::getline(examples, l);) {
+        if (l.rfind("cactool ", 0) != 0) continue;
+        const std::string cmd = l.substr(8, l.find(' ', 8) - 8);
+        const CLI::App *sub = nullptr;
+        for (const Command &c : cli.commands)
+            if (c.app->get_name() == cmd) sub = c.app;
+        ASSERT_NE(sub, nullptr) << l;
+        for (const std::string &f : roff_flags(l)) EXPECT_TRUE(flags_of(*sub).count(f)) << f << " in: " << l;
+    }
+    for (const TuningHelp &h : tuning_help())
+        EXPECT_NE(section(".SH TUNING VALUES")->tags.find("\\fB\\-\\-" + h.key + "\\fR"), std::string::npos) << h.key;
+    for (const char *status : {".B 0\n", ".B 1\n", ".B 2\n"})
+        EXPECT_NE(section(".SH EXIT STATUS")->text.find(status), std::string::npos) << status;
+
+    if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "no man to render the page with";
+    TempDir dir;
+    const RunResult r = run_script("MANWIDTH=80 man --warnings -l '" + std::string(CACTOOL_MAN) + "'", dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "warnings from man";
+    for (const char *heading : {"NAME\n", "SYNOPSIS\n", "COMMANDS\n", "OPTIONS\n", "EXIT STATUS\n", "EXAMPLES\n"})
+        EXPECT_NE(r.out.find(std::string("\n") + heading), std::string::npos) << heading;
+    EXPECT_EQ(r.out.find('\\'), std::string::npos) << "an escape left in the rendered page";
+    EXPECT_NE(r.out.find("  cactool correct [options] -o DIR INPUT..."), std::string::npos) << r.out;
 }
 
 TEST(Cli, PlanarClipsAreCorrectedAsTheirSemiPlanarTwinAndKeepTheirLayout) {
@@ -307,6 +427,79 @@ TEST(Cli, PlanarClipsAreCorrectedAsTheirSemiPlanarTwinAndKeepTheirLayout) {
     const RunResult both = run_tool("correct '" + dir / "in.yuv" + "' '" + dir / "g.yuv" + "' --size 96x64 --pix-fmt yv12 --layout nv12", dir);
     EXPECT_EQ(both.status, 2);
     EXPECT_NE(both.err.find("--pix-fmt and --layout both give the layout"), std::string::npos) << both.err;
+}
+
+TEST(Cli, EveryRawLayoutHoldsTheNv12OutputConverted) {
+    // Planar and YUV4MPEG2 outputs leave in whole planes; each holds, byte for byte, the
+    // NV12 output of the same input rearranged. Odd sizes; input strides, which the
+    // semi-planar outputs keep and the planar ones pack; a clip of more than a megabyte,
+    // written straight to the disk.
+    struct Case {
+        uint32_t w, h, ys, cs, frames;
+    } cases[] = {{97, 63, 0, 0, 3}, {64, 48, 80, 72, 2}, {1283, 721, 1300, 1290, 2}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        const uint32_t cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+        const uint32_t ys = c.ys ? c.ys : c.w, cs = c.cs ? c.cs : 2 * cw;
+        const size_t luma = size_t(c.w) * c.h, frame = size_t(ys) * c.h + size_t(cs) * ch;
+        std::vector<uint8_t> in;
+        for (uint32_t k = 0; k < c.frames; ++k) {
+            write_sample(dir / "one.nv21", 1.0 + 0.5 * k, c.w, c.h);
+            const std::vector<uint8_t> one = read_bytes(dir / "one.nv21");
+            const std::vector<uint8_t> pad = random_bytes(std::max(ys, cs), k);
+            for (uint32_t r = 0; r < c.h; ++r) {
+                in.insert(in.end(), one.begin() + long(r * c.w), one.begin() + long((r + 1) * c.w));
+                in.insert(in.end(), pad.begin(), pad.begin() + long(ys - c.w));
+            }
+            for (uint32_t r = 0; r < ch; ++r) {
+                in.insert(in.end(), one.begin() + long(luma + r * 2 * cw), one.begin() + long(luma + (r + 1) * 2 * cw));
+                in.insert(in.end(), pad.begin(), pad.begin() + long(cs - 2 * cw));
+            }
+        }
+        write_bytes(dir / "in.nv21", in);
+        const std::string args = " --size " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                 (c.ys ? " --y-stride " + std::to_string(c.ys) + " --c-stride " + std::to_string(c.cs) : "");
+        const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+        for (const char *l : {"nv12", "nv21", "yuv420p", "yv12", "y4m"}) {
+            const RunResult r = run_tool("correct '" + dir / "in.nv21" + "' '" + dir / "out." + l + "'" + args, dir);
+            ASSERT_EQ(r.status, 0) << l << " " << name << ": " << r.err;
+        }
+        const std::vector<uint8_t> nv12 = read_bytes(dir / "out.nv12");
+        ASSERT_EQ(nv12.size(), frame * c.frames) << name;
+        ASSERT_NE(nv12, in) << name << ": the clip has fringes to correct";
+        // Each frame of a semi-planar clip as Y, Cb and Cr planes of packed rows (strides
+        // and their padding left out), in that order or with Cr before Cb.
+        const auto planes = [&](const std::vector<uint8_t> &sp, bool crcb_in, bool cr_first, const char *line) {
+            std::vector<uint8_t> out;
+            for (uint32_t k = 0; k < c.frames; ++k) {
+                const uint8_t *f = sp.data() + k * frame, *cc = f + size_t(ys) * c.h;
+                out.insert(out.end(), line, line + std::strlen(line));
+                for (uint32_t r = 0; r < c.h; ++r) out.insert(out.end(), f + size_t(r) * ys, f + size_t(r) * ys + c.w);
+                for (int plane = 0; plane < 2; ++plane) {
+                    const bool cr = (plane == 0) == cr_first;
+                    for (uint32_t r = 0; r < ch; ++r)
+                        for (uint32_t x = 0; x < cw; ++x) out.push_back(cc[size_t(r) * cs + 2 * x + (cr != crcb_in)]);
+                }
+            }
+            return out;
+        };
+        const std::vector<uint8_t> yuv420p = planes(nv12, false, false, ""), yv12 = planes(nv12, false, true, "");
+        const std::vector<uint8_t> y4m_frames = planes(nv12, false, false, "FRAME\n");
+        const std::vector<uint8_t> nv21 = read_bytes(dir / "out.nv21");
+        EXPECT_EQ(nv21.size(), nv12.size()) << name;
+        if (nv21.size() == nv12.size()) {
+            EXPECT_TRUE(planes(nv21, true, false, "") == yuv420p) << name;
+        }
+        EXPECT_TRUE(read_bytes(dir / "out.yuv420p") == yuv420p) << name;
+        EXPECT_TRUE(read_bytes(dir / "out.yv12") == yv12) << name;
+        const std::vector<uint8_t> y4m = read_bytes(dir / "out.y4m");
+        const auto header_end = std::find(y4m.begin(), y4m.end(), uint8_t('\n'));
+        ASSERT_NE(header_end, y4m.end()) << name;
+        EXPECT_EQ(std::string(y4m.begin(), header_end),
+                  "YUV4MPEG2 W" + std::to_string(c.w) + " H" + std::to_string(c.h) +
+                      " F30:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL");
+        EXPECT_TRUE(std::vector<uint8_t>(header_end + 1, y4m.end()) == y4m_frames) << name;
+    }
 }
 
 TEST(Cli, PresetsGoUnderTheTuningFileAndTheFlagsInBothStages) {
