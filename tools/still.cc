@@ -108,10 +108,15 @@ void apply_change(Original &o, const Frame &before, const Frame &after) {
     if (!o.step_x[0] || !o.step_y[0]) return;
     // Rows of blocks with a change; rows of samples over none of them are skipped whole.
     std::vector<uint8_t> row_moved(crows);
+    bool any_moved = false;
     for (uint32_t r = 0; r < crows; ++r) {
         const uint8_t *m = &moved[size_t(r) * pairs];
         row_moved[r] = std::find(m, m + pairs, 1) != m + pairs;
+        any_moved = any_moved || row_moved[r];
     }
+    // Nothing moved: the planes stay those decoded, with no copy of them.
+    if (!any_moved) return;
+    o.own_planes();
     for (int i = 0; i < 3; ++i) {
         const uint32_t hs = o.step_x[i], vs = o.step_y[i];
         for (uint32_t sy = 0; sy < o.ph[i]; ++sy) {
