@@ -3,7 +3,8 @@
  *   jpeg-roundtrip IN.jpg OUT.jpg QUALITY      decodes IN to its own YUV planes and
  *                                             encodes them again in its sampling
  *   jpeg-roundtrip make IN.jpg OUT.jpg W H Q   IN's planes scaled (bilinear) to W x H,
- *                                             encoded 4:2:0 at quality Q */
+ *                                             encoded 4:2:0 at quality Q
+ *   jpeg-roundtrip nv21 IN.jpg OUT.nv21        a 4:2:0 JPEG's planes as one NV21 frame */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,6 +95,21 @@ int main(int argc, char **argv) {
             scale(planes[i], tjPlaneWidth(i, w, samp), tjPlaneHeight(i, h, samp), strides[i], dp[i], ds[i], dph);
         }
         encode(argv[3], dp, ds, dw, dh, TJSAMP_420, atoi(argv[6]));
+        return 0;
+    }
+    if (argc == 4 && strcmp(argv[1], "nv21") == 0) {
+        unsigned char *jpg = slurp(argv[2], &size);
+        decode(jpg, size, &w, &h, &samp, planes, strides);
+        if (samp != TJSAMP_420) { fprintf(stderr, "%s: not 4:2:0\n", argv[2]); return 1; }
+        int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        unsigned char *nv = malloc((size_t)w * h + (size_t)2 * cw * ch), *c = nv + (size_t)w * h;
+        for (int y = 0; y < h; ++y) memcpy(nv + (size_t)y * w, planes[0] + (size_t)y * strides[0], (size_t)w);
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                c[(size_t)y * 2 * cw + 2 * x] = planes[2][(size_t)y * strides[2] + x];      /* V first */
+                c[(size_t)y * 2 * cw + 2 * x + 1] = planes[1][(size_t)y * strides[1] + x];
+            }
+        spit(argv[3], nv, (unsigned long)w * h + (unsigned long)2 * cw * ch);
         return 0;
     }
     if (argc != 4) {
