@@ -255,7 +255,9 @@ Command add_evaluate(CLI::App &parent) {
     auto o = std::make_shared<EvaluateOptions>();
     CLI::App *app = parent.add_subcommand(
         "evaluate", "add fringes of several strengths to the chart and photographs, correct and measure");
-    app->add_option("--grid", o->grid, "JSON array of tunings to compare, one summary line each")->check(named());
+    app->add_option("--grid", o->grid, "JSON array of tunings to compare, one summary line each")
+        ->type_name("FILE")
+        ->check(named());
     app->add_option("photos", o->photos, "photographs (JPEG or PNG) besides the chart");
     std::string shifts;
     for (const std::string &x : o->shifts) shifts += (shifts.empty() ? "" : ",") + x;
@@ -272,7 +274,8 @@ Command add_evaluate(CLI::App &parent) {
                     "realignment before the edge correction: a lens model file, auto (each picture's own "
                     "estimate), chart (each strength's model calibrated from the chart of that strength) or "
                     "off (the default); after a model that moves something, the edge correction's defaults are "
-                    "the clean-up tuning");
+                    "the clean-up tuning")
+        ->type_name("MODE");
     o->tuning.add(*app);
     return {app, [o] { return run_evaluate(*o); }};
 }
