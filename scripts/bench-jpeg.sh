@@ -25,11 +25,20 @@ cc -O2 -o "$dir/roundtrip" scripts/jpeg-roundtrip.c $(pkg-config --cflags --libs
 "$dir/roundtrip" nv21 "$dir/in.jpg" "$dir/in.nv21"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# "cpu_ms wall_ms rss_mib" of one run of the command.
-measure() {
-  /usr/bin/time -f '%U %S %e %M' -o "$dir/t" "$@" >/dev/null 2>&1
-  awk '{ printf "%.1f %.1f %.1f\n", 1000 * ($1 + $2), 1000 * $3, $4 / 1024 }' "$dir/t"
-}
+# "cpu_ms wall_ms rss_mib" of one run of the command. The CPU time is perf's task clock
+# where perf runs (/usr/bin/time counts in 10 ms ticks); the peak is the command's.
+if perf stat -x, -o /dev/null -e task-clock true 2>/dev/null; then
+  measure() {
+    /usr/bin/time -f '%U %S %e %M' -o "$dir/t" perf stat -x, -o "$dir/p" -e task-clock -- "$@" >/dev/null 2>&1
+    local cpu; cpu=$(awk -F, '/task-clock/ { print $1 }' "$dir/p")
+    awk -v cpu="$cpu" '{ printf "%.1f %.1f %.1f\n", cpu, 1000 * $3, $4 / 1024 }' "$dir/t"
+  }
+else
+  measure() {
+    /usr/bin/time -f '%U %S %e %M' -o "$dir/t" "$@" >/dev/null 2>&1
+    awk '{ printf "%.1f %.1f %.1f\n", 1000 * ($1 + $2), 1000 * $3, $4 / 1024 }' "$dir/t"
+  }
+fi
 declare -A cpu wall rss
 run() {  # label command...
   local label=$1; shift
@@ -50,6 +59,6 @@ run roundtrip "$dir/roundtrip" "$dir/in.jpg" "$dir/out.jpg" 90
 run jpeg "$T" correct "$dir/in.jpg" "$dir/out.jpg"
 run nv21 "$T" correct "$dir/in.nv21" "$dir/out.nv21" --size 4000x3000
 "$T" correct "$dir/in.jpg" "$dir/out.jpg" --stats-json "$dir/s.json" >/dev/null 2>&1
-lib=$(python3 -c 'import json,sys; print(sum(json.loads(l)["ms"] for l in open(sys.argv[1])))' "$dir/s.json")
+lib=$(python3 -c 'import json,sys; print(sum(j["ms"] for j in map(json.loads, open(sys.argv[1])) if "frame" in j))' "$dir/s.json")
 printf 'jpeg/roundtrip cpu %.2f (target <= 1.2)   jpeg/nv21 peak %.2f (target <= 1.5)   library %.1f ms wall\n' \
   "$(echo "${cpu[jpeg]} / ${cpu[roundtrip]}" | bc -l)" "$(echo "${rss[jpeg]} / ${rss[nv21]}" | bc -l)" "$lib"
