@@ -31,7 +31,7 @@ namespace {
 struct CorrectOptions {
     std::vector<std::string> files;  // input and output, or with -o every input
     std::string out_dir, in_format, out_format, stats_json;
-    std::string lateral = "auto";
+    std::string lateral = "auto", residual = "on";
     std::optional<int> quality;  // none: a JPEG written back keeps its own coefficients
     unsigned jobs = 0;  // 0: the cores
     bool stats = false, verbose = false;
@@ -443,6 +443,7 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
 
 int run_correct(const CorrectOptions &o) {
     Plan p{o, LateralChoice::parse(o.lateral), o.tuning.stages(), o.raw.layout_of(), !o.out_dir.empty()};
+    p.lateral.residual = o.residual == "on";
     const VisualOptions &vis = o.visuals;
     if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
     std::vector<std::string> inputs, outputs;
@@ -525,6 +526,8 @@ Command add_correct(CLI::App &parent) {
                     "calibrate' prints it), auto (the default: estimated from each frame, smoothed over a clip, "
                     "gated for photographs) or off; after a model that moves something, the edge correction's defaults are the "
                     "clean-up tuning");
+    app->add_option("--residual", o->residual, "the residual stage after the realignment: red and blue rebuilt at strong edges where fringes remain (on, the default, or off)")
+        ->check(CLI::IsMember({"on", "off"}));
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);
     o->visuals.add(*app);

@@ -23,7 +23,7 @@ struct EvaluateOptions {
     std::vector<std::string> shifts = {"0", "0.5", "1.0", "1.5", "2.5"};
     uint32_t width = 1280;
     bool json = false;
-    std::string grid, lateral = "off";
+    std::string grid, lateral = "off", residual = "on";
     TuningOptions tuning;
 };
 
@@ -70,9 +70,10 @@ std::vector<Case> make_cases(const std::vector<std::string> &photos, const std::
 // estimate, gated), or chart (each strength's model calibrated from the chart of that
 // strength, as a camera would be calibrated from chart captures, then used for every
 // picture of that strength).
-void realign_cases(Library &lib, std::vector<Case> &cases, const std::string &arg, uint32_t threads) {
+void realign_cases(Library &lib, std::vector<Case> &cases, const std::string &arg, bool residual, uint32_t threads) {
     const bool chart = arg == "chart";
-    const LateralChoice choice = LateralChoice::parse(chart ? "off" : arg, {"chart"});
+    LateralChoice choice = LateralChoice::parse(chart ? "off" : arg, {"chart"});
+    choice.residual = residual;
     std::map<double, cac_lateral_model_t> calibrated;
     if (chart)
         for (Case &c : cases) {
@@ -222,7 +223,7 @@ int run_evaluate(const EvaluateOptions &opt) {
     for (const std::string &t : opt.shifts) shifts.push_back(parse_real(t, "--shifts", 0, 20));
     std::vector<Case> cases = make_cases(opt.photos, shifts, opt.width);
     Library lib(false);
-    realign_cases(lib, cases, opt.lateral, base.plain.numThreads);
+    realign_cases(lib, cases, opt.lateral, opt.residual == "on", base.plain.numThreads);
     if (!opt.grid.empty()) {
         print_grid(lib, cases, base, opt.grid, opt.lateral != "off");
         return kOk;
@@ -275,6 +276,8 @@ Command add_evaluate(CLI::App &parent) {
                     "estimate), chart (each strength's model calibrated from the chart of that strength) or "
                     "off (the default); after a model that moves something, the edge correction's defaults are "
                     "the clean-up tuning");
+    app->add_option("--residual", o->residual, "the residual stage after the realignment: red and blue rebuilt at strong edges where fringes remain (on, the default, or off)")
+        ->check(CLI::IsMember({"on", "off"}));
     o->tuning.add(*app);
     return {app, [o] { return run_evaluate(*o); }};
 }
