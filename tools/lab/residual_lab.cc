@@ -455,7 +455,9 @@ int main(int argc, char **argv) {
         for (int v = 0; v < 4; ++v) {
             Case c{s.name, s.chart, v, clean, band, v == 3 ? *clean : render_ab(s.scene, s.w, s.h, as[v], sig[v]), Frame{}, {}};
             c.realigned = c.before;
-            Realigner r(lib, LateralChoice::parse("auto"), 4);
+            LateralChoice realign = LateralChoice::parse("auto");
+            realign.residual = false;  // the stage comes from the candidates
+            Realigner r(lib, realign, 4);
             if (r.process(c.realigned).status != 0) std::fprintf(stderr, "%s: realignment failed\n", s.name.c_str());
             c.model = r.model();
             cases.push_back(std::move(c));
