@@ -5,7 +5,12 @@ install(TARGETS cac EXPORT cacTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/cac.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Every header of include/ is public and installed: a new one needs no rule of its own
+# (abi.install_consumer checks that each one is there and that its consumers use it).
+# The directory is listed when installing, so a header added since the last configure
+# is installed too.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
 
 # On the host the product needs the log stand-in beside it.
 if(TARGET hostlog)

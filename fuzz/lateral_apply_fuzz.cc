@@ -4,7 +4,7 @@
 // that is the identity, within the accepted bounds, or any doubles, with its
 // size and version over their whole types; thread counts inside and outside 1
 // to 8; no scratch, scratch of the size the library asks for, or a byte less,
-// or more; the request's size (its earlier forms' too), colour matrix and
+// or more; the request's size, colour matrix and
 // luma detail over their whole types. Checked on every call: the result is 0
 // or 1, with an error line exactly when it is 1; a 1 leaves the frame
 // byte-identical; a 0 leaves the rows' padding alone, leaves the frame as it
@@ -79,9 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const cac_lateral_model_t model = make_model(in);
     cac_lateral_request_t q{};
     const uint8_t size_mode = in.u8();
-    q.size = size_mode < 240   ? uint32_t(sizeof q)
-             : size_mode < 250 ? uint32_t(offsetof(cac_lateral_request_t, colorMatrix))
-                               : in.any_u32();
+    q.size = size_mode < 250 ? uint32_t(sizeof q) : in.any_u32();
     const uint8_t threads = in.u8();
     q.numThreads = threads < 200 ? 1 + threads % 8 : in.any_u32();
     const uint8_t matrix = in.u8();

@@ -33,17 +33,11 @@ T blank() {
     return t;
 }
 
-// Size of a record from before the appended fields: filled up to its size.
-constexpr size_t kEstimateV1 = offsetof(cac_lateral_estimate_t, redNonRadial);
-
 // What every successful estimate, from a frame or an accumulator, must hold;
 // `given` is the record as the caller prepared it.
 void check_estimate(const cac_lateral_estimate_t &e, const cac_lateral_estimate_t &given, uint32_t w,
                     uint32_t h) {
-    if (e.size != sizeof e && e.size != kEstimateV1) fail(kTarget, "estimate size not set");
-    if (std::memcmp(reinterpret_cast<const uint8_t *>(&e) + e.size,
-                    reinterpret_cast<const uint8_t *>(&given) + e.size, sizeof e - e.size) != 0)
-        fail(kTarget, "an estimate wrote past its record's size");
+    if (e.size != sizeof e || given.size != sizeof given) fail(kTarget, "a record of another size was filled");
     if (e.accepted != 0 && e.accepted != 1) fail(kTarget, "accepted is neither 0 nor 1");
     if (e.accepted == 0) {
         cac_lateral_model_t id;
@@ -96,9 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const cac_lateral_estimate_options_t options = make_options(in);
     const double decay = in.u8() & 1 ? in.any_f64() : 0.0;
     const uint8_t size_pick = in.u8();
-    const uint32_t est_size = size_pick < 240   ? uint32_t(sizeof(cac_lateral_estimate_t))
-                              : size_pick < 250 ? uint32_t(kEstimateV1)
-                                                : in.any_u32();
+    const uint32_t est_size = size_pick < 250 ? uint32_t(sizeof(cac_lateral_estimate_t)) : in.any_u32();
     // A second estimate, arbitrary bytes with a valid size and model header most of the time.
     cac_lateral_estimate_t other;
     for (size_t i = 0; i < sizeof other; ++i) reinterpret_cast<uint8_t *>(&other)[i] = in.u8();

@@ -88,8 +88,8 @@ def module_seeds():
 
 
 def lateral(w, h, ys=b"\0", cs=b"\0", order=0, flags=0, options=b"\0\0\0", decay=b"\0",
-            est_size=0, other=bytes(176), other_header=0, seed=1, rest=b""):
-    """The byte layout that lateral_fuzz.cc decodes (176: sizeof(cac_lateral_estimate_t))."""
+            est_size=0, other=bytes(208), other_header=0, seed=1, rest=b""):
+    """The byte layout that lateral_estimate_fuzz.cc decodes (208: sizeof(cac_lateral_estimate_t))."""
     o = bytes([order]) if isinstance(order, int) else order
     n = bytes([est_size]) if isinstance(est_size, int) else est_size
     return (w + h + ys + cs + o + bytes([flags]) + options + decay + n + other +
@@ -204,16 +204,69 @@ def apply_seeds():
         apply_request(small(64), small(48), model=bounded_model(0.01, 0.01), threads=bytes([201]) + edge(9)))
 
 
-def png(w, h, pixels, colour=2):
-    """An 8-bit PNG: colour type 2 (RGB) or 6 (RGBA)."""
-    ch = 3 if colour == 2 else 4
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
 
-    def chunk(t, d):
-        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
 
-    raw = b"".join(b"\0" + pixels[y * w * ch:(y + 1) * w * ch] for y in range(h))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, colour, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+# Adam7: each pass's first column and row, and its steps across and down.
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def png(w, h, pixels, colour=2, depth=8, palette=None, trns=None, interlaced=False, early=(), late=(), after=()):
+    """A PNG of `pixels` (samples in the file's order, one byte each, or two big-endian
+    at 16 bits; palette indices one a byte, packed here below 8 bits), with PLTE and tRNS
+    bodies, Adam7, and (type, body) chunks after IHDR, before IDAT and after it."""
+    ch = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    size = ch * (2 if depth == 16 else 1)  # bytes of a pixel in `pixels`
+
+    def rows(xs, ys):
+        out = b""
+        for y in ys:
+            line = [pixels[(y * w + x) * size:(y * w + x + 1) * size] for x in xs]
+            if depth < 8:
+                per, packed = 8 // depth, bytearray()
+                for i in range(0, len(line), per):
+                    b = 0
+                    for k, v in enumerate(line[i:i + per]):
+                        b |= v[0] << (8 - depth * (k + 1))
+                    packed.append(b)
+                data = bytes(packed)
+            else:
+                data = b"".join(line)
+            out += b"\0" + data
+        return out
+
+    if interlaced:
+        raw = b"".join(rows(range(x0, w, dx), range(y0, h, dy)) for x0, y0, dx, dy in ADAM7
+                       if x0 < w and y0 < h)
+    else:
+        raw = rows(range(w), range(h))
+    body = b"".join(chunk(t, d) for t, d in early)
+    if palette is not None:
+        body += chunk(b"PLTE", palette)
+    if trns is not None:
+        body += chunk(b"tRNS", trns)
+    body += b"".join(chunk(t, d) for t, d in late)
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, 1 if interlaced else 0)) + body +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + b"".join(chunk(t, d) for t, d in after) + chunk(b"IEND", b""))
+
+
+def palette_picture(w, h):
+    """Indices into a palette of the colours picture() uses, in order of first use."""
+    px = picture(w, h)
+    colours, idx = [], bytearray()
+    for i in range(0, len(px), 3):
+        c = px[i:i + 3]
+        if c not in colours:
+            colours.append(c)
+        idx.append(colours.index(c))
+    return bytes(idx), b"".join(colours)
+
+
+def wide(px):
+    """8-bit samples as 16-bit ones with low bits of their own."""
+    return b"".join(struct.pack(">H", min(65535, v * 257 + (i * 37) % 97)) for i, v in enumerate(px))
 
 
 def picture(w, h, ch=3):
@@ -258,6 +311,28 @@ def image_seeds(cactool):
     for w, h in sizes:
         put("png", "rgb-%dx%d.png" % (w, h), png(w, h, picture(w, h)))
     put("png", "rgba-9x7.png", png(9, 7, picture(9, 7, 4), colour=6))
+    # Palettes (with translucent entries, below 8 bits, full), Adam7, 16 bits, a colour
+    # key, chunks around the image data, greyscale.
+    idx, pal = palette_picture(17, 9)
+    put("png", "palette-17x9.png", png(17, 9, idx, colour=3, palette=pal,
+                                       late=[(b"bKGD", b"\x01"), (b"hIST", b"\0\x01" * (len(pal) // 3))]))
+    put("png", "palette-trns-17x9.png", png(17, 9, idx, colour=3, palette=pal, trns=bytes([255, 128, 0])))
+    put("png", "palette-4bit-adam7-17x9.png", png(17, 9, bytes(i % 16 for i in idx), colour=3, depth=4,
+                                                       palette=(pal * 16)[:48], interlaced=True))
+    full_idx, full_pal = palette_picture(16, 16)
+    full_pal += bytes(v for i in range(256 - len(full_pal) // 3) for v in (i, 3, 251))
+    put("png", "palette-full-16x16.png", png(16, 16, full_idx, colour=3, palette=full_pal))
+    put("png", "rgb-adam7-17x9.png", png(17, 9, picture(17, 9), interlaced=True,
+                                         early=[(b"gAMA", struct.pack(">I", 45455))],
+                                         after=[(b"tEXt", b"Comment\0after"), (b"prVt", b"private")]))
+    put("png", "rgba-adam7-1x1.png", png(1, 1, bytes([200, 10, 30, 128]), colour=6, interlaced=True))
+    put("png", "rgb16-17x9.png", png(17, 9, wide(picture(17, 9)), depth=16, late=[(b"sBIT", b"\x0c\x0c\x0c")]))
+    put("png", "rgba16-adam7-9x7.png", png(9, 7, wide(picture(9, 7, 4)), colour=6, depth=16, interlaced=True))
+    put("png", "rgb-key-17x9.png", png(17, 9, picture(17, 9), trns=struct.pack(">HHH", 230, 220, 210),
+                                       late=[(b"unSF", b"not safe to copy")]))
+    put("png", "rgb16-key-9x7.png", png(9, 7, wide(picture(9, 7)), depth=16, trns=wide(bytes([230, 220, 210]))))
+    put("png", "grey16-9x7.png", png(9, 7, wide(bytes(picture(9, 7)[::3])), colour=0, depth=16))
+    put("png", "grey-alpha-9x7.png", png(9, 7, bytes(v for i in range(63) for v in (i * 4, 255 - i)), colour=4))
     if not cactool or not os.path.exists(cactool):
         print("no cactool: JPEG seeds not written", file=sys.stderr)
         return

@@ -159,6 +159,28 @@ inline void nudge_jpeg(const cactool::Original &orig, size_t seed) {
     }
 }
 
+// A PNG written back holds exactly the pixels (and 16-bit samples) it was given, Adam7
+// if the original was, a palette that stays one every entry it had; one whose pixels did
+// not move is the original file.
+inline void png_back(const std::string &path, const cactool::Original &changed) {
+    using namespace cactool;
+    std::shared_ptr<const Original> back;
+    try {
+        auto r = open_reader(path, "png", RawLayout{});
+        Frame f;
+        if (!r->next(f)) finding("png: written back picture holds no frame");
+        back = r->original();
+    } catch (const Error &e) {
+        finding(std::string("png: the tool cannot read what it wrote back: ") + e.what());
+    }
+    if (back->channels != changed.channels || back->pixels != changed.pixels) finding("png: written back with other pixels");
+    if (back->wide != changed.wide) finding("png: written back with other 16-bit samples");
+    if (back->interlaced != changed.interlaced) finding("png: interlacing not kept");
+    if (changed.png_type == 3 && back->png_type == 3 && back->palette_size < changed.palette_size)
+        finding("png: palette entries lost");
+    if (changed.moved == 0 && back->file != changed.file) finding("png: unmoved picture not written as the same file");
+}
+
 // Frames a reader returns must be consistent, survive every writer, and go
 // through the library with the default tuning.
 inline void exercise(cactool::Reader &reader) {
@@ -198,7 +220,8 @@ inline void exercise(cactool::Reader &reader) {
         } catch (const Error &) {
             continue;
         }
-        read_back(path, ext, f.width, f.height);
+        if (orig->png) png_back(path, changed);
+        else read_back(path, ext, f.width, f.height);
     }
 }
 

@@ -1,7 +1,8 @@
-// Fuzz target: the tool's tuning file, and the same text as a gamma curve, a
-// size and a number of the command line. A file that loads and validates must
-// come back unchanged from its own JSON.
+// Fuzz target: the tool's tuning file, the same file as a lens model, and the
+// same text as a gamma curve, a size and a number of the command line. A file
+// that loads and validates must come back unchanged from its own JSON.
 #include "tool_fuzz.h"
+#include "lateral.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace cactool;
@@ -16,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         again.merge_json(nlohmann::json::parse(once), "round trip");
         again.validate("round trip");
         if (again.to_json().dump() != once) cac_fuzz::finding("tuning changed by its own JSON: " + once);
+    } catch (const Error &) {
+    }
+    // The same file as a lens model: read within the size and nesting caps, or refused.
+    try {
+        load_model(path);
     } catch (const Error &) {
     }
     const std::string text(reinterpret_cast<const char *>(data), size);

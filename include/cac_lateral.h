@@ -64,8 +64,7 @@ typedef struct cac_lateral_frame_t {
     uint32_t chromaOrder; /* 0: Cb Cr (NV12), 1: Cr Cb (NV21) */
 } cac_lateral_frame_t;
 
-/* Options of an estimate. cac_lateral_estimate_options_default fills them.
- * Records of the size before k1Margin (older callers) are accepted too. */
+/* Options of an estimate. cac_lateral_estimate_options_default fills them. */
 typedef struct cac_lateral_estimate_options_t {
     uint32_t size;          /* sizeof(cac_lateral_estimate_options_t) */
     uint32_t maxPoints;     /* budget of edge points measured per channel */
@@ -100,8 +99,7 @@ typedef struct cac_lateral_estimate_options_t {
  * quadrants to compare refuse both. With no channel accepted, accepted is 0
  * and model is the identity; fit always holds what the data gave (the
  * identity with no data, standard errors then 1). The caller sets size before
- * the call that fills it; a record of the earlier size, ending at
- * offsetof(cac_lateral_estimate_t, redNonRadial), is filled up to its size. */
+ * the call that fills it. */
 typedef struct cac_lateral_estimate_t {
     uint32_t size; /* sizeof(cac_lateral_estimate_t), set by the caller */
     int32_t accepted;
@@ -144,10 +142,7 @@ typedef struct cac_lateral_accumulator_t {
 #define CAC_LATERAL_BT2020_FULL 4u
 #define CAC_LATERAL_BT2020_LIMITED 5u
 
-/* Realignment of one frame in place. The sizes of the record's earlier forms,
- * offsetof(cac_lateral_request_t, colorMatrix) and
- * offsetof(cac_lateral_request_t, lumaDetail), are accepted: the fields they
- * lack are then CAC_LATERAL_BT601_FULL and 0. */
+/* Realignment of one frame in place. */
 typedef struct cac_lateral_request_t {
     uint32_t size; /* sizeof(cac_lateral_request_t) */
     cac_lateral_frame_t frame;
@@ -204,20 +199,26 @@ CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
 }
 #endif
 
-/* The request's layout for ILP32 and LP64: colorMatrix and lumaDetail follow
- * the record's earlier forms, whose sizes callers may still pass. */
+/* Each record's size, the only one its size field accepts, and the request's
+ * pointer-dependent layout, from natural alignment, for ILP32 and LP64. */
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #ifdef __cplusplus
 #define CAC_LATERAL_ASSERT(cond, msg) static_assert(cond, msg)
 #else
 #define CAC_LATERAL_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_model_t) == 56, "cac_lateral_model_t size");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_frame_t) == (sizeof(void *) == 4 ? 28 : 40),
+                   "cac_lateral_frame_t size");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_options_t) == 48, "cac_lateral_estimate_options_t size");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_t) == 208, "cac_lateral_estimate_t size");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_accumulator_t) == 512, "cac_lateral_accumulator_t size");
+CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, model) == (sizeof(void *) == 4 ? 32 : 48),
+                   "cac_lateral_request_t layout");
 CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, colorMatrix) == (sizeof(void *) == 4 ? 48 : 80),
                    "cac_lateral_request_t layout");
-CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, lumaDetail) == (sizeof(void *) == 4 ? 52 : 84),
-                   "cac_lateral_request_t layout");
 CAC_LATERAL_ASSERT(sizeof(cac_lateral_request_t) == (sizeof(void *) == 4 ? 56 : 88),
-                   "cac_lateral_request_t layout");
+                   "cac_lateral_request_t size");
 #undef CAC_LATERAL_ASSERT
 #endif
 

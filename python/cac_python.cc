@@ -440,9 +440,6 @@ struct Stats {
     double ms = 0;        // both stages, wall time
 };
 
-// The package's Python-side records, made from the library's.
-py::object estimate_object(const cac_lateral_estimate_t &e, uint32_t frames);
-
 // Models that the library accepts (cac_lateral.h): every term finite, |k1|, |k3| at most
 // CAC_LATERAL_MAX_K, the centre within CAC_LATERAL_MAX_CENTER. Refused with the term named.
 void check_model(const cac_lateral_model_t &m, const std::string &where) {
@@ -471,6 +468,7 @@ struct Estimate {
     uint32_t frames = 1;
 };
 
+// A LateralEstimate of the library's record.
 py::object estimate_object(const cac_lateral_estimate_t &e, uint32_t frames) {
     Estimate x;
     x.e = e;
@@ -526,6 +524,8 @@ cactool::LateralChoice lateral_choice(py::handle v) {
     c.model = model_of(v, "lateral");
     return c;
 }
+
+// ---- both stages, as cactool correct ----------------------------------------------------
 
 // The tunings of both stages, as the tool's: a preset's or the defaults and the clean-up
 // tuning, with the dict and the keywords over each.
@@ -766,6 +766,12 @@ then unchanged.)");
         .def("to_dict", [](const Estimate &x) { return json_to_python(cactool::estimate_json(x.e, x.frames)); },
              "The estimate in the form of a lens model file (the model, with its confidence beside it).")
         .def("__repr__", [](const Estimate &x) { return "<LateralEstimate " + cactool::estimate_line(x.e) + ">"; });
+
+    py::dict gate;
+    gate["k1Margin"] = CAC_LATERAL_PHOTO_K1_MARGIN;
+    gate["maxStdErr"] = CAC_LATERAL_PHOTO_MAX_STDERR;
+    m.attr("PHOTO_GATE") = gate;
+    m.attr("CLIP_DECAY") = cactool::Realigner::kClipDecay;
 
     m.def("lateral_estimate", &estimate, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
           py::arg("width") = py::none(),

@@ -1,5 +1,6 @@
 // cactool calibrate: the lens model from captures (frames, clips, images) of any scene
 // with strong edges, all frames weighed together, printed as JSON with its confidence.
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "lateral.h"
 #include "library.h"
 #include "options.h"
+#include "paths.h"
 
 namespace cactool {
 
@@ -16,11 +18,46 @@ namespace {
 struct CalibrateOptions {
     std::vector<std::string> inputs;
     std::string output = "-", points;
-    bool cubic = false, center = false, verbose = false;
+    bool cubic = false, center = false, verbose = false, allow_identity = false;
     RawOptions raw;
 };
 
+// Why the gate refused every channel, from the estimate's evidence against the gate's
+// options: the library's rules, said in words.
+std::string refusal_reason(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &opt) {
+    if (e.points == 0) return "no edge points were found: the captures need strong edges";
+    if (e.sectors < 3)
+        return "edges in " + std::to_string(e.sectors) +
+               " of the frame's quadrants, and three are needed: the captures need edges across the frame";
+    std::string why;
+    const struct {
+        const char *name;
+        double k1, se, spread, non_radial_f;
+        uint32_t inliers;
+    } channels[] = {{"red", e.fit.red.k1, e.redStdErr, e.redSectorSpread, e.redNonRadialF, e.redInliers},
+                    {"blue", e.fit.blue.k1, e.blueStdErr, e.blueSectorSpread, e.blueNonRadialF, e.blueInliers}};
+    for (const auto &c : channels) {
+        char buf[200];
+        if (c.inliers < opt.minInliers)
+            std::snprintf(buf, sizeof buf, "%s: %u inliers, %u needed", c.name, c.inliers, opt.minInliers);
+        else if (!(c.se <= opt.maxStdErr))
+            std::snprintf(buf, sizeof buf, "%s: standard error %.1e, above %.1e", c.name, c.se, opt.maxStdErr);
+        else if (c.spread > opt.maxSectorSpread + std::fabs(c.k1))
+            std::snprintf(buf, sizeof buf, "%s: a quadrant differs from the fit by %.1e, more than %.1e", c.name,
+                          c.spread, opt.maxSectorSpread + std::fabs(c.k1));
+        else
+            std::snprintf(buf, sizeof buf, "%s: its shifts are not a magnification (rotation or shear, F %.1f)",
+                          c.name, c.non_radial_f);
+        why += (why.empty() ? "" : "; ") + std::string(buf);
+    }
+    return why;
+}
+
 int run_calibrate(const CalibrateOptions &o) {
+    RunFiles files;
+    for (const std::string &in : o.inputs) files.input("the input", in);
+    files.output("-o", o.output);
+    files.check();
     cac_lateral_estimate_options_t opt;
     cac_lateral_estimate_options_default(&opt);
     if (!o.points.empty()) opt.maxPoints = uint32_t(parse_uint(o.points, "--points", 64, 65536));
@@ -56,9 +93,13 @@ int run_calibrate(const CalibrateOptions &o) {
     cac_lateral_estimate_t result{};
     result.size = sizeof(result);
     lib.call([&] { return cac_lateral_accumulator_result(&acc, &opt, &result); });
-    if (!result.accepted)
-        std::fprintf(stderr, "cactool: the captures do not agree on a model (%s); the identity is printed\n",
-                     estimate_line(result).c_str());
+    if (!result.accepted) {
+        const std::string why = "the captures give no lens model: " + refusal_reason(result, opt) + " (" +
+                                estimate_line(result) + ")";
+        if (!o.allow_identity)
+            throw Error(kLibraryFailed, why + "; no model is written (--allow-identity writes the identity)");
+        std::fprintf(stderr, "cactool: %s; the identity is written, as --allow-identity asks\n", why.c_str());
+    }
     const std::string text = estimate_json(result, frames).dump(2) + "\n";
     OutputFile out(o.output);
     out.write(text.data(), text.size());
@@ -74,10 +115,13 @@ Command add_calibrate(CLI::App &parent) {
         "calibrate", "measure the lens's red and blue magnification from captures and print the model as JSON");
     app->add_option("inputs", o->inputs, "captures: frames, clips or images (raw, y4m, JPEG, PNG), any number")
         ->required();
-    app->add_option("-o,--output", o->output, "where to write the model (default: standard output)");
+    app->add_option("-o,--output", o->output, "where to write the model (default: standard output)")->check(named());
     app->add_option("--points", o->points, "edge points measured per frame, 64 to 65536 (default 1024)");
     app->add_flag("--cubic", o->cubic, "fit the cubic radial term as well");
     app->add_flag("--center", o->center, "fit the optical centre as well");
+    app->add_flag("--allow-identity", o->allow_identity,
+                  "when the captures give no model (too few or inconsistent edges), write the identity model "
+                  "and exit 0; without it, nothing is written and the exit status is 1");
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);
     return {app, [o] { return run_calibrate(*o); }};

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <poll.h>
+#include <set>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include "lateral.h"
 #include "library.h"
 #include "options.h"
+#include "paths.h"
 #include "pipeline.h"
 #include "visual.h"
 
@@ -189,6 +192,7 @@ std::string stats_json(const std::string &file, size_t index, const Frame &f, co
 void warn_lost(const std::string &input, const std::string &output, const Original &orig, Kind out) {
     std::string lost;
     if (orig.png && orig.channels == 4) lost = "its alpha channel";
+    if (orig.png && !orig.wide.empty()) lost += std::string(lost.empty() ? "" : ", ") + "its 16-bit depth";
     if (!orig.png && orig.samp != TJSAMP_420 && out == Kind::Jpeg)
         lost = "its chroma sampling (a kind this writer has no name for: written as 4:2:0)";
     const bool other_kind = orig.png ? out != Kind::Png : out != Kind::Jpeg;
@@ -322,25 +326,43 @@ std::string output_in(const std::string &dir, const std::string &input, const st
     return dir + (dir.back() == '/' ? "" : "/") + base;
 }
 
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 struct Worker {
     pid_t pid;
     int fd;
     size_t file;
-    std::string buffer;  // a line not yet complete
+    std::string buffer;       // a line not yet complete
+    std::set<std::string> temps;  // its temporary files not yet renamed or removed
 };
 
-// The status a worker process ended with: its exit status, 1 if a signal ended it.
-int worker_status(pid_t pid) {
+// In a worker: the pipe to the parent, which hears of every temporary file.
+int g_parent_fd = -1;
+
+void tell_parent_of_temp(const std::string &path, bool made) {
+    const std::string line = (made ? "T" : "t") + path + "\n";
+    for (size_t at = 0; at < line.size();) {
+        const ssize_t n = ::write(g_parent_fd, line.data() + at, line.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the parent is gone: the run ends anyway
+        at += size_t(n);
+    }
+}
+
+// How a worker process ended: its exit status, or the signal that killed it (0 if none).
+struct Ending {
+    int status = kOk, signal = 0;
+};
+
+Ending worker_ending(pid_t pid) {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0)
-        if (errno != EINTR) return kLibraryFailed;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : kLibraryFailed;
+        if (errno != EINTR) return {kUsage, 0};
+    if (WIFSIGNALED(st)) return {kUsage, WTERMSIG(st)};
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : kUsage, 0};
+}
+
+std::string signal_name(int sig) {
+    const char *abbrev = ::sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
 // Each input in a process of its own (the library takes one frame at a time per process),
@@ -367,6 +389,10 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
         } else if (line[0] == 'J' && json) {
             json->write(text.data(), text.size());
             json->write("\n", 1);
+        } else if (line[0] == 'T') {
+            w.temps.insert(text);
+        } else if (line[0] == 't') {
+            w.temps.erase(text);
         }
     };
     while (next < inputs.size() || !running.empty()) {
@@ -380,6 +406,8 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
             if (pid == 0) {
                 ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // the run ends with the parent
                 ::close(fds[0]);
+                g_parent_fd = fds[1];
+                watch_temp_files(tell_parent_of_temp);
                 int status = kOk;
                 try {
                     PipeReporter rep(fds[1]);
@@ -399,7 +427,7 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
                 ::_exit(status);
             }
             ::close(fds[1]);
-            running.push_back({pid, fds[0], next++, {}});
+            running.push_back({pid, fds[0], next++, {}, {}});
         }
         std::vector<pollfd> polls;
         for (const Worker &w : running) polls.push_back({w.fd, POLLIN, 0});
@@ -421,11 +449,20 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
                 continue;
             }
             ::close(w.fd);  // the end: the worker is done
-            const int status = worker_status(w.pid);
-            if (status != kOk) {
+            const Ending end = worker_ending(w.pid);
+            if (end.signal) {
+                // Killed outright (the out-of-memory killer sends SIGKILL): what it was writing
+                // is removed here, since it could not remove it itself.
+                for (const std::string &t : w.temps) ::unlink(t.c_str());
+                const std::string why = "killed by " + signal_name(end.signal);
+                std::fprintf(stderr, "cactool: %s: the process correcting it was %s%s; its partial output is removed\n",
+                             inputs[w.file].c_str(), why.c_str(),
+                             end.signal == SIGKILL ? " (as the out-of-memory killer does)" : "");
+                failed.push_back(inputs[w.file] + ": " + why);
+            } else if (end.status != kOk) {
                 failed.push_back(inputs[w.file]);
-                worst = std::max(worst, status);
             }
+            worst = std::max(worst, end.status);
             progress.file_done();
             running.erase(running.begin() + long(i));
         }
@@ -442,19 +479,14 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
 }
 
 int run_correct(const CorrectOptions &o) {
-    Plan p{o, LateralChoice::parse(o.lateral), o.tuning.stages(), o.raw.layout_of(), !o.out_dir.empty()};
-    p.lateral.residual = o.residual == "on";
     const VisualOptions &vis = o.visuals;
-    if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
+    const bool batch = !o.out_dir.empty();
+    // Every file the run reads and writes, checked before any of them is opened.
+    RunFiles files;
     std::vector<std::string> inputs, outputs;
-    if (p.batch) {
+    if (batch) {
         if (vis.wanted()) usage_error(std::string(vis.mask.empty() ? "--compare" : "--mask") +
                                       " shows one file: leave out -o, or correct that file alone");
-        struct stat st;
-        if (::stat(o.out_dir.c_str(), &st) != 0 && ::mkdir(o.out_dir.c_str(), 0755) != 0 && errno != EEXIST)
-            usage_error("-o " + o.out_dir + ": cannot create the folder: " + std::strerror(errno));
-        if (::stat(o.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            usage_error("-o " + o.out_dir + ": not a folder");
         std::map<std::string, std::string> seen;
         for (const std::string &in : o.files) {
             if (in == "-") usage_error("-: standard input cannot be one of several inputs (-o)");
@@ -462,7 +494,6 @@ int run_correct(const CorrectOptions &o) {
             kind_of(out, o.out_format, "--output-format");  // a name of no known kind fails before any work
             if (!seen.emplace(out, in).second)
                 usage_error(in + " and " + seen[out] + " would both be written to " + out);
-            if (same_file(in, out)) usage_error(in + ": -o " + o.out_dir + " would write over the input itself");
             inputs.push_back(in);
             outputs.push_back(out);
         }
@@ -472,13 +503,27 @@ int run_correct(const CorrectOptions &o) {
                                            : "correct: unexpected argument '" + o.files[2] +
                                                  "' (one input and one output; -o DIR corrects several inputs "
                                                  "into a folder)");
-        if (o.files[1] == "-" && (vis.mask == "-" || vis.compare == "-"))
-            usage_error("-: the output and " + std::string(vis.mask == "-" ? "--mask" : "--compare") +
-                        " cannot both go to standard output");
+        inputs.push_back(o.files[0]);
+        outputs.push_back(o.files[1]);
     }
-    const std::string &first_out = p.batch ? "" : o.files[1];
-    if (o.stats_json == "-" && first_out == "-")
-        usage_error("--stats-json -: the output already goes to standard output");
+    for (const std::string &in : inputs) files.input("the input", in);
+    for (const std::string &out : outputs) files.output("the output", out);
+    if (o.lateral != "auto" && o.lateral != "off") files.input("--lateral", o.lateral);
+    files.input("--tuning", o.tuning.file);
+    files.output("--mask", vis.mask);
+    files.output("--compare", vis.compare);
+    files.output("--stats-json", o.stats_json);
+    files.check();
+    Plan p{o, LateralChoice::parse(o.lateral), o.tuning.stages(), o.raw.layout_of(), batch};
+    p.lateral.residual = o.residual == "on";
+    if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
+    if (batch) {
+        struct stat st;
+        if (::stat(o.out_dir.c_str(), &st) != 0 && ::mkdir(o.out_dir.c_str(), 0755) != 0 && errno != EEXIST)
+            usage_error("-o " + o.out_dir + ": cannot create the folder: " + std::strerror(errno));
+        if (::stat(o.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            usage_error("-o " + o.out_dir + ": not a folder");
+    }
     std::unique_ptr<OutputFile> json;
     if (!o.stats_json.empty()) json = std::make_unique<OutputFile>(o.stats_json);
     int status = kOk;
@@ -505,7 +550,7 @@ Command add_correct(CLI::App &parent) {
         ->required();
     app->add_option("-o,--output-dir", o->out_dir,
                     "correct every input into this folder (made if missing), each under its own name")
-        ->type_name("DIR");
+        ->type_name("DIR")->check(named());
     app->add_option("--jobs", o->jobs, "files corrected at once with -o (default: the cores)")
         ->check(CLI::Range(1, 1024));
     app->add_option("--format", o->in_format, "kind of the input (default: from its name): " + format_list())
@@ -520,7 +565,7 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--stats-json", o->stats_json,
                     "write one JSON object per frame (file, frame, width, height, edges, threshold, corrected, "
                     "lateral, ms) to FILE or '-' (standard output)")
-        ->type_name("FILE");
+        ->type_name("FILE")->check(named());
     app->add_option("--lateral", o->lateral,
                     "realign red and blue before the edge correction: a lens model file (as 'cactool "
                     "calibrate' prints it), auto (the default: estimated from each frame, smoothed over a clip, "

@@ -11,6 +11,7 @@
 #include "library.h"
 #include "measure.h"
 #include "options.h"
+#include "paths.h"
 #include "sample.h"
 #include "visual.h"
 
@@ -44,7 +45,14 @@ void print_fringe(const char *label, const Fringe &before, const Fringe &after) 
     std::printf("  %-16s before %6.3f  after %6.3f\n", "away from edges", before.outside, after.outside);
 }
 
+const char *const kImages[] = {"clean.png", "before.png", "after.png", "mask.png", "compare.png", "compare-full.png"};
+
 int run_demo(const DemoOptions &o) {
+    RunFiles files;
+    if (o.lateral != "auto" && o.lateral != "off") files.input("--lateral", o.lateral);
+    files.input("--tuning", o.tuning.file);
+    for (const char *name : kImages) files.output("--out", o.dir + "/" + name);
+    files.check();
     const StageTunings tunings = o.tuning.stages();
     LateralChoice choice = LateralChoice::parse(o.lateral);
     choice.residual = o.residual == "on";
@@ -105,7 +113,7 @@ Command add_demo(CLI::App &parent) {
     auto o = std::make_shared<DemoOptions>();
     CLI::App *app = parent.add_subcommand(
         "demo", "correct the built-in sample chart and write before, after, mask and comparison images");
-    app->add_option("--out", o->dir, "folder for the images (default out/demo)");
+    app->add_option("--out", o->dir, "folder for the images (default out/demo)")->check(named());
     app->add_option("--size", o->size, "size of the chart, even WxH from 64x64 to 8192x8192 (default 1280x960)");
     app->add_option("--shift", o->shift, "aberration at the corners in pixels, 0 to 20 (default 1.5)");
     app->add_option("--lateral", o->lateral,

@@ -167,9 +167,7 @@ void print_summary(const std::string &label, const Summary &s) {
 // first line for the realignment alone).
 void print_grid(Library &lib, const std::vector<Case> &cases, const StageTunings &base, const std::string &grid,
                 bool realigned) {
-    std::ifstream in(grid);
-    if (!in) usage_error(grid + ": cannot open the grid");
-    const nlohmann::json list = parse_json({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, grid);
+    const nlohmann::json list = parse_json(read_json_file(grid, "--grid", "grid of tunings"), grid);
     if (!list.is_array()) usage_error(grid + ": expected a JSON array of tuning objects");
     std::printf("%-70s %7s %7s %7s %7s %7s %7s  %s\n", "tuning", "chart", "c1.5", "photos", "worst", "clean+", "elsew",
                 "worst case");
@@ -258,7 +256,7 @@ Command add_evaluate(CLI::App &parent) {
     auto o = std::make_shared<EvaluateOptions>();
     CLI::App *app = parent.add_subcommand(
         "evaluate", "add fringes of several strengths to the chart and photographs, correct and measure");
-    app->add_option("--grid", o->grid, "JSON array of tunings to compare, one summary line each");
+    app->add_option("--grid", o->grid, "JSON array of tunings to compare, one summary line each")->check(named());
     app->add_option("photos", o->photos, "photographs (JPEG or PNG) besides the chart");
     std::string shifts;
     for (const std::string &x : o->shifts) shifts += (shifts.empty() ? "" : ",") + x;

@@ -4,6 +4,7 @@
 #include "args.h"
 #include "commands.h"
 #include "options.h"
+#include "paths.h"
 #include "sample.h"
 
 namespace cactool {
@@ -15,6 +16,10 @@ struct SampleOptions {
 };
 
 int run_sample(const SampleOptions &o) {
+    RunFiles files;
+    files.output("the output", o.output);
+    files.output("--clean", o.clean);
+    files.check();
     const double shift = parse_real(o.shift, "--shift", 0, 20);
     const Size s = parse_size(o.size, "--size", 16, 8192);
     const uint32_t w = s.width, h = s.height;
@@ -38,7 +43,7 @@ Command add_sample(CLI::App &parent) {
     auto o = std::make_shared<SampleOptions>();
     CLI::App *app = parent.add_subcommand("sample", "write the sample chart, with aberration, as a frame or image");
     app->add_option("output", o->output, "where to write it")->required();
-    app->add_option("--clean", o->clean, "also write the chart without aberration");
+    app->add_option("--clean", o->clean, "also write the chart without aberration")->check(named());
     app->add_option("--size", o->size, "size of the chart, WxH from 16x16 to 8192x8192 (default 1280x960)");
     app->add_option("--shift", o->shift, "aberration at the corners in pixels, 0 to 20 (default 1.5)");
     app->add_option("--layout", o->layout, "chroma order of a raw output: nv12 or nv21");

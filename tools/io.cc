@@ -1,5 +1,6 @@
 #include "io.h"
 #include "jpeg_exact.h"
+#include "paths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,27 @@ void split_chroma(const Frame &f, std::vector<uint8_t> &u, std::vector<uint8_t> 
             u[size_t(r) * pw + x] = f.cb(x, r);
             v[size_t(r) * pw + x] = f.cr(x, r);
         }
+}
+
+// The frame's Y plane with rows of its width: where they lie when they are packed, else
+// copied into `buf`.
+const uint8_t *packed_luma(const Frame &f, Plane &buf) {
+    if (f.y_stride == f.width) return f.y.data();
+    buf.resize(size_t(f.width) * f.height);
+    libyuv::CopyPlane(f.y.data(), int(f.y_stride), buf.data(), int(f.width), int(f.width), int(f.height));
+    return buf.data();
+}
+
+// The frame's chroma as two packed planes one after the other in `out`, Cb first for
+// CbCr and Cr first for CrCb.
+void split_planes(const Frame &f, ChromaOrder first, Plane &out) {
+    const size_t n = size_t(f.pairs()) * f.crows();
+    out.resize(2 * n);
+    // The frame's first byte of a pair goes to the first plane when the orders agree.
+    uint8_t *a = f.order == first ? out.data() : out.data() + n;
+    uint8_t *b = f.order == first ? out.data() + n : out.data();
+    libyuv::SplitUVPlane(f.c.data(), int(f.c_stride), a, int(f.pairs()), b, int(f.pairs()), int(f.pairs()),
+                         int(f.crows()));
 }
 
 // Two packed planes, Cb and Cr, into the frame's interleaved chroma.
@@ -490,15 +512,14 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
     return f;
 }
 
-// libpng reports errors through these.
+// libpng reports errors through these. The picture goes straight into `o`.
 struct PngState {
     std::jmp_buf jmp;
     char msg[256] = "";
-    std::vector<uint8_t> rgb;
-    uint32_t width = 0, height = 0, rows = 0;
-    uint32_t channels = 3;
-    bool grey = false;
-    int refusal = 0;  // 1: 16 bits per channel, 2: too many pixels, 3: out of memory
+    Original *o = nullptr;
+    std::vector<uint8_t> rows;  // a row as it arrives; every row of an interlaced picture
+    uint32_t width = 0, height = 0, rows_read = 0;
+    int refusal = 0;  // 2: too many pixels, 3: out of memory
     bool failed = false;
 };
 
@@ -510,11 +531,42 @@ void png_fail(png_structp png, png_const_charp msg) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-// Any 8-bit PNG as R G B rows, or R G B A with transparency, read one by one as the
-// file delivers them.
-std::vector<uint8_t> decode_png(Source &src, uint64_t max_pixels, uint32_t &width, uint32_t &height,
-                                uint32_t &channels, bool &grey) {
+// One row as libpng gives it (greyscale already as 8-bit R G B (A); else the file's own
+// samples, palette indices one a byte) onto the original's pixels.
+void take_png_row(Original &o, const uint8_t *row) {
+    const uint32_t w = o.width, ch = o.channels;
+    const size_t at = o.pixels.size();
+    o.pixels.resize(at + size_t(w) * ch);
+    uint8_t *p = &o.pixels[at];
+    if (o.grey) {
+        std::memcpy(p, row, size_t(w) * ch);
+    } else if (o.png_type == PNG_COLOR_TYPE_PALETTE) {
+        o.index.insert(o.index.end(), row, row + w);
+        for (uint32_t x = 0; x < w; ++x) std::memcpy(p + size_t(x) * ch, &o.palette[size_t(row[x]) * 4], ch);
+    } else if (o.png_depth == 8) {
+        const uint32_t in = o.png_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+        for (uint32_t x = 0; x < w; ++x, row += in, p += ch) {
+            std::memcpy(p, row, in);
+            if (o.keyed) p[3] = row[0] == o.key[0] && row[1] == o.key[1] && row[2] == o.key[2] ? 0 : 255;
+        }
+    } else {  // 16 bits, big-endian
+        const uint32_t in = o.png_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+        o.wide.resize(o.pixels.size());
+        uint16_t *d = &o.wide[at];
+        for (uint32_t x = 0; x < w; ++x, p += ch, d += ch) {
+            for (uint32_t c = 0; c < in; ++c, row += 2) d[c] = uint16_t(row[0] << 8 | row[1]);
+            if (o.keyed) d[3] = d[0] == o.key[0] && d[1] == o.key[1] && d[2] == o.key[2] ? 0 : 65535;
+            for (uint32_t c = 0; c < ch; ++c) p[c] = uint8_t((d[c] + 128) / 257);  // rounded to 8 bits
+        }
+    }
+}
+
+// Any PNG into `o`: 8-bit R G B rows, or R G B A with transparency, read one by one as
+// the file delivers them, with what writing it back in its own form needs (its palette
+// and indices, its 16-bit samples, its colour key). Greyscale is only made R G B.
+void decode_png(Source &src, uint64_t max_pixels, Original &o) {
     PngState s;
+    s.o = &o;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_fail, png_quiet);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -529,28 +581,65 @@ std::vector<uint8_t> decode_png(Source &src, uint64_t max_pixels, uint32_t &widt
         s.width = png_get_image_width(png, info);
         s.height = png_get_image_height(png, info);
         const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
-        if (depth == 16) {
-            s.refusal = 1;
-        } else if (uint64_t(s.width) * s.height > max_pixels) {
+        if (uint64_t(s.width) * s.height > max_pixels) {
             s.refusal = 2;
         } else {
-            if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-            if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-            s.grey = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA;
-            if (s.grey) png_set_gray_to_rgb(png);
-            if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-            const int passes = png_set_interlace_handling(png);
-            png_read_update_info(png, info);
-            s.channels = png_get_channels(png, info);
-            const size_t row = size_t(s.width) * s.channels;
+            o.width = s.width;
+            o.height = s.height;
+            o.png_type = type;
+            o.png_depth = depth;
+            o.interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+            o.grey = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA;
+            const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+            png_bytep alphas = nullptr;
+            int alpha_count = 0;
+            png_color_16p key = nullptr;
+            if (trns) png_get_tRNS(png, info, &alphas, &alpha_count, &key);
             try {
-                // An interlaced picture fills every row on each pass: it needs them all at once.
-                if (passes > 1) s.rgb.resize(row * s.height);
-                for (int p = 0; p < passes; ++p)
-                    for (s.rows = 0; s.rows < s.height; ++s.rows) {
-                        if (passes == 1) s.rgb.resize(row * (s.rows + 1));
-                        png_read_row(png, &s.rgb[row * s.rows], nullptr);
+                if (o.grey) {
+                    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+                    if (depth == 16) png_set_scale_16(png);
+                    png_set_gray_to_rgb(png);
+                    if (trns) png_set_tRNS_to_alpha(png);
+                    o.channels = type == PNG_COLOR_TYPE_GRAY_ALPHA || trns ? 4 : 3;
+                } else if (type == PNG_COLOR_TYPE_PALETTE) {
+                    if (depth < 8) png_set_packing(png);
+                    png_colorp entries = nullptr;
+                    int count = 0;
+                    png_get_PLTE(png, info, &entries, &count);
+                    o.palette.assign(256 * 4, 0);
+                    for (size_t e = 0; e < 256; ++e) o.palette[4 * e + 3] = 255;
+                    o.palette_size = uint32_t(std::clamp(count, 0, 256));
+                    for (uint32_t e = 0; e < o.palette_size; ++e) {
+                        o.palette[4 * e] = entries[e].red;
+                        o.palette[4 * e + 1] = entries[e].green;
+                        o.palette[4 * e + 2] = entries[e].blue;
                     }
+                    o.palette_alpha = trns && alphas ? uint32_t(std::clamp(alpha_count, 0, 256)) : 0;
+                    for (uint32_t e = 0; e < o.palette_alpha; ++e) o.palette[4 * e + 3] = alphas[e];
+                    o.channels = o.palette_alpha ? 4 : 3;
+                } else {
+                    o.keyed = type == PNG_COLOR_TYPE_RGB && trns && key;
+                    if (o.keyed) o.key[0] = key->red, o.key[1] = key->green, o.key[2] = key->blue;
+                    o.channels = type == PNG_COLOR_TYPE_RGB_ALPHA || o.keyed ? 4 : 3;
+                }
+                const int passes = png_set_interlace_handling(png);
+                png_read_update_info(png, info);
+                const size_t row = png_get_rowbytes(png, info);
+                if (passes > 1) {
+                    // An interlaced picture fills every row on each pass: it needs them all at once.
+                    s.rows.resize(row * s.height);
+                    for (int p = 0; p < passes; ++p)
+                        for (s.rows_read = 0; s.rows_read < s.height; ++s.rows_read)
+                            png_read_row(png, &s.rows[row * s.rows_read], nullptr);
+                    for (uint32_t y = 0; y < s.height; ++y) take_png_row(o, &s.rows[row * y]);
+                } else {
+                    s.rows.resize(row);
+                    for (s.rows_read = 0; s.rows_read < s.height; ++s.rows_read) {
+                        png_read_row(png, s.rows.data(), nullptr);
+                        take_png_row(o, s.rows.data());
+                    }
+                }
             } catch (const std::bad_alloc &) {
                 s.refusal = 3;
             }
@@ -559,16 +648,10 @@ std::vector<uint8_t> decode_png(Source &src, uint64_t max_pixels, uint32_t &widt
     png_destroy_read_struct(&png, &info, nullptr);
     if (s.failed)
         usage_error(src.name + (s.height == 0 ? ": not a readable PNG: " : ": cannot decode PNG at row " +
-                                                                             std::to_string(s.rows) + ": ") +
+                                                                             std::to_string(s.rows_read) + ": ") +
                     s.msg);
-    if (s.refusal == 1) usage_error(src.name + ": 16-bit PNG is not supported: only 8 bits per channel");
     if (s.refusal == 2) check_pixels(src.name, s.width, s.height, max_pixels);
     if (s.refusal == 3) throw std::bad_alloc();
-    width = s.width;
-    height = s.height;
-    channels = s.channels;
-    grey = s.grey;
-    return std::move(s.rgb);
 }
 
 // R G B A rows as R G B.
@@ -613,7 +696,7 @@ std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo 
             Frame f = decode_jpeg(*mem, order, max_pixels, o.get());
             return std::make_unique<StillReader>(Kind::Jpeg, std::move(f), std::move(o));
         }
-        o->pixels = decode_png(*mem, max_pixels, o->width, o->height, o->channels, o->grey);
+        decode_png(*mem, max_pixels, *o);
         const size_t n = size_t(o->width) * o->height;
         Frame f = o->channels == 4 ? rgb_to_frame(drop_alpha(o->pixels, n).data(), o->width, o->height, o->width * 3, order)
                                    : rgb_to_frame(o->pixels.data(), o->width, o->height, o->width * 3, order);
@@ -631,10 +714,11 @@ Source::~Source() {
 
 std::vector<uint8_t> read_png_rgb(const std::string &path, uint32_t &width, uint32_t &height, uint64_t max_pixels) {
     std::unique_ptr<Source> src = open_source(path);
-    uint32_t channels;
-    bool grey;
-    std::vector<uint8_t> px = decode_png(*src, max_pixels, width, height, channels, grey);
-    return channels == 4 ? drop_alpha(px, size_t(width) * height) : px;
+    Original o;
+    decode_png(*src, max_pixels, o);
+    width = o.width;
+    height = o.height;
+    return o.channels == 4 ? drop_alpha(o.pixels, size_t(width) * height) : std::move(o.pixels);
 }
 
 const char *kind_name(Kind k) {
@@ -733,20 +817,18 @@ void forget_temp(int slot) {
     if (slot >= 0) std::free(g_temps[slot].exchange(nullptr));
 }
 
-// The file that a symbolic link finally names, whether it exists or not.
-std::string link_target(const std::string &path) {
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        std::vector<char> buf(size_t(st.st_size) + PATH_MAX + 1);
-        const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size() - 1);
-        if (n < 0) usage_error(path + ": cannot read the link: " + sys_error());
-        const std::string to(buf.data(), size_t(n));
-        const size_t slash = p.find_last_of('/');
-        p = to[0] == '/' || slash == std::string::npos ? to : p.substr(0, slash + 1) + to;
-    }
-    usage_error(path + ": too many levels of symbolic links");
+void (*g_temp_watcher)(const std::string &, bool) = nullptr;
+
+void tell_temp(const std::string &path, bool made) {
+    if (g_temp_watcher) g_temp_watcher(path, made);
+}
+
+// A failed write's message: a pipe whose reader left is said as such.
+std::string write_error(const std::string &path, int err) {
+    if (err == EPIPE)
+        return (path == "-" ? std::string("standard output") : path) +
+               ": cannot write: the reader of the pipe left before the end (broken pipe)";
+    return path + ": cannot write: " + std::strerror(err);
 }
 
 }  // namespace
@@ -876,24 +958,6 @@ private:
     bool cached_ = false;             // through the page cache after a refusal
 };
 
-// The descriptor that a name of one of this process's own descriptors stands for
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
-int own_descriptor(const std::string &path) {
-    if (path == "/dev/stdout") return 1;
-    if (path == "/dev/stderr") return 2;
-    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        const size_t n = std::strlen(prefix);
-        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6) continue;
-        int fd = 0;
-        for (size_t i = n; i < path.size(); ++i) {
-            if (path[i] < '0' || path[i] > '9') return -1;
-            fd = fd * 10 + (path[i] - '0');
-        }
-        return fd;
-    }
-    return -1;
-}
-
 // Writes straight to an open descriptor (fd from open or dup; -1 on their failure).
 void OutputFile::adopt(int fd) {
     if (fd < 0) usage_error(path_ + ": cannot open the output: " + sys_error());
@@ -933,6 +997,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     const int fd = ::mkstemp(name.data());
     if (fd < 0) usage_error(path + ": cannot create the output: " + sys_error());
     tmp_ = name.data();
+    tell_temp(tmp_, true);
     slot_ = remember_temp(tmp_);
     // An existing file keeps its permissions; a new one gets the usual 0644.
     ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
@@ -945,7 +1010,10 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
 }
 
 void OutputFile::discard() {
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    if (!tmp_.empty()) {
+        ::unlink(tmp_.c_str());
+        tell_temp(tmp_, false);
+    }
     forget_temp(slot_);
     slot_ = -1;
     tmp_.clear();
@@ -967,17 +1035,17 @@ void OutputFile::write(const void *a, size_t an, const void *b, size_t bn) {
         return write(b, bn);
     }
     if (!direct_->write(static_cast<const uint8_t *>(a), an, static_cast<const uint8_t *>(b), bn))
-        usage_error(path_ + ": cannot write: " + sys_error());
+        usage_error(write_error(path_, errno));
     written_ += an + bn;
 }
 
 void OutputFile::write(const void *data, size_t n) {
     if (direct_) {
-        if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(path_ + ": cannot write: " + sys_error());
+        if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(write_error(path_, errno));
         written_ += n;
         return;
     }
-    if (std::fwrite(data, 1, n, fp_) != n) usage_error(path_ + ": cannot write: " + sys_error());
+    if (std::fwrite(data, 1, n, fp_) != n) usage_error(write_error(path_, errno));
     written_ += n;
     // A temporary file is synced once, at the end; its bytes start going to the disk as
     // they come, so that the sync waits only for the last of them.
@@ -995,7 +1063,7 @@ void OutputFile::commit() {
         const int err = errno;
         if (fp_ != stdout) std::fclose(fp_);
         fp_ = nullptr;
-        if (!ok) usage_error(path_ + ": cannot write: " + std::strerror(err));
+        if (!ok) usage_error(write_error(path_, err));
         return;
     }
     const bool ok = (!direct_ || direct_->finish()) && std::fflush(fp_) == 0 && ::fsync(::fileno(fp_)) == 0;
@@ -1005,13 +1073,16 @@ void OutputFile::commit() {
     if (ok && ::rename(tmp_.c_str(), target_.c_str()) == 0) {
         forget_temp(slot_);
         slot_ = -1;
+        tell_temp(tmp_, false);
         tmp_.clear();
         return;
     }
     if (ok) err = errno;
     discard();
-    usage_error(path_ + ": cannot write: " + std::strerror(err));
+    usage_error(write_error(path_, err));
 }
+
+void watch_temp_files(void (*watcher)(const std::string &path, bool made)) { g_temp_watcher = watcher; }
 
 namespace {
 
@@ -1029,11 +1100,11 @@ public:
             started_ = true;
         }
         if (!planar_) return file_.write(f.y.data(), f.y.size(), f.c.data(), f.c.size());
-        for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
-        split_chroma(f, u_, v_);
-        const bool cb_first = *planar_ == ChromaOrder::CbCr;
-        file_.write((cb_first ? u_ : v_).data(), size_t(chroma));
-        file_.write((cb_first ? v_ : u_).data(), size_t(chroma));
+        // Like a semi-planar frame, two pieces in one request: the Y plane, and both chroma
+        // planes one after the other in a buffer kept from frame to frame.
+        const uint8_t *y = packed_luma(f, y_);
+        split_planes(f, *planar_, uv_);
+        file_.write(y, size_t(f.width) * f.height, uv_.data(), uv_.size());
     }
     bool holds_clips() const override { return true; }
 
@@ -1041,7 +1112,7 @@ private:
     std::optional<ChromaOrder> planar_;
     size_t frames_;
     bool started_ = false;
-    std::vector<uint8_t> u_, v_;
+    Plane y_, uv_;
 };
 
 class Y4mWriter : public Writer {
@@ -1057,17 +1128,16 @@ public:
         }
         const std::string line = (tag.empty() ? std::string("FRAME") : tag) + "\n";
         file_.write(line.data(), line.size());
-        for (uint32_t r = 0; r < f.height; ++r) file_.write(&f.y[size_t(r) * f.y_stride], f.width);
-        std::vector<uint8_t> u, v;
-        split_chroma(f, u, v);
-        file_.write(u.data(), u.size());
-        file_.write(v.data(), v.size());
+        const uint8_t *y = packed_luma(f, y_);
+        split_planes(f, ChromaOrder::CbCr, uv_);
+        file_.write(y, size_t(f.width) * f.height, uv_.data(), uv_.size());
     }
     bool holds_clips() const override { return true; }
 
 private:
     std::string header_;
     bool started_ = false;
+    Plane y_, uv_;
 };
 
 struct TjHandle {
@@ -1184,14 +1254,13 @@ private:
     bool coefficients_;
 };
 
-std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t height, const std::string &path,
-                                bool alpha = false) {
+std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t height, const std::string &path) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
     img.width = width;
     img.height = height;
-    img.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    img.format = PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
     if (!png_image_write_to_memory(&img, nullptr, &size, 0, rgb, 0, nullptr))
         usage_error(path + ": cannot encode PNG: " + img.message);
@@ -1212,8 +1281,11 @@ public:
     }
     bool writes_back(const Original &o) const override { return o.png; }
     void write_original(const Original &o) override {
-        const std::vector<uint8_t> png = encode_png_like(
-            o, encode_png(o.pixels.data(), o.width, o.height, file_.path(), o.channels == 4));
+        // No pixel moved: the file as it was, byte for byte.
+        if (o.moved == 0) return write_bytes(o.file);
+        std::vector<std::string> notes;
+        const std::vector<uint8_t> png = write_back_png(o, file_.path(), notes);
+        for (const std::string &n : notes) std::fprintf(stderr, "cactool: %s: %s\n", file_.path().c_str(), n.c_str());
         file_.write(png.data(), png.size());
     }
     bool holds_clips() const override { return false; }

@@ -119,6 +119,11 @@ private:
     int slot_ = -1;  // in the table of temporary files that a signal removes
 };
 
+// Calls `watcher` with the name of each temporary output file as it is made (true) and
+// as it is renamed or removed (false), so that another process can remove what a
+// process killed outright (SIGKILL) leaves. It must not throw.
+void watch_temp_files(void (*watcher)(const std::string &path, bool made));
+
 struct WriteOptions {
     // A JPEG's quality (default 95). Given, a JPEG written back is encoded again at it;
     // else only the blocks the correction changed are.

@@ -99,12 +99,8 @@ cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &wher
     return m;
 }
 
-cac_lateral_model_t load_model(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) usage_error(path + ": cannot open the lens model");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) usage_error(path + ": cannot read the lens model");
-    return parse_model(parse_json(text, path), path);
+cac_lateral_model_t load_model(const std::string &path, const std::string &flag) {
+    return parse_model(parse_json(read_json_file(path, flag, "lens model"), path), path);
 }
 
 std::string model_line(const cac_lateral_model_t &m) {
@@ -128,7 +124,8 @@ std::string estimate_line(const cac_lateral_estimate_t &e) {
 LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std::string> &others) {
     LateralChoice c;
     cac_lateral_model_identity(&c.model);
-    if (arg.empty() || arg == "off") return c;
+    if (arg.empty()) usage_error("--lateral: an empty name: expected auto, off or a lens model file");
+    if (arg == "off") return c;
     if (arg == "auto") {
         c.mode = Mode::Auto;
         return c;

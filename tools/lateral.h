@@ -22,7 +22,8 @@ nlohmann::ordered_json model_json(const cac_lateral_model_t &m);
 nlohmann::ordered_json estimate_json(const cac_lateral_estimate_t &e, uint32_t frames);
 // Reads what model_json or estimate_json wrote ("confidence" is skipped); errors name `where`.
 cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &where);
-cac_lateral_model_t load_model(const std::string &path);
+// The lens model file that `flag` names.
+cac_lateral_model_t load_model(const std::string &path, const std::string &flag = "--lateral");
 
 // One line for --stats: the model's terms and, when estimated, how it was judged.
 std::string model_line(const cac_lateral_model_t &m);

@@ -1,7 +1,10 @@
 // cactool: corrects chromatic aberration in frames, clips and images with libcac,
 // tunes it, and shows what changed. Each command lives in its own cmd_*.cc.
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include <CLI/CLI.hpp>
@@ -18,7 +21,8 @@ namespace {
 const char *kFooter =
     "Run 'cactool COMMAND --help' for the flags of a command.\n\n"
     "Exit status: 0 on success; 1 when the library refuses or fails a frame (for example a gamma curve it\n"
-    "cannot invert); 2 for a usage or input error, out of memory included.\n";
+    "cannot invert) or the captures of 'calibrate' give no model; 2 for a usage or input error, out of memory included, and for an output that cannot be\n"
+    "written (a full disk, a pipe whose reader left before the end).\n";
 
 // A message for flags or arguments that no command takes, with the nearest flag
 // when one was mistyped.
@@ -52,9 +56,41 @@ std::string unexpected(const CLI::App &app) {
     return msg;
 }
 
+// What went to standard output, written out: a pipe whose reader left early or a full
+// disk is an error of its own, not a silent loss. A failed run has said what failed.
+int flush_stdout(int status) {
+    errno = 0;
+    if ((std::fflush(stdout) == 0 && !std::ferror(stdout)) || status != kOk) return status;
+    const int err = errno;
+    std::fprintf(stderr, "cactool: standard output: cannot write: %s\n",
+                 err == EPIPE || err == 0 ? "the reader of the pipe left before the end (broken pipe)"
+                                          : std::strerror(err));
+    return kUsage;
+}
+
+int run(const Command *commands, size_t n) {
+    try {
+        for (size_t i = 0; i < n; ++i)
+            if (*commands[i].app) return commands[i].run();
+    } catch (const Error &e) {
+        std::fprintf(stderr, "cactool: %s\n", e.what());
+        return e.status;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "cactool: out of memory\n");
+        return kUsage;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "cactool: %s\n", e.what());
+        return kUsage;
+    }
+    return kUsage;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A write to a pipe whose reader left fails (EPIPE) and is reported, instead of the
+    // signal ending the tool without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"cactool: chromatic-aberration correction of camera frames with libcac"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("cactool ") + CAC_VERSION);
@@ -88,18 +124,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cactool: %s\nRun 'cactool --help' or 'cactool <command> --help'.\n", e.what());
         return kUsage;
     }
-    try {
-        for (const Command &c : commands)
-            if (*c.app) return c.run();
-    } catch (const Error &e) {
-        std::fprintf(stderr, "cactool: %s\n", e.what());
-        return e.status;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "cactool: out of memory\n");
-        return kUsage;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "cactool: %s\n", e.what());
-        return kUsage;
-    }
-    return kUsage;
+    return flush_stdout(run(commands, sizeof commands / sizeof commands[0]));
 }

@@ -5,9 +5,17 @@
 
 namespace cactool {
 
+const CLI::Validator &named() {
+    static const CLI::Validator v(
+        [](std::string &s) { return s.empty() ? std::string("an empty name: expected a file") : std::string(); }, "",
+        "FILE");
+    return v;
+}
+
 void TuningOptions::add(CLI::App &app) {
     app.add_option("--tuning", file, "JSON tuning file (as printed by 'cactool tuning'); flags override it")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(named());
     std::string names;
     for (const Preset &p : presets()) names += "\n  " + p.name + ": " + p.summary;
     app.add_option("--preset", preset,
@@ -49,6 +57,7 @@ Tuning TuningOptions::resolve(const Tuning &base) const {
         usage_error("--threads and --numThreads are the same value: give one of them");
     for (const auto &[k, v] : values) {
         if (v.empty() || k.rfind("gamma", 0) == 0) continue;
+        check_json_limits(v, "--" + k);
         nlohmann::json j = nlohmann::json::parse(v, nullptr, false);
         if (j.is_discarded() || j.is_object() || j.is_array()) j = v;
         t.set(k == "threads" ? "numThreads" : k, j, "--" + k);
@@ -110,8 +119,8 @@ ChromaOrder order_named(const std::string &s, const char *flag) {
 }
 
 void VisualOptions::add(CLI::App &app) {
-    app.add_option("--mask", mask, "PNG of where and how much the chroma moved");
-    app.add_option("--compare", compare, "PNG of before and after side by side");
+    app.add_option("--mask", mask, "PNG of where and how much the chroma moved")->check(named());
+    app.add_option("--compare", compare, "PNG of before and after side by side")->check(named());
     app.add_option("--crop", crop, "region X,Y,W,H of the comparison");
     app.add_option("--zoom", zoom, "enlargement of the comparison, 1 to 16")->check(CLI::Range(1, 16));
     app.add_option("--frame", frame, "frame of a clip that --mask and --compare show (default 0)");

@@ -14,6 +14,10 @@
 
 namespace cactool {
 
+// Refuses an empty value of a flag that names a file, which would otherwise be taken
+// for the flag not given.
+const CLI::Validator &named();
+
 // Every tuning value of the request, as a flag of its own name (--lumaTH 60, --rGain 140,
 // --gammaR srgb), over a JSON tuning file (--tuning) over a preset (--preset, else the
 // defaults).

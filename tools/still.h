@@ -1,11 +1,12 @@
-// Still pictures written back in their own form: a PNG keeps its RGB(A) pixels and its
-// chunks, a JPEG its chroma sampling and its markers, and only the 2x2 blocks that the
-// library changed in the 4:2:0 frame change in them.
+// Still pictures written back in their own form: a PNG keeps its colour type, bit depth,
+// palette, interlacing and chunks, a JPEG its chroma sampling and its markers, and only
+// the 2x2 blocks that the library changed in the 4:2:0 frame change in them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "frame.h"
@@ -18,9 +19,27 @@ struct Original {
     std::vector<uint8_t> file;  // the input's bytes, for its metadata
     bool grey = false;          // no colour: nothing to correct
     uint32_t width = 0, height = 0;
-    // PNG: rows of width * channels bytes, R G B or R G B A.
+    // PNG: rows of width * channels bytes, R G B or R G B A (alpha from an alpha channel,
+    // a palette's transparency or a colour key), 8 bits: what the frame is made from.
     uint32_t channels = 3;
     std::vector<uint8_t> pixels;
+    // The PNG's own form, written back where its pixels allow: colour type (2 RGB,
+    // 3 palette, 6 RGBA; greyscale is never written back), bits per sample, Adam7.
+    int png_type = 2, png_depth = 8;
+    bool interlaced = false;
+    // 16 bits per sample: the samples as read, laid out as `pixels` (whose bytes are
+    // them rounded to 8 bits); the change moves them at full depth.
+    std::vector<uint16_t> wide;
+    // Palette: 256 entries of R G B A (alpha from tRNS; entries past the file's are
+    // opaque black), how many the file has, and each pixel's index.
+    std::vector<uint8_t> palette;
+    uint32_t palette_size = 0, palette_alpha = 0;  // entries in PLTE and in tRNS
+    std::vector<uint8_t> index;
+    // RGB whose tRNS makes one colour transparent: that colour, at the file's depth.
+    bool keyed = false;
+    uint16_t key[3] = {};
+    // Pixels that apply_change moved: none, and the file is written back as it was.
+    size_t moved = 0;
     // JPEG: the Y, Cb and Cr planes at their own sizes, and TurboJPEG's name of their
     // sampling (-1: one it cannot write).
     int samp = -1;
@@ -41,7 +60,9 @@ struct Original {
 // Puts the change from `before` to `after` (the frame made from `o`, and the same frame
 // corrected) onto the original pixels: in every 2x2 block where a luma pixel or the chroma
 // pair changed, each pixel moves by its luma change and the block's chroma change, in
-// full-range BT.601; every other pixel keeps its bytes. Alpha never changes. A JPEG chroma
+// full-range BT.601; every other pixel keeps its bytes. Alpha never changes, and a fully
+// transparent PNG pixel keeps its unseen colour. 16-bit samples move by the same change,
+// 257 levels to one 8-bit level, rounded once at full depth. A JPEG chroma
 // sample wider than a block (4:1:1) moves by the mean change of the blocks it covers.
 void apply_change(Original &o, const Frame &before, const Frame &after);
 
@@ -49,9 +70,14 @@ void apply_change(Original &o, const Frame &before, const Frame &after);
 // and palette ones, JPEG APP1 to APP15 or COM markers.
 bool has_metadata(const Original &o);
 
-// A PNG of the original's pixels with every chunk of its file kept but the picture's own
-// (IHDR, IDAT, and the palette and colour-type chunks when the colour type changes).
-std::vector<uint8_t> encode_png_like(const Original &o, const std::vector<uint8_t> &encoded);
+// The original PNG with its changed pixels, in its own colour type, bit depth and
+// interlacing where they can hold them: a palette takes the new colours while it has
+// room for them (growing its bit depth if need be), and a colour key stays one while no
+// visible pixel takes its colour. Else the picture is written as RGB or RGBA, and
+// `notes` say why, a line each. Every chunk is kept in its place around the image data:
+// the known ancillary ones (adjusted to a new colour type: bKGD, sBIT; dropped with the
+// palette they count: hIST) and unknown ones that are safe to copy. `name` is for errors.
+std::vector<uint8_t> write_back_png(const Original &o, const std::string &name, std::vector<std::string> &notes);
 // A JPEG with the original's APP1 to APP15 and COM markers after the encoder's header.
 std::vector<uint8_t> with_jpeg_markers(const std::vector<uint8_t> &file, const uint8_t *encoded, size_t size);
 

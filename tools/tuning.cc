@@ -7,6 +7,12 @@
 #include <limits>
 #include <sstream>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "frame.h"
 #include "spelling.h"
 
@@ -243,15 +249,67 @@ void Tuning::merge_json(const nlohmann::json &j, const std::string &source) {
     }
 }
 
-void Tuning::load_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) usage_error(path + ": cannot open the tuning file");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) usage_error(path + ": cannot read the tuning file");
-    load_text(text, path);
+void Tuning::load_file(const std::string &path, const std::string &flag) {
+    load_text(read_json_file(path, flag, "tuning file"), path);
+}
+
+std::string read_json_file(const std::string &path, const std::string &flag, const std::string &what) {
+    const std::string head = flag + " " + path + ": ";
+    if (path.empty()) usage_error(flag + ": an empty name: expected a " + what);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) usage_error(head + "cannot open the " + what + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        usage_error(head + "is a folder, not a " + what);
+    }
+    // Read to one byte past the limit, so that a longer file (or stream) is refused
+    // before more of it is held.
+    std::string text;
+    char buf[65536];
+    while (text.size() <= kMaxJsonBytes) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            usage_error(head + "cannot read the " + what + ": " + std::strerror(err));
+        }
+        if (n == 0) break;
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    if (text.size() > kMaxJsonBytes)
+        usage_error(head + "larger than " + std::to_string(kMaxJsonBytes) + " bytes (1 MiB), the most a " + what +
+                    " may hold");
+    return text;
+}
+
+void check_json_limits(const std::string &text, const std::string &source) {
+    if (text.size() > kMaxJsonBytes)
+        usage_error(source + ": larger than " + std::to_string(kMaxJsonBytes) + " bytes (1 MiB), the most JSON read");
+    // Nesting, outside strings: the parser is not asked to build what is refused anyway.
+    size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                usage_error(source + ": nested deeper than " + std::to_string(kMaxJsonDepth) +
+                            " levels, the most JSON read");
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
 }
 
 nlohmann::json parse_json(const std::string &text, const std::string &source) {
+    check_json_limits(text, source);
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::out_of_range &e) {

@@ -28,8 +28,20 @@ Curve curve_by_name(const std::string &name, const std::string &where);
 // "srgb", "bt709", ... or 64 comma-separated packed values.
 Curve parse_curve(const std::string &text, const std::string &where);
 
-// Parses JSON text; a syntax error or a number that does not fit is a usage error
-// naming `source`.
+// The most JSON the tool reads from a file or flag, in bytes and in levels of nesting:
+// far above any tuning, lens model or grid, far below what would exhaust memory (3 MB
+// of "[" would take 229 MB as parsed values).
+constexpr size_t kMaxJsonBytes = size_t(1) << 20;
+constexpr size_t kMaxJsonDepth = 64;
+
+// The text of the JSON file named by `flag` ("--tuning"), a `what` ("tuning file");
+// errors (no file, a folder, a read error, more than kMaxJsonBytes) name the flag and
+// the file.
+std::string read_json_file(const std::string &path, const std::string &flag, const std::string &what);
+// A usage error naming `source` for text beyond kMaxJsonBytes or kMaxJsonDepth.
+void check_json_limits(const std::string &text, const std::string &source);
+// Parses JSON text within those limits; a syntax error or a number that does not fit is
+// a usage error naming `source`.
 nlohmann::json parse_json(const std::string &text, const std::string &source);
 
 struct Tuning {
@@ -48,7 +60,8 @@ struct Tuning {
     // all three curves...); false for an unknown name. `where` names it in messages.
     bool set(const std::string &name, const nlohmann::json &value, const std::string &where);
     static const std::vector<std::string> &threshold_keys();
-    void load_file(const std::string &path);
+    // The tuning file that `flag` names.
+    void load_file(const std::string &path, const std::string &flag = "--tuning");
     // The same from the text of a tuning file; `source` names it in messages.
     void load_text(const std::string &text, const std::string &source);
     // Checks ranges that the types do not; `source` names where values came from.

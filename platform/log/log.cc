@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,14 +87,20 @@ bool parse_tags(const char *rules, TagFilter &out, std::string &bad) {
     return true;
 }
 
-// Under g_lock.
+// Under g_lock. Without the memory to read the rules the default filter holds until
+// the next message tries again.
 int load_environment() {
     g_filter_set = true;
     g_filter = TagFilter();
     const char *env = std::getenv("ANDROID_LOG_TAGS");
     if (env == nullptr) return 0;
     std::string bad;
-    if (parse_tags(env, g_filter, bad)) return 0;
+    try {
+        if (parse_tags(env, g_filter, bad)) return 0;
+    } catch (const std::bad_alloc &) {
+        g_filter_set = false;
+        return -1;
+    }
     std::fprintf(stderr,
                  "W/hostlog: ANDROID_LOG_TAGS=\"%s\": '%s' is not tag:priority with a priority of "
                  "v d i w e f s; showing warnings and errors only\n",
@@ -108,6 +115,35 @@ bool shown_on_stderr(int prio, const char *tag) {
     const int level = g_filter.level(tag);
     // Unknown and default priorities count as verbose.
     return level < ANDROID_LOG_SILENT && std::max(prio, static_cast<int>(ANDROID_LOG_VERBOSE)) >= level;
+}
+
+// Lines up to kStackLine - 1 bytes are formatted without allocating; longer ones take
+// one allocation of their length, up to kLongest.
+constexpr size_t kStackLine = 1024;
+constexpr size_t kLongest = size_t(64) << 10;
+
+// Ends the first kStackLine - 1 bytes of a line of n bytes, in `line`, with a mark
+// that says it was cut and how long it was.
+void mark_cut(char (&line)[kStackLine], size_t n) {
+    char mark[64];
+    const int m = std::snprintf(mark, sizeof mark, " [... cut, %zu bytes in all]", n);
+    std::memcpy(line + sizeof line - 1 - size_t(m), mark, size_t(m) + 1);
+}
+
+// One formatted line to the sink or stderr: the format of stderr lines is
+// "<P>/<tag>: <text>", with a newline added unless the text ends in one.
+int deliver(int prio, const char *tag, const char *text) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (prio < g_min_priority) return 0;
+    if (g_sink != nullptr) {
+        g_sink(prio, tag, text, g_user);
+        return 1;
+    }
+    if (!shown_on_stderr(prio, tag)) return 0;
+    const size_t len = std::strlen(text);
+    const bool ends_line = len > 0 && text[len - 1] == '\n';
+    std::fprintf(stderr, "%c/%s: %s%s", priority_letter(prio), tag, text, ends_line ? "" : "\n");
+    return 1;
 }
 
 }  // namespace
@@ -128,7 +164,11 @@ HOSTLOG_API int hostlog_set_tags(const char *rules) {
     if (rules == nullptr) return load_environment();
     TagFilter f;
     std::string bad;
-    if (!parse_tags(rules, f, bad)) return -1;
+    try {
+        if (!parse_tags(rules, f, bad)) return -1;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
     g_filter = std::move(f);
     g_filter_set = true;
     return 0;
@@ -143,29 +183,30 @@ HOSTLOG_API int __android_log_print(int prio, const char *tag, const char *fmt, 
     if (tag == nullptr) tag = "";
     if (fmt == nullptr) fmt = "";
 
-    std::string text;
+    // A line that fits is formatted on the stack; a longer one into one allocation of its
+    // length. Beyond kLongest, or without the memory, it is cut to what fits on the stack
+    // and marked: logging never throws, and never takes more than kLongest.
+    char line[kStackLine];
+    char *text = line;
     va_list args;
     va_start(args, fmt);
     va_list again;
     va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, fmt, args);
+    const int n = std::vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
-    if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(&text[0], text.size(), fmt, again);
-        text.resize(static_cast<size_t>(n));
+    if (n < 0) {
+        line[0] = '\0';
+    } else if (size_t(n) >= sizeof line) {
+        char *heap = size_t(n) < kLongest ? new (std::nothrow) char[size_t(n) + 1] : nullptr;
+        if (heap != nullptr) {
+            std::vsnprintf(heap, size_t(n) + 1, fmt, again);
+            text = heap;
+        } else {
+            mark_cut(line, size_t(n));
+        }
     }
     va_end(again);
-
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (prio < g_min_priority) return 0;
-    if (g_sink != nullptr) {
-        g_sink(prio, tag, text.c_str(), g_user);
-        return 1;
-    }
-    if (!shown_on_stderr(prio, tag)) return 0;
-    const bool ends_line = !text.empty() && text.back() == '\n';
-    std::fprintf(stderr, "%c/%s: %s%s", priority_letter(prio), tag, text.c_str(),
-                 ends_line ? "" : "\n");
-    return 1;
+    const int shown = deliver(prio, tag, text);
+    if (text != line) delete[] text;
+    return shown;
 }

@@ -8,6 +8,8 @@ LateralAccumulator, lateral_apply. Every value the package refuses raises a cac.
 an argument of the wrong type raises TypeError.
 """
 from ._cac import (
+    CLIP_DECAY,
+    PHOTO_GATE,
     CorrectionStats,
     Error,
     FrameError,
@@ -28,6 +30,8 @@ for _name in ("CorrectionStats", "LateralAccumulator", "LateralEstimate"):
 del _name
 
 __all__ = [
+    "CLIP_DECAY",
+    "PHOTO_GATE",
     "CorrectionStats",
     "Error",
     "FrameError",

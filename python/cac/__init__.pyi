@@ -22,6 +22,13 @@ _Number = Union[int, float]
 __version__: str
 """The package's version, the project's (its CMakeLists.txt)."""
 
+PHOTO_GATE: Dict[str, float]
+"""The estimate options of correct()'s lateral="auto" gate for photographs (k1Margin,
+maxStdErr): a frame's own aberration within the margin is left alone."""
+
+CLIP_DECAY: float
+"""The decay with which `cactool correct` smooths the estimate over a clip's frames."""
+
 class Error(Exception):
     """Base of the exceptions that the package raises for a value it refuses."""
 

@@ -159,3 +159,23 @@ def test_bad_lens_model_files_name_the_file(sample, tmp_path):
         with pytest.raises(cac.LensModelError) as e:
             cac.correct(frame, layout="nv21", lateral=lens)
         assert message in str(e.value)
+
+
+def test_a_clip_frame_by_frame_equals_the_tool_on_the_clip(tool, sample, tmp_path):
+    # The tool smooths the estimate over a clip's frames; the same from Python is an
+    # accumulator with the tool's decay, its result gated for photographs, per frame.
+    frames = [sample(W, H, "nv21", s)[0] for s in (1.5, 1.2, 1.8)]
+    clip = tmp_path / "clip.nv21"
+    clip.write_bytes(b"".join(f.tobytes() for f in frames))
+    tool.run("correct", clip, tmp_path / "out.nv21", "--size", f"{W}x{H}")
+    want = np.fromfile(tmp_path / "out.nv21", np.uint8).reshape(len(frames), H * 3 // 2, W)
+
+    acc = cac.LateralAccumulator(cac.CLIP_DECAY)
+    alone, smoothed = [], []
+    for i, f in enumerate(frames):
+        alone.append(cac.correct(f.copy(), layout="nv21").model)  # each frame by itself
+        acc.add_frame(f, layout="nv21")
+        stats = cac.correct(f, layout="nv21", lateral=acc.result(**cac.PHOTO_GATE))
+        np.testing.assert_array_equal(f, want[i], err_msg=f"frame {i}")
+        smoothed.append(stats.model)
+    assert smoothed[0] == alone[0] and smoothed[1:] != alone[1:], "the clip's smoothing should show"

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "kernels/kernels.h"
+#include "kernels/forms.h"
 #include "kernels/scalar.h"
 
 #define CAC_TARGET_AVX2 __attribute__((target("avx2")))

@@ -92,7 +92,7 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
     using namespace cac::lateral;
     static const char kWho[] = "cac_lateral_accumulator_add";
     if (!acc_ok(acc, kWho) || !estimate_record_ok(estimate, kWho)) return 1;
-    const cac_lateral_estimate_t e = read_estimate(estimate);
+    const cac_lateral_estimate_t &e = *estimate;
     if (e.fit.size != sizeof(cac_lateral_model_t) || e.fit.version != CAC_LATERAL_MODEL_VERSION ||
         !finite_fit(e)) {
         LOGE("%s: estimate holds no valid fit.\n", kWho);
@@ -166,7 +166,7 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
     e.points = uint32_t(std::lround(std::min(s[kPoints], 4e9)));
     e.sectors = frames > 0 ? uint32_t(std::lround(s[kSectors] / frames)) : 0;
     gate(opt, e);
-    write_estimate(estimate, e);
+    *estimate = e;
     return 0;
 }
 

@@ -33,11 +33,6 @@ namespace {
 constexpr const char *kWho = "cac_lateral_apply";
 constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
 
-// The record's earlier forms, before colorMatrix and before lumaDetail, which
-// callers built for them may still pass.
-constexpr size_t kFirstRequestSize = offsetof(cac_lateral_request_t, colorMatrix);
-constexpr size_t kSecondRequestSize = offsetof(cac_lateral_request_t, lumaDetail);
-
 // Luma weights Kr, Kb and range of each CAC_LATERAL_* colour matrix.
 struct MatrixDef {
     double kr, kb;
@@ -49,11 +44,6 @@ constexpr MatrixDef kMatrices[] = {
     {0.2627, 0.0593, true},   {0.2627, 0.0593, false},  // BT.2020
 };
 constexpr uint32_t kMatrixCount = sizeof kMatrices / sizeof kMatrices[0];
-
-uint32_t color_matrix(const cac_lateral_request_t &r) {
-    return r.size == kFirstRequestSize ? CAC_LATERAL_BT601_FULL : r.colorMatrix;
-}
-uint32_t luma_detail(const cac_lateral_request_t &r) { return r.size < sizeof r ? 0 : r.lumaDetail; }
 
 const WarpMatrix &warp_matrix_of(uint32_t code) {
     static const struct Table {
@@ -71,8 +61,7 @@ bool check_request(const cac_lateral_request_t *r) {
         LOGE("%s: request pointer error.\n", kWho);
         return false;
     }
-    if (r->size != sizeof(cac_lateral_request_t) && r->size != kFirstRequestSize &&
-        r->size != kSecondRequestSize) {
+    if (r->size != sizeof(cac_lateral_request_t)) {
         LOGE("%s: request size %u is not supported.\n", kWho, unsigned(r->size));
         return false;
     }
@@ -82,13 +71,13 @@ bool check_request(const cac_lateral_request_t *r) {
         return false;
     }
     if (!model_ok(r->model, kWho)) return false;
-    if (color_matrix(*r) >= kMatrixCount) {
-        LOGE("%s: colorMatrix is %u, but only 0 to %u are supported.\n", kWho, unsigned(color_matrix(*r)),
+    if (r->colorMatrix >= kMatrixCount) {
+        LOGE("%s: colorMatrix is %u, but only 0 to %u are supported.\n", kWho, unsigned(r->colorMatrix),
              unsigned(kMatrixCount - 1));
         return false;
     }
-    if (luma_detail(*r) > 1) {
-        LOGE("%s: lumaDetail is %u, but only 0 or 1 is supported.\n", kWho, unsigned(luma_detail(*r)));
+    if (r->lumaDetail > 1) {
+        LOGE("%s: lumaDetail is %u, but only 0 or 1 is supported.\n", kWho, unsigned(r->lumaDetail));
         return false;
     }
     if (r->pScratch != nullptr) {
@@ -378,7 +367,7 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     const cac_lateral_model_t &m = *request->model;
     if (f.width / 2 == 0 || f.height / 2 == 0 || moves_nothing(m, f.width, f.height)) return 0;
 
-    const Dims d = dims_for(m, f.width, f.height, request->numThreads, luma_detail(*request) != 0);
+    const Dims d = dims_for(m, f.width, f.height, request->numThreads, request->lumaDetail != 0);
     const size_t need = carve(d, nullptr, nullptr);
     uint8_t *base = static_cast<uint8_t *>(request->pScratch);
     void *owned = nullptr;
@@ -397,7 +386,7 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
         LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, request->scratchBytes, need);
     } else {
         mark_shared(p);
-        if (run_all(p, m, f, kernels, warp_matrix_of(color_matrix(*request))))
+        if (run_all(p, m, f, kernels, warp_matrix_of(request->colorMatrix)))
             rc = 0;
         else
             LOGE("%s: model tables exceed their reach.\n", kWho);

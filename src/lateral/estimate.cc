@@ -675,18 +675,9 @@ cac_lateral_estimate_options_t default_options() {
     return o;
 }
 
-
-namespace {
-
-// Sizes of the records before their appended fields.
-constexpr size_t kOptionsV1 = offsetof(cac_lateral_estimate_options_t, k1Margin);
-constexpr size_t kEstimateV1 = offsetof(cac_lateral_estimate_t, redNonRadial);
-
-}  // namespace
-
 bool options_ok(const cac_lateral_estimate_options_t *o, const char *who) {
     if (o == nullptr) return true;
-    if (o->size != sizeof(cac_lateral_estimate_options_t) && o->size != kOptionsV1) {
+    if (o->size != sizeof(cac_lateral_estimate_options_t)) {
         LOGE("%s: options size %u is not supported.\n", who, o->size);
         return false;
     }
@@ -705,10 +696,7 @@ bool options_ok(const cac_lateral_estimate_options_t *o, const char *who) {
 }
 
 cac_lateral_estimate_options_t read_options(const cac_lateral_estimate_options_t *o) {
-    cac_lateral_estimate_options_t v = default_options();
-    if (o != nullptr) std::memcpy(&v, o, std::min<size_t>(o->size, sizeof(v)));
-    v.size = sizeof(v);
-    return v;
+    return o != nullptr ? *o : default_options();
 }
 
 bool estimate_record_ok(const cac_lateral_estimate_t *e, const char *who) {
@@ -716,24 +704,11 @@ bool estimate_record_ok(const cac_lateral_estimate_t *e, const char *who) {
         LOGE("%s: estimate pointer error.\n", who);
         return false;
     }
-    if (e->size != sizeof(cac_lateral_estimate_t) && e->size != kEstimateV1) {
+    if (e->size != sizeof(cac_lateral_estimate_t)) {
         LOGE("%s: estimate size %u is not supported.\n", who, e->size);
         return false;
     }
     return true;
-}
-
-cac_lateral_estimate_t read_estimate(const cac_lateral_estimate_t *e) {
-    cac_lateral_estimate_t v{};
-    std::memcpy(&v, e, std::min<size_t>(e->size, sizeof(v)));
-    v.size = sizeof(v);
-    return v;
-}
-
-void write_estimate(cac_lateral_estimate_t *out, const cac_lateral_estimate_t &e) {
-    const uint32_t size = out->size;
-    std::memcpy(out, &e, size);
-    out->size = size;
 }
 
 ChannelEvidence channel_evidence(const cac_lateral_estimate_t &e, int c) {
@@ -820,7 +795,7 @@ CAC_API int cac_lateral_estimate(const cac_lateral_frame_t *frame,
     e.size = sizeof(e);
     fill_fit(e, fits, ox, oy, geo.norm, uint32_t(obs.size()));
     gate(opt, e);
-    write_estimate(estimate, e);
+    *estimate = e;
     return 0;
 }
 

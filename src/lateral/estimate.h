@@ -9,16 +9,11 @@ cac_lateral_estimate_options_t default_options();
 
 // Logged refusal of options of an unknown size or with absurd values; null is fine.
 bool options_ok(const cac_lateral_estimate_options_t *options, const char *who);
-// Options checked by options_ok, of either size (fields it lacks at their defaults), or the defaults.
+// Options checked by options_ok, or the defaults for null.
 cac_lateral_estimate_options_t read_options(const cac_lateral_estimate_options_t *options);
 
-// Logged refusal of a record that was not prepared with its size (current or
-// before the appended fields).
+// Logged refusal of a record that was not prepared with its size.
 bool estimate_record_ok(const cac_lateral_estimate_t *estimate, const char *who);
-// A record checked by estimate_record_ok as a current one (fields it lacks zero),
-// and the first out->size bytes of e written to out.
-cac_lateral_estimate_t read_estimate(const cac_lateral_estimate_t *estimate);
-void write_estimate(cac_lateral_estimate_t *out, const cac_lateral_estimate_t &e);
 
 // One channel's terms in fit and its confidence fields, red (0) or blue (1).
 struct ChannelEvidence {

@@ -1,16 +1,11 @@
-/* The public header compiled as C11, with its layout asserts. */
-#include <stddef.h>
-
+/* The public headers compiled as C11, with their layout asserts: the size and field
+ * offsets of every record as C sees them, for layout_test.cc to check. */
 #include "cac.h"
+#include "cac_lateral.h"
+#include "cac_residual.h"
+#include "layout.h"
 
-size_t cac_c_sizeof(int which) {
-    switch (which) {
-        case 0: return sizeof(cac_args_t);
-        case 1: return sizeof(cac_threshold_t);
-        case 2: return sizeof(cac_param_t);
-        case 3: return sizeof(cac_thread_arg_t);
-        default: return sizeof(cac_pixel_pos_t);
-    }
-}
-
-size_t cac_c_offsetof_dynamic_edge_th(void) { return offsetof(cac_args_t, dynamicEdgeTH); }
+const cac_layout_entry cac_c_layout[] = {
+#include "records.h"
+};
+const size_t cac_c_layout_count = sizeof cac_c_layout / sizeof cac_c_layout[0];

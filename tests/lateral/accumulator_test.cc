@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -171,6 +172,8 @@ TEST(LateralAccumulator, Refusals) {
     cac_lateral_estimate_t bad = good;
     bad.size = 4;
     EXPECT_EQ(cac_lateral_accumulator_add(&acc, &bad), 1);
+    bad.size = offsetof(cac_lateral_estimate_t, redNonRadial);  // the record before its non-radial fields
+    EXPECT_EQ(cac_lateral_accumulator_add(&acc, &bad), 1);
     bad = good;
     bad.fit.red.k1 = nan;
     EXPECT_EQ(cac_lateral_accumulator_add(&acc, &bad), 1);
@@ -184,12 +187,18 @@ TEST(LateralAccumulator, Refusals) {
     cac_lateral_estimate_options_default(&o);
     o.maxStdErr = 0;
     EXPECT_EQ(cac_lateral_accumulator_result(&acc, &o, &r), 1);
+    cac_lateral_estimate_options_default(&o);
+    o.size = offsetof(cac_lateral_estimate_options_t, k1Margin);  // the options before k1Margin
+    EXPECT_EQ(cac_lateral_accumulator_result(&acc, &o, &r), 1);
+    EXPECT_EQ(std::memcmp(&r, &untouched, sizeof(r)), 0);
+    r.size = offsetof(cac_lateral_estimate_t, redNonRadial);
+    EXPECT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &r), 1);
     r.size = 0;
     EXPECT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &r), 1);
     EXPECT_EQ(cac_lateral_accumulator_result(&acc, nullptr, nullptr), 1);
 
     const auto entries = log.entries();
-    EXPECT_EQ(entries.size(), 14u);
+    EXPECT_EQ(entries.size(), 17u);
     for (const auto &e : entries) {
         EXPECT_EQ(e.prio, 6);
         EXPECT_EQ(e.tag, "cac_oem");

@@ -503,28 +503,6 @@ TEST(LateralApply, ScratchBytesCoverEveryAcceptedModel) {
     }
 }
 
-// A caller built for an earlier form of the record passes its smaller size:
-// the fields it lacks are not read, and the frame is realigned as full-range
-// BT.601 without the luma's detail.
-TEST(LateralApply, EarlierRequestSizesTakeTheDefaults) {
-    Nv want = textured(96, 64, 0, 6);
-    ASSERT_EQ(apply(want, kLinear, 2, nullptr, CAC_LATERAL_BT601_FULL, 0), 0);
-    for (size_t size : {offsetof(cac_lateral_request_t, colorMatrix), offsetof(cac_lateral_request_t, lumaDetail)}) {
-        Nv f = textured(96, 64, 0, 6);
-        cac_lateral_request_t r = request(f, &kLinear, 2);
-        r.size = uint32_t(size);
-        r.colorMatrix = size == offsetof(cac_lateral_request_t, colorMatrix) ? 99 : CAC_LATERAL_BT601_FULL;
-        r.lumaDetail = 99;
-        ASSERT_EQ(cac_lateral_apply(&r), 0) << size;
-        EXPECT_TRUE(f.y == want.y && f.c == want.c) << size;
-    }
-    for (auto [matrix, detail] : {std::pair{CAC_LATERAL_BT601_LIMITED, 0u}, {CAC_LATERAL_BT601_FULL, 1u}}) {
-        Nv other = textured(96, 64, 0, 6);
-        ASSERT_EQ(apply(other, kLinear, 2, nullptr, matrix, detail), 0);
-        EXPECT_NE(other.c, want.c) << matrix << " " << detail;
-    }
-}
-
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char *f, ...) {
     char buf[512];
@@ -562,9 +540,15 @@ TEST(LateralApply, RefusesBadRequests) {
         {"request size", [](cac_lateral_request_t &r) { r.size += 4; },
          {fmt("cac_lateral_apply: request size %u is not supported.\n",
               unsigned(sizeof(cac_lateral_request_t) + 4))}},
-        {"first request size less 4", [](cac_lateral_request_t &r) { r.size = offsetof(cac_lateral_request_t, colorMatrix) - 4; },
+        // Sizes of the record before colorMatrix and before lumaDetail.
+        {"request size before colorMatrix",
+         [](cac_lateral_request_t &r) { r.size = offsetof(cac_lateral_request_t, colorMatrix); },
          {fmt("cac_lateral_apply: request size %u is not supported.\n",
-              unsigned(offsetof(cac_lateral_request_t, colorMatrix) - 4))}},
+              unsigned(offsetof(cac_lateral_request_t, colorMatrix)))}},
+        {"request size before lumaDetail",
+         [](cac_lateral_request_t &r) { r.size = offsetof(cac_lateral_request_t, lumaDetail); },
+         {fmt("cac_lateral_apply: request size %u is not supported.\n",
+              unsigned(offsetof(cac_lateral_request_t, lumaDetail)))}},
         {"colour matrix", [](cac_lateral_request_t &r) { r.colorMatrix = 6; },
          {"cac_lateral_apply: colorMatrix is 6, but only 0 to 5 are supported.\n"}},
         {"luma detail", [](cac_lateral_request_t &r) { r.lumaDetail = 2; },

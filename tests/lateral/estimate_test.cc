@@ -326,40 +326,6 @@ TEST(LateralEstimate, MarginLeavesSmallMagnificationsAlone) {
     }
 }
 
-TEST(LateralEstimate, RecordsOfTheEarlierSize) {
-    // Callers built before the appended fields: options without k1Margin
-    // (default 0), and an estimate record ending before the non-radial fields.
-    Frame &f = warped(640, 480, model(0.003, -0.002));
-    cac_lateral_estimate_t full;
-    ASSERT_EQ(estimate(f, full), 0);
-    cac_lateral_estimate_options_t o;
-    cac_lateral_estimate_options_default(&o);
-    o.size = offsetof(cac_lateral_estimate_options_t, k1Margin);
-    o.k1Margin = 0.5;  // beyond the record: not read
-    const uint32_t old_size = offsetof(cac_lateral_estimate_t, redNonRadial);
-    cac_lateral_estimate_t e = blank_estimate();
-    e.size = old_size;
-    const cac_lateral_estimate_t before = e;
-    const cac_lateral_frame_t v = view(f);
-    ASSERT_EQ(cac_lateral_estimate(&v, &o, &e), 0);
-    EXPECT_EQ(e.size, old_size);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const char *>(&e) + 4, reinterpret_cast<const char *>(&full) + 4,
-                          old_size - 4), 0);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const char *>(&e) + old_size,
-                          reinterpret_cast<const char *>(&before) + old_size, sizeof(e) - old_size), 0);
-
-    // The accumulator reads and writes such records the same way.
-    cac_lateral_accumulator_t acc;
-    ASSERT_EQ(cac_lateral_accumulator_init(&acc, 0), 0);
-    ASSERT_EQ(cac_lateral_accumulator_add(&acc, &e), 0);
-    cac_lateral_estimate_t r = before;
-    ASSERT_EQ(cac_lateral_accumulator_result(&acc, &o, &r), 0);
-    EXPECT_EQ(r.accepted, 1);
-    EXPECT_NEAR(r.model.red.k1, 0.003, kTol);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const char *>(&r) + old_size,
-                          reinterpret_cast<const char *>(&before) + old_size, sizeof(r) - old_size), 0);
-}
-
 TEST(LateralEstimate, RefusalsLeaveTheOutputAlone) {
     Frame f(64, 64);
     const cac_lateral_frame_t good = view(f);
@@ -395,6 +361,8 @@ TEST(LateralEstimate, RefusalsLeaveTheOutputAlone) {
         {"C stride", frame_with([](auto &v) { v.C_stride = 62; }), defaults, false, false, es},
         {"chroma order", frame_with([](auto &v) { v.chromaOrder = 2; }), defaults, false, false, es},
         {"options size", good, options_with([](auto &o) { o.size = 8; }), false, false, es},
+        {"options size before k1Margin", good,
+         options_with([](auto &o) { o.size = offsetof(cac_lateral_estimate_options_t, k1Margin); }), false, false, es},
         {"no points", good, options_with([](auto &o) { o.maxPoints = 0; }), false, false, es},
         {"too many points", good, options_with([](auto &o) { o.maxPoints = 1u << 30; }), false, false, es},
         {"inliers", good, options_with([](auto &o) { o.minInliers = 0; }), false, false, es},
@@ -402,6 +370,8 @@ TEST(LateralEstimate, RefusalsLeaveTheOutputAlone) {
         {"spread negative", good, options_with([](auto &o) { o.maxSectorSpread = -1; }), false, false, es},
         {"null estimate", good, defaults, false, true, es},
         {"estimate size", good, defaults, false, false, es - 8},
+        {"estimate size before the non-radial fields", good, defaults, false, false,
+         uint32_t(offsetof(cac_lateral_estimate_t, redNonRadial))},
     };
     for (const Case &c : cases) {
         cac_lateral_estimate_t e = blank_estimate();

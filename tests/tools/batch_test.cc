@@ -70,7 +70,7 @@ TEST(Batch, OutputNamesAndTheirConflictsAreCheckedBeforeAnyWork) {
         std::string args, message;
     } cases[] = {
         {q(dir / "a.nv21") + " " + q(dir / "sub/a.nv21") + " -o " + q(dir / "o2"), "would both be written to"},
-        {q(dir / "a.nv21") + " -o " + q(dir.path()), "would write over the input itself"},
+        {q(dir / "a.nv21") + " -o " + q(dir.path()), "would replace the input " + dir / "a.nv21"},
         {"- -o " + q(dir / "o3") + " --format nv21", "standard input cannot be one of several inputs"},
         {q(dir / "a.nv21") + " -o " + q(dir / "o4") + " --mask " + q(dir / "m.png"), "--mask shows one file"},
         {q(dir / "a.nv21") + " " + q(dir / "b.nv21") + " " + q(dir / "c.nv21"), "-o DIR corrects several inputs"},

@@ -1,6 +1,9 @@
 // The command line: exit statuses, messages, and outputs that errors never leave behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "helpers.h"
 #include "io.h"
 #include "sample.h"
@@ -307,6 +310,79 @@ TEST(Cli, PlanarClipsAreCorrectedAsTheirSemiPlanarTwinAndKeepTheirLayout) {
     const RunResult both = run_tool("correct '" + dir / "in.yuv" + "' '" + dir / "g.yuv" + "' --size 96x64 --pix-fmt yv12 --layout nv12", dir);
     EXPECT_EQ(both.status, 2);
     EXPECT_NE(both.err.find("--pix-fmt and --layout both give the layout"), std::string::npos) << both.err;
+}
+
+TEST(Cli, EveryRawLayoutHoldsTheNv12OutputConverted) {
+    // Planar and YUV4MPEG2 outputs leave in whole planes; each holds, byte for byte, the
+    // NV12 output of the same input rearranged. Odd sizes; input strides, which the
+    // semi-planar outputs keep and the planar ones pack; a clip of more than a megabyte,
+    // written straight to the disk.
+    struct Case {
+        uint32_t w, h, ys, cs, frames;
+    } cases[] = {{97, 63, 0, 0, 3}, {64, 48, 80, 72, 2}, {1283, 721, 1300, 1290, 2}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        const uint32_t cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+        const uint32_t ys = c.ys ? c.ys : c.w, cs = c.cs ? c.cs : 2 * cw;
+        const size_t luma = size_t(c.w) * c.h, frame = size_t(ys) * c.h + size_t(cs) * ch;
+        std::vector<uint8_t> in;
+        for (uint32_t k = 0; k < c.frames; ++k) {
+            write_sample(dir / "one.nv21", 1.0 + 0.5 * k, c.w, c.h);
+            const std::vector<uint8_t> one = read_bytes(dir / "one.nv21");
+            const std::vector<uint8_t> pad = random_bytes(std::max(ys, cs), k);
+            for (uint32_t r = 0; r < c.h; ++r) {
+                in.insert(in.end(), one.begin() + long(r * c.w), one.begin() + long((r + 1) * c.w));
+                in.insert(in.end(), pad.begin(), pad.begin() + long(ys - c.w));
+            }
+            for (uint32_t r = 0; r < ch; ++r) {
+                in.insert(in.end(), one.begin() + long(luma + r * 2 * cw), one.begin() + long(luma + (r + 1) * 2 * cw));
+                in.insert(in.end(), pad.begin(), pad.begin() + long(cs - 2 * cw));
+            }
+        }
+        write_bytes(dir / "in.nv21", in);
+        const std::string args = " --size " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                 (c.ys ? " --y-stride " + std::to_string(c.ys) + " --c-stride " + std::to_string(c.cs) : "");
+        const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+        for (const char *l : {"nv12", "nv21", "yuv420p", "yv12", "y4m"}) {
+            const RunResult r = run_tool("correct '" + dir / "in.nv21" + "' '" + dir / "out." + l + "'" + args, dir);
+            ASSERT_EQ(r.status, 0) << l << " " << name << ": " << r.err;
+        }
+        const std::vector<uint8_t> nv12 = read_bytes(dir / "out.nv12");
+        ASSERT_EQ(nv12.size(), frame * c.frames) << name;
+        ASSERT_NE(nv12, in) << name << ": the clip has fringes to correct";
+        // Each frame of a semi-planar clip as Y, Cb and Cr planes of packed rows (strides
+        // and their padding left out), in that order or with Cr before Cb.
+        const auto planes = [&](const std::vector<uint8_t> &sp, bool crcb_in, bool cr_first, const char *line) {
+            std::vector<uint8_t> out;
+            for (uint32_t k = 0; k < c.frames; ++k) {
+                const uint8_t *f = sp.data() + k * frame, *cc = f + size_t(ys) * c.h;
+                out.insert(out.end(), line, line + std::strlen(line));
+                for (uint32_t r = 0; r < c.h; ++r) out.insert(out.end(), f + size_t(r) * ys, f + size_t(r) * ys + c.w);
+                for (int plane = 0; plane < 2; ++plane) {
+                    const bool cr = (plane == 0) == cr_first;
+                    for (uint32_t r = 0; r < ch; ++r)
+                        for (uint32_t x = 0; x < cw; ++x) out.push_back(cc[size_t(r) * cs + 2 * x + (cr != crcb_in)]);
+                }
+            }
+            return out;
+        };
+        const std::vector<uint8_t> yuv420p = planes(nv12, false, false, ""), yv12 = planes(nv12, false, true, "");
+        const std::vector<uint8_t> y4m_frames = planes(nv12, false, false, "FRAME\n");
+        const std::vector<uint8_t> nv21 = read_bytes(dir / "out.nv21");
+        EXPECT_EQ(nv21.size(), nv12.size()) << name;
+        if (nv21.size() == nv12.size()) {
+            EXPECT_TRUE(planes(nv21, true, false, "") == yuv420p) << name;
+        }
+        EXPECT_TRUE(read_bytes(dir / "out.yuv420p") == yuv420p) << name;
+        EXPECT_TRUE(read_bytes(dir / "out.yv12") == yv12) << name;
+        const std::vector<uint8_t> y4m = read_bytes(dir / "out.y4m");
+        const auto header_end = std::find(y4m.begin(), y4m.end(), uint8_t('\n'));
+        ASSERT_NE(header_end, y4m.end()) << name;
+        EXPECT_EQ(std::string(y4m.begin(), header_end),
+                  "YUV4MPEG2 W" + std::to_string(c.w) + " H" + std::to_string(c.h) +
+                      " F30:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL");
+        EXPECT_TRUE(std::vector<uint8_t>(header_end + 1, y4m.end()) == y4m_frames) << name;
+    }
 }
 
 TEST(Cli, PresetsGoUnderTheTuningFileAndTheFlagsInBothStages) {

@@ -3,6 +3,8 @@
 // is untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <png.h>
 #include <turbojpeg.h>
@@ -45,6 +47,194 @@ std::vector<uint8_t> png_file(const std::vector<uint8_t> &px, uint32_t w, uint32
     put_chunk(png, "IDAT", z);
     put_chunk(png, "IEND", {});
     return png;
+}
+
+// A PNG as libpng writes it: rows already in the file's sample layout (palette indices
+// packed at `depth`, 16-bit samples big-endian), with its palette, tRNS and Adam7.
+struct PngSpec {
+    int type = PNG_COLOR_TYPE_RGB, depth = 8;
+    bool interlaced = false;
+    std::vector<png_color> palette;
+    std::vector<uint8_t> alphas;  // tRNS of a palette
+    bool keyed = false;
+    png_color_16 key{};
+};
+
+void append_png(png_structp png, png_bytep data, size_t n) {
+    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+std::vector<uint8_t> make_png(const PngSpec &s, uint32_t w, uint32_t h, std::vector<uint8_t> rows) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, append_png, nullptr);
+    png_set_compression_level(png, 9);  // not what the tool's encoder does
+    png_set_IHDR(png, info, w, h, s.depth, s.type, s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
+    if (!s.alphas.empty()) png_set_tRNS(png, info, s.alphas.data(), int(s.alphas.size()), nullptr);
+    if (s.keyed) png_set_tRNS(png, info, nullptr, 0, &s.key);
+    png_write_info(png, info);
+    const size_t row = rows.size() / h;
+    std::vector<png_bytep> ptrs(h);
+    for (uint32_t y = 0; y < h; ++y) ptrs[y] = &rows[y * row];
+    png_write_image(png, ptrs.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+using ChunkList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+// A chunk, whole, to splice into a file.
+std::pair<std::string, std::vector<uint8_t>> chunk(const char *type, const std::string &body) {
+    std::vector<uint8_t> c;
+    put_chunk(c, type, {body.begin(), body.end()});
+    return {type, c};
+}
+
+// `png` with `early` after IHDR, `late` just before the image data and `after` after it.
+std::vector<uint8_t> with_chunks(const std::vector<uint8_t> &png, const ChunkList &early, const ChunkList &late,
+                                 const ChunkList &after) {
+    std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+    bool in_idat = false;
+    for (const auto &[type, bytes] : png_chunks(png)) {
+        if (type == "IDAT" && !in_idat)
+            for (const auto &c : late) out.insert(out.end(), c.second.begin(), c.second.end());
+        if (type == "IEND")
+            for (const auto &c : after) out.insert(out.end(), c.second.begin(), c.second.end());
+        in_idat = type == "IDAT";
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        if (type == "IHDR")
+            for (const auto &c : early) out.insert(out.end(), c.second.begin(), c.second.end());
+    }
+    return out;
+}
+
+// A PNG read without conversion: its header, palette and samples (indices a byte each,
+// 16-bit samples as two bytes, big-endian), and every pixel as 8-bit R G B A.
+struct RawPng {
+    int type = -1, depth = 0, interlace = -1;
+    std::vector<png_color> palette;
+    std::vector<uint8_t> alphas;
+    bool keyed = false;
+    png_color_16 key{};
+    std::vector<uint8_t> samples;
+    size_t row = 0;
+    bool ok = false;
+    uint16_t sample16(size_t i) const { return uint16_t(samples[2 * i] << 8 | samples[2 * i + 1]); }
+};
+
+struct Reading {
+    const std::vector<uint8_t> *data;
+    size_t at;
+};
+
+void read_from(png_structp png, png_bytep out, size_t n) {
+    auto *r = static_cast<Reading *>(png_get_io_ptr(png));
+    if (r->at + n > r->data->size()) png_error(png, "short");
+    std::memcpy(out, r->data->data() + r->at, n);
+    r->at += n;
+}
+
+RawPng read_raw_png(const std::vector<uint8_t> &file) {
+    RawPng p;
+    Reading r{&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return RawPng{};
+    }
+    png_set_read_fn(png, &r, read_from);
+    png_read_info(png, info);
+    p.type = png_get_color_type(png, info);
+    p.depth = png_get_bit_depth(png, info);
+    p.interlace = png_get_interlace_type(png, info);
+    png_colorp pal = nullptr;
+    int n = 0;
+    if (png_get_PLTE(png, info, &pal, &n)) p.palette.assign(pal, pal + n);
+    png_bytep alphas = nullptr;
+    png_color_16p key = nullptr;
+    if (png_get_tRNS(png, info, &alphas, &n, &key)) {
+        if (p.type == PNG_COLOR_TYPE_PALETTE) p.alphas.assign(alphas, alphas + n);
+        else p.keyed = true, p.key = *key;
+    }
+    if (p.depth < 8) png_set_packing(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    p.row = png_get_rowbytes(png, info);
+    const uint32_t h = png_get_image_height(png, info);
+    p.samples.resize(p.row * h);
+    std::vector<png_bytep> rows(h);
+    for (uint32_t y = 0; y < h; ++y) rows[y] = &p.samples[y * p.row];
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    p.ok = true;
+    return p;
+}
+
+std::vector<std::string> chunk_types(const std::vector<uint8_t> &png) {
+    std::vector<std::string> t;
+    for (const auto &[type, bytes] : png_chunks(png))
+        if (t.empty() || type != "IDAT" || t.back() != "IDAT") t.push_back(type);
+    return t;
+}
+
+// The chart with each channel cut to `levels` levels: few colours, the fringes kept.
+std::vector<uint8_t> posterised(uint32_t levels) {
+    std::vector<uint8_t> px = chart_rgb();
+    for (uint8_t &v : px) v = uint8_t((v * levels / 256) * 255 / (levels - 1));
+    return px;
+}
+
+// R G B(A) pixels as a palette picture: its colours in order of first use, each
+// pixel's index packed at `depth`; `alpha` gives each colour's alpha.
+PngSpec palette_of(const std::vector<uint8_t> &rgb, int depth, std::vector<uint8_t> &rows,
+                   uint8_t (*alpha)(uint32_t colour) = nullptr) {
+    PngSpec s;
+    s.type = PNG_COLOR_TYPE_PALETTE;
+    s.depth = depth;
+    std::vector<uint32_t> colours;
+    const uint32_t per = 8 / uint32_t(depth), row = (kW + per - 1) / per;
+    rows.assign(size_t(row) * kH, 0);
+    for (uint32_t i = 0; i < kW * kH; ++i) {
+        const uint32_t c = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+        auto it = std::find(colours.begin(), colours.end(), c);
+        const uint32_t e = uint32_t(it - colours.begin());
+        if (it == colours.end()) colours.push_back(c);
+        const uint32_t x = i % kW, y = i / kW;
+        rows[y * row + x / per] |= uint8_t(e << (8 - depth * int(x % per + 1)));
+    }
+    EXPECT_LE(colours.size(), size_t(1) << depth);
+    for (uint32_t c : colours) {
+        s.palette.push_back({uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+        if (alpha) s.alphas.push_back(alpha(c));
+    }
+    return s;
+}
+
+// Every pixel of an 8-bit PNG as R G B A, from its own samples (no gamma applied).
+std::vector<uint8_t> rgba8(const RawPng &p) {
+    std::vector<uint8_t> out;
+    if (!p.ok || p.depth == 16) return out;
+    const size_t w = p.type == PNG_COLOR_TYPE_PALETTE ? p.row : p.row / (p.type == PNG_COLOR_TYPE_RGB ? 3 : 4);
+    for (size_t i = 0; i < p.samples.size() / p.row * w; ++i) {
+        if (p.type == PNG_COLOR_TYPE_PALETTE) {
+            const uint8_t e = p.samples[i];
+            const png_color c = e < p.palette.size() ? p.palette[e] : png_color{0, 0, 0};
+            out.insert(out.end(), {c.red, c.green, c.blue, e < p.alphas.size() ? p.alphas[e] : uint8_t(255)});
+        } else if (p.type == PNG_COLOR_TYPE_RGB) {
+            const uint8_t *s = &p.samples[3 * i];
+            const bool clear = p.keyed && s[0] == p.key.red && s[1] == p.key.green && s[2] == p.key.blue;
+            out.insert(out.end(), {s[0], s[1], s[2], uint8_t(clear ? 0 : 255)});
+        } else {
+            out.insert(out.end(), &p.samples[4 * i], &p.samples[4 * i] + 4);
+        }
+    }
+    return out;
 }
 
 std::vector<uint8_t> rgba_of(const std::string &path) {
@@ -139,6 +329,344 @@ TEST(Fidelity, PngKeepsEveryUntouchedPixelItsAlphaAndItsChunks) {
     EXPECT_EQ(rgba_of(dir / "same.png"), rgba);
 }
 
+namespace {
+
+// The chart's pixels as 8-bit rows of `type` (2 or 6, alpha from `alpha`).
+std::vector<uint8_t> truecolour_rows(const std::vector<uint8_t> &rgb, bool with_alpha, uint8_t (*alpha)(uint32_t) = nullptr) {
+    std::vector<uint8_t> rows;
+    for (size_t i = 0; i < rgb.size() / 3; ++i) {
+        rows.insert(rows.end(), &rgb[3 * i], &rgb[3 * i] + 3);
+        if (with_alpha) rows.push_back(alpha ? alpha(uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2]) : 255);
+    }
+    return rows;
+}
+
+uint8_t some_translucent(uint32_t c) { return c % 3 == 0 ? uint8_t(40 + c % 200) : 255; }
+
+// A picture in some PNG form, and the same pixels as a plain 8-bit RGBA PNG: corrected,
+// both must give the same pixels.
+struct PngCase {
+    std::string name;
+    std::vector<uint8_t> file, reference;
+};
+
+std::vector<uint8_t> reference_png(const std::vector<uint8_t> &rgb, uint8_t (*alpha)(uint32_t) = nullptr) {
+    PngSpec s;
+    s.type = PNG_COLOR_TYPE_RGB_ALPHA;
+    return make_png(s, kW, kH, truecolour_rows(rgb, true, alpha));
+}
+
+std::string be32s(std::initializer_list<uint32_t> v) {
+    std::string s;
+    for (uint32_t x : v)
+        for (int b = 24; b >= 0; b -= 8) s.push_back(char(x >> b));
+    return s;
+}
+
+std::string deflated(const std::string &text) {
+    std::vector<uint8_t> z(compressBound(uLong(text.size())));
+    uLongf n = z.size();
+    compress(z.data(), &n, reinterpret_cast<const Bytef *>(text.data()), uLong(text.size()));
+    return std::string(z.begin(), z.begin() + long(n));
+}
+
+const ChunkList kEarly = {chunk("gAMA", std::string("\0\0\xb1\x8f", 4)),
+                          chunk("cHRM", be32s({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})),
+                          chunk("iCCP", std::string("icc\0\0", 5) + "x-not-a-profile"),
+                          chunk("sBIT", "\x08\x08\x08")};
+const ChunkList kLate = {chunk("pHYs", std::string("\0\0\x0b\x13\0\0\x0b\x13\x01", 9)),
+                         chunk("tEXt", std::string("Comment\0taken at dusk", 21)),
+                         chunk("zTXt", std::string("Title\0\0", 7) + deflated("at dusk")),
+                         chunk("iTXt", std::string("Author\0\0\0en\0\0someone", 21)),
+                         chunk("eXIf", std::string("MM\0*\0\0\0\x08\0\0", 10)),
+                         chunk("prVt", "kept: safe to copy"),
+                         chunk("unSF", "dropped: not safe to copy")};
+const ChunkList kAfter = {chunk("tIME", std::string("\x07\xea\x0c\x1f\x17\x3b\x3b", 7)),
+                          chunk("tEXt", std::string("Software\0after the data", 23)), chunk("prVt", "after")};
+
+std::vector<PngCase> png_cases() {
+    std::vector<PngCase> cases;
+    const std::vector<uint8_t> chart = chart_rgb(), few = posterised(4), fewer = posterised(2);
+    {
+        PngSpec s;
+        const ChunkList late = {chunk("bKGD", std::string("\0\x10\0\x20\0\x30", 6))};
+        ChunkList l = kLate;
+        l.insert(l.begin(), late.begin(), late.end());
+        cases.push_back({"RGB with every kind of chunk", with_chunks(make_png(s, kW, kH, truecolour_rows(chart, false)), kEarly, l, kAfter),
+                         reference_png(chart)});
+    }
+    {
+        PngSpec s;
+        s.interlaced = true;
+        cases.push_back({"RGB, Adam7", with_chunks(make_png(s, kW, kH, truecolour_rows(chart, false)), {}, kLate, kAfter),
+                         reference_png(chart)});
+    }
+    {
+        PngSpec s;
+        s.type = PNG_COLOR_TYPE_RGB_ALPHA, s.depth = 8, s.interlaced = true;
+        cases.push_back({"RGBA, Adam7", make_png(s, kW, kH, truecolour_rows(chart, true, some_translucent)),
+                         reference_png(chart, some_translucent)});
+    }
+    {
+        std::vector<uint8_t> rows;
+        PngSpec s = palette_of(few, 8, rows, some_translucent);
+        std::string hist(2 * s.palette.size(), '\x01');
+        cases.push_back({"palette with translucent entries",
+                         with_chunks(make_png(s, kW, kH, rows), {chunk("sRGB", std::string(1, '\0'))},
+                                     {chunk("bKGD", std::string(1, '\x01')), chunk("hIST", hist), chunk("tEXt", std::string("k\0v", 3))},
+                                     kAfter),
+                         reference_png(few, some_translucent)});
+    }
+    {
+        std::vector<uint8_t> rows;
+        PngSpec s = palette_of(fewer, 4, rows);
+        s.interlaced = true;
+        cases.push_back({"palette of 4 bits, Adam7", with_chunks(make_png(s, kW, kH, rows), {}, kLate, {}), reference_png(fewer)});
+    }
+    {
+        // The colour of the corner, transparent.
+        PngSpec s;
+        s.keyed = true;
+        s.key.red = chart[0], s.key.green = chart[1], s.key.blue = chart[2];
+        static uint8_t k[3];
+        std::copy(chart.begin(), chart.begin() + 3, k);
+        cases.push_back({"RGB with a colour key", make_png(s, kW, kH, truecolour_rows(chart, false)),
+                         reference_png(chart, [](uint32_t c) { return uint8_t(c == (uint32_t(k[0]) << 16 | uint32_t(k[1]) << 8 | k[2]) ? 0 : 255); })});
+    }
+    return cases;
+}
+
+// The ancillary chunks, whole and in order.
+ChunkList ancillary(const std::vector<uint8_t> &png) {
+    ChunkList out;
+    for (const auto &c : png_chunks(png))
+        if (c.first[0] & 0x20) out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+// A picture whose correction fits its form comes back in it: a palette PNG stays one
+// (the new colours after its entries, untouched pixels on their indices, its
+// transparency kept), Adam7 stays Adam7, a colour key stays one; every chunk is where it
+// was around the image data, byte for byte, but an unknown chunk that is not safe to
+// copy, and hIST when the palette grew. The pixels are those of the same picture
+// corrected as plain RGBA.
+TEST(Fidelity, PngKeepsItsFormAndItsChunksInTheirPlaces) {
+    for (const PngCase &c : png_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_bytes(dir / "in.png", c.file);
+        write_bytes(dir / "ref.png", c.reference);
+        RunResult r = run_tool("correct '" + dir / "in.png" + "' '" + dir / "out.png" + "'", dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("written as"), std::string::npos) << r.err;
+        ASSERT_EQ(run_tool("correct '" + dir / "ref.png" + "' '" + dir / "ref-out.png" + "'", dir).status, 0);
+        const std::vector<uint8_t> out = read_bytes(dir / "out.png");
+        const RawPng in = read_raw_png(c.file), got = read_raw_png(out), ref = read_raw_png(read_bytes(dir / "ref-out.png"));
+        ASSERT_TRUE(got.ok);
+        EXPECT_NE(rgba8(ref), rgba8(read_raw_png(c.reference))) << "the chart needs fringes that the library corrects";
+        EXPECT_EQ(rgba8(got), rgba8(ref));
+        EXPECT_EQ(got.type, in.type);
+        EXPECT_EQ(got.interlace, in.interlace);
+        EXPECT_EQ(got.keyed, in.keyed);
+        bool grown = false;
+        if (in.type == PNG_COLOR_TYPE_PALETTE) {
+            EXPECT_GE(got.depth, in.depth);
+            ASSERT_GE(got.palette.size(), in.palette.size());
+            grown = got.palette.size() > in.palette.size();
+            for (size_t e = 0; e < in.palette.size(); ++e) {
+                EXPECT_EQ(std::make_tuple(got.palette[e].red, got.palette[e].green, got.palette[e].blue),
+                          std::make_tuple(in.palette[e].red, in.palette[e].green, in.palette[e].blue));
+                EXPECT_EQ(e < got.alphas.size() ? got.alphas[e] : 255, e < in.alphas.size() ? in.alphas[e] : 255);
+            }
+            const std::vector<uint8_t> before = rgba8(in), after = rgba8(got);
+            for (size_t i = 0; i < in.samples.size(); ++i)
+                if (std::equal(&before[4 * i], &before[4 * i] + 4, &after[4 * i])) {
+                    ASSERT_EQ(got.samples[i], in.samples[i]) << "pixel " << i << " changed its index";
+                }
+        } else {
+            EXPECT_EQ(got.depth, in.depth);
+        }
+        std::vector<std::string> types;
+        ChunkList kept;
+        for (const std::string &t : chunk_types(c.file))
+            if (t != "unSF" && (t != "hIST" || !grown)) types.push_back(t);
+        for (const auto &k : ancillary(c.file))
+            if (k.first != "unSF" && k.first != "tRNS" && (k.first != "hIST" || !grown)) kept.push_back(k);
+        EXPECT_EQ(chunk_types(out), types);
+        ChunkList out_kept;
+        for (const auto &k : ancillary(out))
+            if (k.first != "tRNS") out_kept.push_back(k);
+        EXPECT_EQ(out_kept, kept);
+        const std::vector<std::string> in_types = chunk_types(c.file);
+        if (std::find(in_types.begin(), in_types.end(), "unSF") != in_types.end()) {
+            EXPECT_NE(r.err.find("out.png: chunks unSF are not kept"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A palette without room for the corrected colours, or a colour key that a corrected
+// pixel takes: RGB or RGBA, said in a line; bKGD becomes the colour it named, sBIT gains
+// the alpha, hIST (counts of the old palette) goes.
+TEST(Fidelity, PngThatItsFormCannotHoldBecomesTruecolourAndSaysWhy) {
+    const std::vector<uint8_t> few = posterised(4);
+    struct Case {
+        const char *name;
+        uint8_t (*alpha)(uint32_t);
+        int type;
+        const char *message;
+    } cases[] = {
+        {"full palette", nullptr, PNG_COLOR_TYPE_RGB, "palette entries, more than the 256 a palette holds: written as RGB\n"},
+        {"full palette, translucent entries", some_translucent, PNG_COLOR_TYPE_RGB_ALPHA,
+         "palette entries, more than the 256 a palette holds: written as RGBA\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        std::vector<uint8_t> rows;
+        PngSpec s = palette_of(few, 8, rows, k.alpha);
+        // The other entries taken by colours that the picture does not use.
+        while (s.palette.size() < 256) s.palette.push_back({uint8_t(s.palette.size()), 3, 251});
+        const std::string hist(512, '\x02');
+        write_bytes(dir / "in.png", with_chunks(make_png(s, kW, kH, rows), {chunk("sBIT", "\x05\x06\x05")},
+                                                {chunk("bKGD", std::string(1, '\x02')), chunk("hIST", hist)}, kAfter));
+        write_bytes(dir / "ref.png", reference_png(few, k.alpha));
+        const RunResult r = run_tool("correct '" + dir / "in.png" + "' '" + dir / "out.png" + "'", dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("out.png: the corrected colours need "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+        ASSERT_EQ(run_tool("correct '" + dir / "ref.png" + "' '" + dir / "ref-out.png" + "'", dir).status, 0);
+        const std::vector<uint8_t> out = read_bytes(dir / "out.png");
+        const RawPng got = read_raw_png(out);
+        EXPECT_EQ(got.type, k.type);
+        EXPECT_EQ(got.depth, 8);
+        EXPECT_EQ(rgba8(got), rgba8(read_raw_png(read_bytes(dir / "ref-out.png"))));
+        const std::string alpha_bits = k.type == PNG_COLOR_TYPE_RGB_ALPHA ? "\x08" : "";
+        ChunkList want = {chunk("sBIT", "\x05\x06\x05" + alpha_bits),
+                          chunk("bKGD", std::string{'\0', char(s.palette[2].red), '\0', char(s.palette[2].green), '\0',
+                                                    char(s.palette[2].blue)})};
+        want.insert(want.end(), kAfter.begin(), kAfter.end());
+        EXPECT_EQ(ancillary(out), want);
+    }
+    // A colour key that a corrected pixel takes: found by correcting the chart once.
+    TempDir dir;
+    const std::vector<uint8_t> chart = chart_rgb();
+    write_bytes(dir / "ref.png", reference_png(chart));
+    ASSERT_EQ(run_tool("correct '" + dir / "ref.png" + "' '" + dir / "ref-out.png" + "'", dir).status, 0);
+    const std::vector<uint8_t> fixed = rgba8(read_raw_png(read_bytes(dir / "ref-out.png")));
+    size_t taken = 0;
+    auto present = [&](const uint8_t *c) {
+        for (size_t i = 0; i < chart.size(); i += 3)
+            if (std::equal(c, c + 3, &chart[i])) return true;
+        return false;
+    };
+    while (taken < fixed.size() && present(&fixed[taken])) taken += 4;
+    ASSERT_LT(taken, fixed.size());
+    PngSpec s;
+    s.keyed = true;
+    s.key.red = fixed[taken], s.key.green = fixed[taken + 1], s.key.blue = fixed[taken + 2];
+    write_bytes(dir / "in.png", make_png(s, kW, kH, truecolour_rows(chart, false)));
+    const RunResult r = run_tool("correct '" + dir / "in.png" + "' '" + dir / "out.png" + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("out.png: a corrected pixel took the colour that its tRNS chunk makes transparent: written as RGBA\n"),
+              std::string::npos)
+        << r.err;
+    const RawPng got = read_raw_png(read_bytes(dir / "out.png"));
+    EXPECT_EQ(got.type, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(rgba8(got), fixed);
+}
+
+// 16 bits per sample: corrected at 8 bits (each sample rounded to its nearest 8-bit
+// level), the change put onto the 16-bit samples, 257 levels to one. Untouched pixels
+// keep all 16 bits, alpha too; moved ones land within half an 8-bit level of their
+// sample moved by the 8-bit picture's change.
+TEST(Fidelity, SixteenBitPngMovesByTheEightBitChangeAndKeepsItsOtherSamples) {
+    const std::vector<uint8_t> chart = chart_rgb();
+    for (const bool alpha : {false, true}) {
+        for (const bool interlaced : {false, true}) {
+            SCOPED_TRACE(std::string(alpha ? "RGBA" : "RGB") + (interlaced ? ", Adam7" : ""));
+            TempDir dir;
+            const uint32_t ch = alpha ? 4 : 3;
+            // Low bits that the 8-bit picture does not see: each sample within 100 of v * 257.
+            std::vector<uint16_t> wide;
+            for (uint32_t i = 0; i < kW * kH; ++i)
+                for (uint32_t c = 0; c < ch; ++c) {
+                    const int v = c < 3 ? chart[3 * i + c] : int(128 + i % 128);
+                    wide.push_back(uint16_t(std::clamp(v * 257 + int((i * 37 + c * 11) % 201) - 100, 0, 65535)));
+                }
+            std::vector<uint8_t> rows;
+            for (uint16_t v : wide) rows.insert(rows.end(), {uint8_t(v >> 8), uint8_t(v)});
+            PngSpec s;
+            s.type = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, s.depth = 16, s.interlaced = interlaced;
+            const std::vector<uint8_t> file = with_chunks(make_png(s, kW, kH, rows), {chunk("sBIT", std::string(ch, '\x10'))},
+                                                          {chunk("tEXt", std::string("k\0v", 3))}, {});
+            write_bytes(dir / "in.png", file);
+            std::vector<uint8_t> eight;
+            for (uint16_t v : wide) eight.push_back(uint8_t((v + 128) / 257));
+            PngSpec s8;
+            s8.type = s.type;
+            write_bytes(dir / "ref.png", make_png(s8, kW, kH, eight));
+            const RunResult r = run_tool("correct '" + dir / "in.png" + "' '" + dir / "out.png" + "'", dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(run_tool("correct '" + dir / "ref.png" + "' '" + dir / "ref-out.png" + "'", dir).status, 0);
+            const RawPng got = read_raw_png(read_bytes(dir / "out.png")), ref = read_raw_png(read_bytes(dir / "ref-out.png"));
+            ASSERT_TRUE(got.ok);
+            EXPECT_EQ(got.depth, 16);
+            EXPECT_EQ(got.type, s.type);
+            EXPECT_EQ(got.interlace, s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE);
+            EXPECT_EQ(chunk_types(read_bytes(dir / "out.png")), chunk_types(file));
+            size_t moved = 0;
+            for (size_t i = 0; i < wide.size(); ++i) {
+                const int d8 = int(ref.samples[i]) - eight[i];
+                if (d8 == 0) {
+                    // Alpha never moves; an unmoved 8-bit sample may still move by less than half a level.
+                    if (i % ch == 3 || got.sample16(i) == wide[i]) continue;
+                }
+                ++moved;
+                const int want = std::clamp(int(wide[i]) + 257 * d8, 0, 65535);
+                ASSERT_LE(std::abs(int(got.sample16(i)) - want), 129) << "sample " << i << ": " << wide[i] << " by " << d8;
+            }
+            EXPECT_GT(moved, 50u) << "the chart needs fringes that the library corrects";
+            // As another kind: at 8 bits, and said so.
+            const RunResult j = run_tool("correct '" + dir / "in.png" + "' '" + dir / "out.jpg" + "'", dir);
+            ASSERT_EQ(j.status, 0) << j.err;
+            EXPECT_NE(j.err.find(std::string("in.png: ") + (alpha ? "its alpha channel, " : "") + "its 16-bit depth, its metadata is not kept in"),
+                      std::string::npos)
+                << j.err;
+            // Pixels of blocks the 8-bit picture left alone keep every bit.
+            const std::vector<uint8_t> blocks = changed_blocks(dir / "ref.png", dir);
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x)
+                    if (!blocks[size_t(y / 2) * (kW / 2) + x / 2])
+                        for (uint32_t c = 0; c < ch; ++c) {
+                            const size_t i = (size_t(y) * kW + x) * ch + c;
+                            ASSERT_EQ(got.sample16(i), wide[i]) << x << "," << y;
+                        }
+        }
+    }
+}
+
+// Nothing corrected: the same file, whatever its form, chunks or trailing bytes.
+TEST(Fidelity, PngWithNothingToCorrectComesBackAsTheSameFile) {
+    std::vector<PngCase> cases = png_cases();
+    {
+        PngSpec s;
+        s.type = PNG_COLOR_TYPE_RGB_ALPHA, s.depth = 16, s.interlaced = true;
+        std::vector<uint8_t> rows;
+        for (uint32_t i = 0; i < kW * kH * 4; ++i) rows.insert(rows.end(), {uint8_t(i * 7), uint8_t(i * 13)});
+        cases.push_back({"RGBA, 16 bits, Adam7", make_png(s, kW, kH, rows), {}});
+    }
+    for (PngCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_bytes(dir / "in.png", c.file);
+        const RunResult r = run_tool("correct '" + dir / "in.png" + "' '" + dir / "out.png" + "' --edgeTH 255", dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_bytes(dir / "out.png"), c.file);
+    }
+}
+
 TEST(Fidelity, JpegKeepsItsSamplingAndMarkers) {
     TempDir dir;
     const std::vector<uint8_t> rgb = chart_rgb();
@@ -193,7 +721,22 @@ TEST(Fidelity, GreyscalePassesThroughUnchanged) {
     write_bytes(dir / "g.jpg", std::vector<uint8_t>(buf, buf + size));
     tjFree(buf);
     tjDestroy(tj);
-    for (const char *name : {"g.png", "g.jpg"}) {
+    // Greyscale with alpha, at 16 bits, at 2 bits and interlaced.
+    std::vector<uint8_t> ga, g16, g2((kW / 4) * kH);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        ga.insert(ga.end(), {grey[i], uint8_t(i)});
+        g16.insert(g16.end(), {grey[i], uint8_t(i * 7)});
+        g2[i / 4] |= uint8_t((grey[i] >> 6) << (6 - 2 * (i % 4)));
+    }
+    PngSpec s;
+    s.type = PNG_COLOR_TYPE_GRAY_ALPHA;
+    write_bytes(dir / "ga.png", make_png(s, kW, kH, ga));
+    s.type = PNG_COLOR_TYPE_GRAY, s.depth = 16;
+    write_bytes(dir / "g16.png", make_png(s, kW, kH, g16));
+    s.depth = 2, s.interlaced = true;
+    write_bytes(dir / "g2.png", make_png(s, kW, kH, g2));
+    for (const char *name : {"g.png", "g.jpg", "ga.png", "g16.png", "g2.png"}) {
+        SCOPED_TRACE(name);
         const std::string out = dir / (std::string("out-") + name);
         const RunResult r = run_tool("correct '" + dir / name + "' '" + out + "'", dir);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -206,6 +749,7 @@ TEST(Fidelity, GreyscalePassesThroughUnchanged) {
         open_reader(dir / "g.nv21", "", RawLayout{kW, kH, 0, 0, {}})->next(f);
         EXPECT_EQ(f.cb(10, 10), 128);
         EXPECT_EQ(f.cr(20, 5), 128);
+        EXPECT_NEAR(f.luma(33, 17), grey[17 * kW + 33], std::string(name) == "g2.png" ? 43 : std::string(name) == "g.jpg" ? 4 : 1);
     }
 }
 

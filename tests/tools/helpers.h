@@ -25,9 +25,11 @@ public:
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
     const std::string &path() const { return path_; }
     // Names in the folder, hidden ones included.
-    std::vector<std::string> entries() const {
+    std::vector<std::string> entries() const { return entries_of(path_); }
+    // The same of any folder.
+    static std::vector<std::string> entries_of(const std::string &path) {
         std::vector<std::string> names;
-        if (DIR *d = ::opendir(path_.c_str())) {
+        if (DIR *d = ::opendir(path.c_str())) {
             while (dirent *e = ::readdir(d))
                 if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
             ::closedir(d);

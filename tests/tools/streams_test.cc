@@ -156,8 +156,9 @@ TEST(Signals, AnInterruptedRunLeavesNoTemporaryFile) {
     ASSERT_EQ(::mkfifo((s.dir / "in.fifo").c_str(), 0644), 0);
     // The FIFO delivers one frame and then nothing: the tool has begun its output and waits
     // for the second frame when it is stopped.
-    // (A background job of a script ignores SIGINT, so the tool keeps it ignored.)
-    const std::pair<const char *, int> signals[] = {{"TERM", 143}, {"HUP", 129}, {"PIPE", 141}};
+    // (A background job of a script ignores SIGINT, so the tool keeps it ignored. The tool
+    // ignores SIGPIPE: a pipe whose reader left is a write error that it reports.)
+    const std::pair<const char *, int> signals[] = {{"TERM", 143}, {"HUP", 129}};
     for (const auto &[sig, status] : signals) {
         const std::string script =
             "(cat " + s.q("in.nv21") + "; exec sleep 30) > " + s.q("in.fifo") + " & feeder=$!\n"

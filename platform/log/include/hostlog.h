@@ -9,6 +9,11 @@
  * A sink replaces stderr: it receives every message's priority, tag and exact
  * formatted text, whatever the tag filter, one call per log call, serialised
  * by the stand-in (a sink needs no lock of its own).
+ *
+ * Logging never fails its caller: a message of up to 1023 bytes is formatted
+ * without allocating, a longer one takes one allocation of its length, and one
+ * of 64 KiB or more, or one without the memory for it, is cut to its first
+ * bytes and ends in " [... cut, N bytes in all]" (1023 bytes in all).
  */
 #ifndef CAC_HOSTLOG_H
 #define CAC_HOSTLOG_H
@@ -34,7 +39,8 @@ void hostlog_set_min_priority(int prio);
  * last rule for a tag winning. Without a '*' rule other tags keep "w".
  * Examples: "*:v" shows every line, "cac_oem:d" adds the library's debug lines,
  * "*:s" shows nothing.
- * Returns 0, or -1 for malformed rules, which leaves the filter as it was.
+ * Returns 0, or -1 for malformed rules (or no memory to read them), which
+ * leaves the filter as it was.
  * NULL rules read ANDROID_LOG_TAGS again, as the first message does: unset or
  * empty gives "*:w", and so does a malformed value, which is reported once on
  * stderr (and returns -1).

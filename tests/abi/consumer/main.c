@@ -1,8 +1,11 @@
-/* A host of the installed library: one small frame through the entry points. */
+/* A host of the installed library, in C: one small frame through the entry points of
+ * every public header (check.cmake requires that each of them is included here). */
 #include <stdio.h>
 #include <string.h>
 
 #include <cac.h>
+#include <cac_lateral.h>
+#include <cac_residual.h>
 
 int main(void) {
     enum { W = 32, H = 16 };
@@ -28,6 +31,30 @@ int main(void) {
     cac_module_deinit();
     if (rc != 0) { fprintf(stderr, "process failed\n"); return 1; }
     if (divTab[384] != 43 || edge_th_lut[99] != 100) return 1;
+
+    /* cac_lateral.h: a small magnification of red, undone in place. */
+    cac_lateral_model_t m;
+    if (cac_lateral_model_identity(&m) != 0 || m.size != sizeof m) return 1;
+    m.red.k1 = 0.01;
+    cac_lateral_request_t r;
+    memset(&r, 0, sizeof r);
+    r.size = sizeof r;
+    r.frame.pY = y; r.frame.pC = c;
+    r.frame.width = W; r.frame.height = H; r.frame.Y_stride = W; r.frame.C_stride = W;
+    r.frame.chromaOrder = 1;
+    r.model = &m;
+    r.numThreads = 2;
+    if (cac_lateral_apply(&r) != 0) { fprintf(stderr, "lateral apply failed\n"); return 1; }
+
+    /* cac_residual.h: the fringes a realignment leaves, with the default options. */
+    cac_residual_request_t q;
+    memset(&q, 0, sizeof q);
+    q.size = sizeof q;
+    q.frame = r.frame;
+    q.numThreads = 2;
+    q.colorMatrix = CAC_LATERAL_BT601_FULL;
+    if (cac_residual_options_default(&q.options) != 0) return 1;
+    if (cac_residual_apply(&q) != 0) { fprintf(stderr, "residual apply failed\n"); return 1; }
     printf("consumer ok\n");
     return 0;
 }

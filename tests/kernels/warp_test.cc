@@ -53,22 +53,6 @@ std::vector<cac::KernelForm> simd_forms() {
     return f;
 }
 
-TEST(WarpKernels, EverySimdFormHasItsOwnRows) {
-    const cac::Kernels &portable = cac::kernels_for(0);
-    for (const cac::KernelForm &f : simd_forms()) {
-        const cac::Kernels &k = cac::kernels_for(f.flags);
-        EXPECT_NE(k.warp_rb, portable.warp_rb) << f.name;
-        EXPECT_NE(k.warp_vertical, portable.warp_vertical) << f.name;
-        EXPECT_NE(k.warp_widen, portable.warp_widen) << f.name;
-        EXPECT_NE(k.warp_luma_vertical, portable.warp_luma_vertical) << f.name;
-        EXPECT_NE(k.warp_row, portable.warp_row) << f.name;
-        EXPECT_NE(k.warp_detail_row, portable.warp_detail_row) << f.name;
-        EXPECT_NE(k.warp_grid_row, portable.warp_grid_row) << f.name;
-        EXPECT_NE(k.warp_full_row, portable.warp_full_row) << f.name;
-        EXPECT_NE(k.warp_full_detail_row, portable.warp_full_detail_row) << f.name;
-    }
-}
-
 TEST(WarpKernels, RedBlueAndVerticalMatchPortable) {
     const cac::Kernels &portable = cac::kernels_for(0);
     for (const cac::KernelForm &f : simd_forms()) {

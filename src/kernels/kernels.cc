@@ -22,57 +22,20 @@ uint32_t detect() {
     return flags;
 }
 
-// The table for `flags`: the portable forms, then each faster form whose
-// features are there. A new kernel adds one line per form here.
+// The table for `flags`: the portable forms, then each faster form that the
+// kernel's line in list.h names and whose features are there.
 Kernels fill(uint32_t flags) {
     Kernels k{};
-    k.average = average_portable;
-    k.edge_map = edge_map_portable;
-    k.warp_rb = warp_rb_portable;
-    k.warp_vertical = warp_vertical_portable;
-    k.warp_widen = warp_widen_portable;
-    k.warp_luma_vertical = warp_luma_vertical_portable;
-    k.warp_row = warp_row_portable;
-    k.warp_detail_row = warp_detail_row_portable;
-    k.warp_grid_row = warp_grid_row_portable;
-    k.warp_full_row = warp_full_row_portable;
-    k.warp_full_detail_row = warp_full_detail_row_portable;
-    k.residual_guide = residual_guide_portable;
-    k.residual_row = residual_row_portable;
+#define CAC_INSTALL(name, Fn, forms, form, flag) \
+    if constexpr ((flag) == 0 || ((forms) & (flag)) != 0) k.name = name##_##form;
+    CAC_KERNELS(CAC_INSTALL, portable, 0)
 #if defined(CAC_HAVE_NEON)
-    if (flags & kCpuNeon) {
-        k.average = average_neon;
-        k.edge_map = edge_map_neon;
-        k.warp_rb = warp_rb_neon;
-        k.warp_vertical = warp_vertical_neon;
-        k.warp_widen = warp_widen_neon;
-        k.warp_luma_vertical = warp_luma_vertical_neon;
-        k.warp_row = warp_row_neon;
-        k.warp_detail_row = warp_detail_row_neon;
-        k.warp_grid_row = warp_grid_row_neon;
-        k.warp_full_row = warp_full_row_neon;
-        k.warp_full_detail_row = warp_full_detail_row_neon;
-        k.residual_guide = residual_guide_neon;
-        k.residual_row = residual_row_neon;
-    }
+    if (flags & kCpuNeon) { CAC_KERNELS(CAC_INSTALL, neon, kCpuNeon) }
 #endif
 #if defined(CAC_HAVE_AVX2)
-    if (flags & kCpuAvx2) {
-        k.average = average_avx2;
-        k.edge_map = edge_map_avx2;
-        k.warp_rb = warp_rb_avx2;
-        k.warp_vertical = warp_vertical_avx2;
-        k.warp_widen = warp_widen_avx2;
-        k.warp_luma_vertical = warp_luma_vertical_avx2;
-        k.warp_row = warp_row_avx2;
-        k.warp_detail_row = warp_detail_row_avx2;
-        k.warp_grid_row = warp_grid_row_avx2;
-        k.warp_full_row = warp_full_row_avx2;
-        k.warp_full_detail_row = warp_full_detail_row_avx2;
-        k.residual_guide = residual_guide_avx2;
-        k.residual_row = residual_row_avx2;
-    }
+    if (flags & kCpuAvx2) { CAC_KERNELS(CAC_INSTALL, avx2, kCpuAvx2) }
 #endif
+#undef CAC_INSTALL
     return k;
 }
 

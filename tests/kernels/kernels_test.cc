@@ -54,17 +54,32 @@ TEST(KernelTable, OffersThePortableFormAndTheBuildsSimdForms) {
 }
 
 // A form the table does not install would leave the tests holding the
-// portable form against itself: every SIMD form replaces both kernels.
-TEST(KernelTable, EachSimdFormInstallsItsOwnKernels) {
-    const cac::Kernels &portable = cac::kernels_for(0);
-    for (const cac::KernelForm &f : cac::kernel_forms()) {
-        if (f.flags == 0) continue;
-        const cac::Kernels &k = cac::kernels_for(f.flags);
-        EXPECT_NE(k.average, portable.average) << f.name;
-        EXPECT_NE(k.edge_map, portable.edge_map) << f.name;
+// portable form against itself: every SIMD form that a kernel's line in
+// list.h names replaces the portable function, and a kernel without that form
+// keeps it.
+TEST(KernelTable, EachFormInstallsItsOwnFunctions) {
+    using namespace cac;  // the list names its features as the library does
+    const Kernels &portable = kernels_for(0);
+    int checked = 0;
+    for (const KernelForm &form : kernel_forms()) {
+        const Kernels &k = kernels_for(form.flags);
+#define CAC_CHECK_FORM(kernel, Fn, forms, f, bit)                                                    \
+    EXPECT_NE(k.kernel, nullptr) << form.name << " " #kernel;                                        \
+    if (form.flags == 0) {                                                                           \
+    } else if (((forms) & form.flags) != 0) {                                                        \
+        EXPECT_NE(k.kernel, portable.kernel) << form.name << " does not install its " #kernel;       \
+        ++checked;                                                                                   \
+    } else {                                                                                         \
+        EXPECT_EQ(k.kernel, portable.kernel) << form.name << " has no " #kernel " of its own";       \
+    }
+        CAC_KERNELS(CAC_CHECK_FORM, , )
+#undef CAC_CHECK_FORM
+    }
+    if (kernel_forms().size() > 1) {
+        EXPECT_GT(checked, 0);
     }
     // Features the machine lacks are dropped, never run.
-    EXPECT_EQ(cac::kernels_for(cac::kCpuAll).average, cac::kernels_for(cac::cpu_flags()).average);
+    EXPECT_EQ(&kernels_for(kCpuAll), &kernels_for(cpu_flags()));
 }
 
 TEST(KernelTable, MaskSelectsTheTableInUse) {
