@@ -7,9 +7,11 @@
 // or more; the request's size, colour matrix and
 // luma detail over their whole types. Checked on every call: the result is 0
 // or 1, with an error line exactly when it is 1; a 1 leaves the frame
-// byte-identical; a 0 leaves the rows' padding alone, leaves the frame as it
+// byte-identical, and is never given for an in-bounds model on a request that
+// the identity model passes; a 0 leaves the rows' padding alone, leaves the frame as it
 // was when the model moves nothing, and gives the same bytes with another
 // thread count and with and without the caller's scratch.
+#include <cmath>
 #include <cstddef>
 
 #include "check.h"
@@ -25,10 +27,23 @@ cac_lateral_model_t make_model(Input &in) {
     cac_lateral_model_t m{};
     cac_lateral_model_identity(&m);
     const uint8_t mode = in.u8();
-    // Within bounds: each term a 16-bit fraction of its limit.
+    // Within bounds: each term a 16-bit fraction of its limit, or (mode 3) at
+    // either limit or 0.
     auto bounded = [&](double limit) { return int16_t(in.u16()) / 32768.0 * limit; };
-    switch (mode % 3) {
+    auto extreme = [&](double limit) {
+        const uint8_t v = in.u8() % 3;
+        return v == 0 ? 0.0 : v == 1 ? limit : -limit;
+    };
+    switch (mode % 4) {
     case 0: break;
+    case 3:
+        m.red.k1 = extreme(CAC_LATERAL_MAX_K);
+        m.red.k3 = extreme(CAC_LATERAL_MAX_K);
+        m.blue.k1 = extreme(CAC_LATERAL_MAX_K);
+        m.blue.k3 = extreme(CAC_LATERAL_MAX_K);
+        m.centerX = extreme(CAC_LATERAL_MAX_CENTER);
+        m.centerY = extreme(CAC_LATERAL_MAX_CENTER);
+        break;
     case 1:
         m.red.k1 = bounded(CAC_LATERAL_MAX_K);
         m.red.k3 = bounded(CAC_LATERAL_MAX_K);
@@ -49,6 +64,15 @@ cac_lateral_model_t make_model(Input &in) {
     if (mode & 0x40) m.size = in.any_u32();
     if (mode & 0x80) m.version = in.any_u32();
     return m;
+}
+
+// A model of the current record whose terms lie within the header's limits.
+bool in_bounds(const cac_lateral_model_t &m) {
+    const double k[] = {m.red.k1, m.red.k3, m.blue.k1, m.blue.k3};
+    for (double v : k)
+        if (!(std::fabs(v) <= CAC_LATERAL_MAX_K)) return false;
+    return m.size == sizeof m && m.version == CAC_LATERAL_MODEL_VERSION &&
+           std::fabs(m.centerX) <= CAC_LATERAL_MAX_CENTER && std::fabs(m.centerY) <= CAC_LATERAL_MAX_CENTER;
 }
 
 // Row padding of both planes is the same in the frame and the original.
@@ -106,6 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int r = checked_call(kTarget, [&] { return cac_lateral_apply(&q); });
     if (r == 1) {
         if (!frame.unchanged()) fail(kTarget, "a failed call changed the frame");
+        // The header promises any in-bounds model on any frame it takes: the
+        // same request with the identity model tells whether the rest of it is.
+        if (!null_model && in_bounds(model)) {
+            cac_lateral_model_t identity;
+            cac_lateral_model_identity(&identity);
+            cac_lateral_request_t probe = q;
+            probe.model = &identity;
+            if (checked_call(kTarget, [&] { return cac_lateral_apply(&probe); }) == 0)
+                fail(kTarget, "an in-bounds model was refused on a request that is otherwise accepted");
+        }
         return 0;
     }
     if (!padding_unchanged(frame)) fail(kTarget, "bytes outside the frame changed");

@@ -195,6 +195,13 @@ def apply_seeds():
     put("lateral_apply", "tiny-2x2", apply_request(small(2), small(2), model=bounded_model(0.02, 0.02)))
     put("lateral_apply", "tiny-1x1", apply_request(small(1), small(1), model=bounded_model(0.02, 0.02)))
     put("lateral_apply", "line-64x1", apply_request(small(64), small(1), model=bounded_model(0.01, 0.01)))
+    # Terms and centres at their limits on frames of a few pixels, which must be accepted.
+    for name, w, h, terms in (("extreme-6x4-shrink", 6, 4, (2, 2, 2, 2, 0, 0)),
+                              ("extreme-8x2-centre-t8", 8, 2, (1, 1, 2, 2, 1, 2)),
+                              ("extreme-4x4-detail", 4, 4, (2, 1, 1, 2, 2, 1))):
+        # threads, then colour matrix and luma detail
+        settings = bytes([7 if "t8" in name else 2, 0, 1 if "detail" in name else 0])
+        put("lateral_apply", name, apply_request(small(w), small(h), model=bytes([3] + list(terms)), threads=settings))
     put("lateral_apply", "refused-scratch-short",
         apply_request(small(64), small(48), model=bounded_model(0.01, 0.01), scratch=2))
     put("lateral_apply", "refused-model-out-of-bounds",

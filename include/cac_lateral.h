@@ -64,6 +64,10 @@ typedef struct cac_lateral_frame_t {
     uint32_t chromaOrder; /* 0: Cb Cr (NV12), 1: Cr Cb (NV21) */
 } cac_lateral_frame_t;
 
+/* The largest width and height of a frame that the estimate and the
+ * realignment take (the edge correction of cac.h takes larger ones). */
+#define CAC_LATERAL_MAX_SIDE 32768u
+
 /* Options of an estimate. cac_lateral_estimate_options_default fills them. */
 typedef struct cac_lateral_estimate_options_t {
     uint32_t size;          /* sizeof(cac_lateral_estimate_options_t) */
@@ -191,8 +195,9 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
  * With pScratch null it allocates what the request's own model needs instead. */
 CAC_API size_t cac_lateral_scratch_bytes(uint32_t width, uint32_t height);
 /* Realigns red and blue of the frame in place. Widths and heights from 1 to
- * 32768; an odd last luma column or row moves with its neighbour. The result
- * is the same for every thread count and on every processor. */
+ * CAC_LATERAL_MAX_SIDE; an odd last luma column or row moves with its
+ * neighbour. The result is the same for every thread count and on every
+ * processor. */
 CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
 
 #ifdef __cplusplus

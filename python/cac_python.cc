@@ -434,7 +434,8 @@ struct FrameArgs {
 struct Stats {
     long edges = 0;       // edge positions of the frame, as the edge correction found them
     int threshold = 0;    // the edge threshold it used
-    long corrected = 0;   // positions whose chroma pair or luma block changed, both stages
+    long corrected = 0;   // positions whose chroma pair or luma block the edge correction changed
+    py::object realigned = py::none();  // those the realignment changed before it, or None without one
     py::object model = py::none();     // the lens model that moved the frame, or None
     py::object estimate = py::none();  // lateral="auto": the estimate that chose it
     double ms = 0;        // both stages, wall time
@@ -549,18 +550,22 @@ Stats correct(py::object y, py::object uv, py::object layout, py::object lateral
     cac_lateral_estimate_t estimate{};
     cac_lateral_model_t model{};
     bool moved = false, estimated = false;
+    long realigned = -1;  // set without the interpreter's lock, made a Python int after
     run_library("the frame", [&](std::vector<Line> &lines) {
         cactool::Library lib(false, &collect, &lines);
         cactool::Realigner realigner(lib, choice, tunings.plain.numThreads);
-        cactool::Frame before;  // the count takes in the realignment's change too
+        cactool::Frame before;  // for the realignment's own count
         if (realigner.active()) before = frame;
+        const auto between = [&](const cactool::Frame &g) {
+            if (realigner.active()) realigned = cactool::changed_positions(before, g);
+        };
         const auto t0 = std::chrono::steady_clock::now();
-        const cactool::StageResults r = cactool::correct_stages(lib, realigner, tunings, frame);
+        const cactool::StageResults r = cactool::correct_stages(lib, realigner, tunings, frame, between);
         st.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         if (r.lateral.status != 0 || r.edge.status != 0) return 1;
         st.edges = r.edge.total_count;
         st.threshold = r.edge.installed_threshold;
-        st.corrected = realigner.active() ? cactool::changed_positions(before, frame) : lib.changed_by_last(frame);
+        st.corrected = lib.changed_by_last(frame);
         model = realigner.model();
         moved = realigner.active() && !cac_lateral_model_is_identity(&model, frame.width, frame.height);
         estimated = realigner.estimating();
@@ -568,6 +573,7 @@ Stats correct(py::object y, py::object uv, py::object layout, py::object lateral
         return 0;
     });
     f.from_frame(frame);
+    if (realigned >= 0) st.realigned = py::int_(realigned);
     if (moved) st.model = json_to_python(cactool::model_json(model));
     if (estimated) st.estimate = estimate_object(estimate, 1);
     return st;
@@ -700,7 +706,9 @@ PYBIND11_MODULE(_cac, m) {
         .def_readonly("edges", &Stats::edges, "edge positions of the frame (2x2 blocks) that the edge correction found")
         .def_readonly("threshold", &Stats::threshold, "the edge threshold that the edge correction used")
         .def_readonly("corrected", &Stats::corrected,
-                      "positions whose chroma pair or luma block changed, by both stages")
+                      "positions whose chroma pair or luma block the edge correction changed (at most edges)")
+        .def_readonly("realigned", &Stats::realigned,
+                      "positions that the realignment changed before the edge correction, or None without one")
         .def_readonly("model", &Stats::model, "the lens model that realigned the frame (a dict), or None")
         .def_readonly("estimate", &Stats::estimate, "with lateral='auto': the LateralEstimate that chose the model")
         .def_readonly("ms", &Stats::ms, "milliseconds that both stages took")
@@ -708,6 +716,7 @@ PYBIND11_MODULE(_cac, m) {
              [](const Stats &st) {
                  py::dict d;
                  d["edges"] = st.edges, d["threshold"] = st.threshold, d["corrected"] = st.corrected;
+                 d["realigned"] = st.realigned;
                  d["model"] = st.model;
                  d["estimate"] = st.estimate.is_none() ? py::object(py::none()) : st.estimate.attr("to_dict")();
                  d["ms"] = st.ms;
@@ -716,9 +725,10 @@ PYBIND11_MODULE(_cac, m) {
              "The record as a dict of its fields (the estimate as its own to_dict()).")
         .def("__repr__", [](const Stats &st) {
             char buf[160];
-            std::snprintf(buf, sizeof buf, "CorrectionStats(edges=%ld, threshold=%d, corrected=%ld, model=", st.edges,
+            std::snprintf(buf, sizeof buf, "CorrectionStats(edges=%ld, threshold=%d, corrected=%ld, ", st.edges,
                           st.threshold, st.corrected);
-            return std::string(buf) + std::string(py::repr(st.model)) +
+            return std::string(buf) + "realigned=" + std::string(py::repr(st.realigned)) + ", model=" +
+                   std::string(py::repr(st.model)) +
                    ", estimate=" + std::string(py::repr(st.estimate)) + ", ms=" + std::string(py::repr(py::float_(st.ms))) + ")";
         });
 

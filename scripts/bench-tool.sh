@@ -24,8 +24,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # Seconds of one run of the command. The clock is read from the shell itself: a clock
 # read by a command (date) would add the start of that process to every figure.
 timed() { local t0=$EPOCHREALTIME; "$@" >/dev/null; local t1=$EPOCHREALTIME; echo "$t1 - $t0" | bc -l; }
-# The library's milliseconds over every frame of a --stats-json file.
-lib_ms() { python3 -c 'import json,sys; print(sum(json.loads(l)["ms"] for l in open(sys.argv[1])))' "$1"; }
+# The library's milliseconds over every frame of a --stats-json file (its last line, the
+# summary, holds their sum as libraryMs).
+lib_ms() { python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readlines()[-1])["summary"]["libraryMs"])' "$1"; }
 
 one() {  # name WxH frames
   local name=$1 size=$2 n=$3

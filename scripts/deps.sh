@@ -16,7 +16,7 @@ for what in "$@"; do
     arm) pkgs+=(g++-arm-linux-gnueabihf qemu-user googletest) ;;
     arm64) pkgs+=(g++-aarch64-linux-gnu qemu-user googletest) ;;
     clang) pkgs+=(clang) ;;
-    tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev help2man) ;;
+    tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
     python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-pytest nlohmann-json3-dev libyuv-dev
                    python3-venv python3-pip python3-setuptools python3-wheel python3-setuptools-whl python3-wheel-whl) ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;

@@ -68,11 +68,19 @@ int run_calibrate(const CalibrateOptions &o) {
     cac_lateral_accumulator_t acc;
     cac_lateral_accumulator_init(&acc, 0);
     uint32_t frames = 0;
+    size_t skipped = 0;  // frames larger than the realignment takes
     for (const std::string &in : o.inputs) {
         std::unique_ptr<Reader> reader = open_reader(in, "", raw, o.raw.pixel_limit());
         Frame f;
-        size_t index = 0;
+        size_t index = 0, skipped_here = 0;
         for (; reader->next(f); ++index) {
+            if (!realignable(f)) {
+                // Once per input: a clip's frames share their size.
+                if (skipped_here++ == 0)
+                    std::fprintf(stderr, "cactool: %s\n", too_large_notice(in, index, f, "skipped").c_str());
+                ++skipped;
+                continue;
+            }
             const cac_lateral_frame_t view = lateral_view(f);
             cac_lateral_estimate_t e{};
             e.size = sizeof(e);
@@ -90,6 +98,9 @@ int run_calibrate(const CalibrateOptions &o) {
         }
         if (index == 0) usage_error(in + ": holds no frame");
     }
+    if (frames == 0)
+        usage_error("no frame of the captures can be measured: all " + std::to_string(skipped) +
+                    " are wider or taller than " + std::to_string(CAC_LATERAL_MAX_SIDE));
     cac_lateral_estimate_t result{};
     result.size = sizeof(result);
     lib.call([&] { return cac_lateral_accumulator_result(&acc, &opt, &result); });

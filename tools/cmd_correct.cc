@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -143,6 +144,9 @@ public:
     void frames(size_t done, size_t total) override { send('P', std::to_string(done) + " " + std::to_string(total)); }
     void stats_line(const std::string &text) override { send('S', text); }
     void json_line(const std::string &text) override { send('J', text); }
+    // The file's totals at its end, or the message it failed with.
+    void file_stats(const std::string &text) { send('F', text); }
+    void failure(const std::string &text) { send('E', text); }
 
 private:
     void send(char kind, const std::string &text) {
@@ -157,30 +161,121 @@ private:
     int fd_;
 };
 
-std::string stats_text(size_t index, const Frame &f, const FrameResult &r, long corrected) {
+// Milliseconds to three decimals, as --stats-json writes them.
+double rounded_ms(double ms) { return std::round(ms * 1000) / 1000; }
+
+// What one frame's stages did. corrected counts the positions that the edge correction
+// changed, realigned those that the realignment changed before it (-1: none ran).
+struct FrameCounts {
+    long corrected = 0, realigned = -1;
+    std::string left_alone;  // in auto: why the realignment left the frame as it was
+};
+
+std::string stats_text(size_t index, const Frame &f, const FrameResult &r, const FrameCounts &c) {
     const double positions = double(f.width / 2) * (f.height / 2);
-    char buf[200];
-    std::snprintf(buf, sizeof buf, "frame %zu: %ux%u, edges %ld (%.1f%%), threshold %d, corrected %ld, %.2f ms",
+    char buf[240];
+    std::snprintf(buf, sizeof buf,
+                  "frame %zu: %ux%u, edges %ld (%.1f%% of positions), threshold %d, edge positions corrected %ld, "
+                  "%.2f ms",
                   index, f.width, f.height, r.total_count, positions > 0 ? 100.0 * r.total_count / positions : 0.0,
-                  r.installed_threshold, corrected, r.wall_ms);
+                  r.installed_threshold, c.corrected, r.wall_ms);
     return buf;
 }
 
-std::string stats_json(const std::string &file, size_t index, const Frame &f, const FrameResult &r, long corrected,
-                       const Realigner &realigner, double ms) {
+// The realignment's line of --stats: the model and how many positions it moved, or why
+// auto left the frame alone; in auto, how the estimate was judged.
+std::string lateral_text(size_t index, const Realigner &realigner, const FrameCounts &c) {
+    std::string line = "frame " + std::to_string(index) + ": lateral ";
+    if (c.left_alone.empty())
+        line += model_line(realigner.model()) + ", realigned " + std::to_string(c.realigned) + " positions";
+    else
+        line += "left the frame alone (" + c.left_alone + ")";
+    if (realigner.estimating()) {
+        const cac_lateral_estimate_t &e = realigner.estimate();
+        line += "; " + estimate_line(e);
+        if (e.accepted)
+            for (int ch = 0; ch < 2; ++ch) {
+                const std::string why = channel_refusal(e, photo_gate(), ch);
+                if (!why.empty()) line += std::string("; ") + (ch ? "blue" : "red") + " refused: " + why;
+            }
+    }
+    return line;
+}
+
+std::string stats_json(const std::string &file, size_t index, const Frame &f, const FrameResult &r,
+                       const FrameCounts &c, const Realigner &realigner, double ms) {
     nlohmann::ordered_json j = {{"file", file},
                                 {"frame", index},
                                 {"width", f.width},
                                 {"height", f.height},
                                 {"edges", r.total_count},
                                 {"threshold", r.installed_threshold},
-                                {"corrected", corrected},
-                                {"lateral", nullptr},
-                                {"ms", ms}};
-    if (realigner.active()) j["lateral"] = model_json(realigner.model());
-    if (realigner.estimating()) j["lateralAccepted"] = realigner.estimate().accepted != 0;
+                                {"corrected", c.corrected},
+                                {"realigned", nullptr},
+                                {"lateral", nullptr}};
+    if (realigner.active()) {
+        j["realigned"] = c.realigned;
+        j["lateral"] = model_json(realigner.model());
+    }
+    if (realigner.estimating()) {
+        j["lateralAccepted"] = realigner.estimate().accepted != 0;
+        j["lateralLeftAlone"] = c.left_alone.empty() ? nlohmann::json() : nlohmann::json(c.left_alone);
+    }
+    j["ms"] = rounded_ms(ms);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// A frame that goes through as it is, with the reason.
+std::string passed_json(const std::string &file, size_t index, const Frame &f, const std::string &why) {
+    nlohmann::ordered_json j = {{"file", file},   {"frame", index},      {"width", f.width},
+                                {"height", f.height}, {"edges", nullptr}, {"threshold", nullptr},
+                                {"corrected", 0}, {"realigned", nullptr}, {"lateral", nullptr},
+                                {"unchanged", why}, {"ms", 0.0}};
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// What one file's run gives the summary.
+struct FileStats {
+    size_t frames = 0, changed = 0, left_alone = 0;  // changed: frames with a position changed
+    bool counted = false;                            // changed was counted (--stats, --stats-json)
+    double library_ms = 0;
+    nlohmann::json to_json() const {
+        return {{"frames", frames}, {"changed", changed}, {"leftAlone", left_alone}, {"counted", counted},
+                {"ms", library_ms}};
+    }
+    static FileStats from_json(const nlohmann::json &j) {
+        FileStats s;
+        s.frames = j.at("frames"), s.changed = j.at("changed"), s.left_alone = j.at("leftAlone");
+        s.counted = j.at("counted"), s.library_ms = j.at("ms");
+        return s;
+    }
+};
+
+// The totals of a run, for the summary line and the last --stats-json object.
+struct RunSummary {
+    size_t files = 0, frames = 0, unchanged = 0, left_alone = 0;
+    bool counted = false, estimating = false;  // counted: every file's changes were counted
+    double library_ms = 0;
+    nlohmann::ordered_json failures = nlohmann::ordered_json::array();
+    void add(const FileStats &s) {
+        frames += s.frames, left_alone += s.left_alone, library_ms += s.library_ms;
+        unchanged += s.changed == 0;
+    }
+    void failed(const std::string &file, int status, const std::string &why) {
+        failures.push_back({{"file", file}, {"status", status}, {"error", why}});
+    }
+    std::string json(double ms) const {
+        nlohmann::ordered_json s = {{"files", files},
+                                    {"frames", frames},
+                                    {"failed", failures.size()},
+                                    {"failures", failures},
+                                    {"unchanged", unchanged},
+                                    {"lateralLeftAlone", estimating ? nlohmann::json(left_alone) : nlohmann::json()},
+                                    {"libraryMs", rounded_ms(library_ms)},
+                                    {"ms", rounded_ms(ms)}};
+        return nlohmann::ordered_json{{"summary", s}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+};
 
 [[noreturn]] void one_frame_only(const std::string &input, const std::string &output, Kind out,
                                  const std::string &how_many) {
@@ -200,9 +295,8 @@ void warn_lost(const std::string &input, const std::string &output, const Origin
     if (!lost.empty()) std::fprintf(stderr, "cactool: %s: %s is not kept in %s\n", input.c_str(), lost.c_str(), output.c_str());
 }
 
-// Corrects one input into one output; frames reported as they are done. Returns the
-// number of frames.
-size_t correct_file(const Plan &p, const std::string &input, const std::string &output, Reporter &rep) {
+// Corrects one input into one output; frames reported as they are done.
+FileStats correct_file(const Plan &p, const std::string &input, const std::string &output, Reporter &rep) {
     const CorrectOptions &o = p.o;
     const StageTunings &tunings = p.tunings;
     const VisualOptions &vis = o.visuals;
@@ -223,6 +317,8 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
     const std::string prefix = p.batch ? input + ": " : "";
     const bool json = !o.stats_json.empty();
+    FileStats stats;
+    stats.counted = o.stats || json;
     size_t index = 0;
     bool shown = false;
     const char *doing = "reading";
@@ -237,7 +333,7 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
     });
     // Made while a clip's first frame is being read.
     Library lib(o.verbose);
-    Realigner realigner(lib, p.lateral, tunings.plain.numThreads);
+    Realigner realigner(lib, p.lateral, tunings.plain.numThreads, input);
     try {
         Item it;
         Frame before;  // the frame as read, when it is kept
@@ -249,10 +345,15 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
                 // Nothing for the library to do: the picture goes through as it is.
                 std::fprintf(stderr, "cactool: %s: greyscale, no colour to correct: written unchanged\n",
                              input.c_str());
+                if (o.stats)
+                    rep.stats_line(prefix + "frame " + std::to_string(index) +
+                                   ": greyscale, no colour to correct: written unchanged");
+                if (json) rep.json_line(passed_json(input, index, f, "greyscale, no colour to correct"));
                 doing = "writing";
                 writer = open_writer(output, out.kind, wopt);
                 if (out.kind == reader->kind()) writer->write_bytes(orig->file);
                 else writer->write(f, "");
+                ++stats.frames;
                 rep.frames(++index, reader->count());
                 continue;
             }
@@ -262,21 +363,30 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
             if (keep) before = f;
             doing = "correcting";
             const Clock::time_point t0 = Clock::now();
-            const StageResults stages = correct_stages(lib, realigner, tunings, f);
+            FrameCounts counts;
+            // The realignment's own count, from the frame between the stages.
+            const auto between = [&](const Frame &realigned) {
+                if (stats.counted && realigner.active()) counts.realigned = changed_positions(before, realigned);
+            };
+            const StageResults stages = correct_stages(lib, realigner, tunings, f, between);
             const double ms = seconds_since(t0) * 1000;
             const FrameResult &lr = stages.lateral;
             if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, lr, tunings.plain));
-            if (o.stats && realigner.active())
-                rep.stats_line(prefix + "frame " + std::to_string(index) + ": lateral " +
-                               model_line(realigner.model()) + (realigner.estimating() ? "; " : "") +
-                               (realigner.estimating() ? estimate_line(realigner.estimate()) : ""));
+            if (realigner.estimating()) {
+                counts.left_alone = left_alone_reason(realigner.estimate(), photo_gate(), f.width, f.height);
+                stats.left_alone += !counts.left_alone.empty();
+            }
+            if (o.stats && realigner.active()) rep.stats_line(prefix + lateral_text(index, realigner, counts));
+            stats.library_ms += ms;
             const Tuning &tuning = *stages.tuning;
             const FrameResult &r = stages.edge;
             if (r.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, r, tuning));
-            if (o.stats || json) {
-                const long corrected = keep ? changed_positions(before, f) : lib.changed_by_last(f);
-                if (o.stats) rep.stats_line(prefix + stats_text(index, f, r, corrected));
-                if (json) rep.json_line(stats_json(input, index, f, r, corrected, realigner, ms));
+            if (stats.counted) {
+                // The edge correction's own changes, against the library's copy of what it was given.
+                counts.corrected = lib.changed_by_last(f);
+                stats.changed += counts.corrected > 0 || counts.realigned > 0;
+                if (o.stats) rep.stats_line(prefix + stats_text(index, f, r, counts));
+                if (json) rep.json_line(stats_json(input, index, f, r, counts, realigner, ms));
             }
             if (vis.wanted() && index == vis.frame) {
                 vis.write(before, f);
@@ -293,6 +403,7 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
                 if (orig) warn_lost(input, output, *orig, out.kind);
                 pipe.write(std::move(it));  // from the corrected buffer, no copy
             }
+            ++stats.frames;
             rep.frames(++index, reader->count());
             doing = "reading";
         }
@@ -306,7 +417,7 @@ size_t correct_file(const Plan &p, const std::string &input, const std::string &
         usage_error("--frame " + std::to_string(vis.frame) + ": " + input + " has only " + std::to_string(index) +
                     " frames");
     writer->commit();
-    return index;
+    return stats;
 }
 
 // The output of `input` in the folder: its name, with the extension of --output-format
@@ -368,13 +479,14 @@ std::string signal_name(int sig) {
 // Each input in a process of its own (the library takes one frame at a time per process),
 // `jobs` at once; their lines come back through pipes. The worst status of the files.
 int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
-              OutputFile *json) {
+              OutputFile *json, RunSummary &summary) {
     const CorrectOptions &o = p.o;
     unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = unsigned(std::min<size_t>(jobs, inputs.size()));
     Progress progress(inputs.size());
     std::vector<Worker> running;
     std::vector<std::string> failed;
+    std::map<size_t, std::string> errors;  // by file: the message a worker failed with
     size_t next = 0;
     int worst = kOk;
     auto deliver = [&](Worker &w, const std::string &line) {
@@ -389,6 +501,11 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
         } else if (line[0] == 'J' && json) {
             json->write(text.data(), text.size());
             json->write("\n", 1);
+        } else if (line[0] == 'F') {
+            const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+            if (j.is_object()) summary.add(FileStats::from_json(j));
+        } else if (line[0] == 'E') {
+            errors[w.file] = text;
         } else if (line[0] == 'T') {
             w.temps.insert(text);
         } else if (line[0] == 't') {
@@ -409,18 +526,25 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
                 g_parent_fd = fds[1];
                 watch_temp_files(tell_parent_of_temp);
                 int status = kOk;
+                PipeReporter rep(fds[1]);
+                std::string error;
                 try {
-                    PipeReporter rep(fds[1]);
-                    correct_file(p, inputs[next], outputs[next], rep);
+                    rep.file_stats(correct_file(p, inputs[next], outputs[next], rep).to_json().dump());
                 } catch (const Error &e) {
                     std::fprintf(stderr, "cactool: %s\n", e.what());
-                    status = e.status;
+                    status = e.status, error = e.what();
                 } catch (const std::bad_alloc &) {
                     std::fprintf(stderr, "cactool: %s: out of memory\n", inputs[next].c_str());
-                    status = kUsage;
+                    status = kUsage, error = inputs[next] + ": out of memory";
                 } catch (const std::exception &e) {
                     std::fprintf(stderr, "cactool: %s: %s\n", inputs[next].c_str(), e.what());
-                    status = kUsage;
+                    status = kUsage, error = inputs[next] + ": " + e.what();
+                }
+                if (!error.empty()) {
+                    try {
+                        rep.failure(error);
+                    } catch (const std::exception &) {  // the parent is gone: nothing to tell
+                    }
                 }
                 std::fflush(stdout);
                 std::fflush(stderr);
@@ -459,8 +583,22 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
                              inputs[w.file].c_str(), why.c_str(),
                              end.signal == SIGKILL ? " (as the out-of-memory killer does)" : "");
                 failed.push_back(inputs[w.file] + ": " + why);
+                errors[w.file] = inputs[w.file] + ": " + why;
             } else if (end.status != kOk) {
                 failed.push_back(inputs[w.file]);
+            }
+            if (end.signal || end.status != kOk) {
+                const auto e = errors.find(w.file);
+                const std::string why =
+                    e != errors.end() ? e->second : "ended with status " + std::to_string(end.status);
+                summary.failed(inputs[w.file], end.status, why);
+                if (json) {
+                    const std::string line =
+                        nlohmann::ordered_json{{"file", inputs[w.file]}, {"status", end.status}, {"error", why}}.dump(
+                            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    json->write(line.data(), line.size());
+                    json->write("\n", 1);
+                }
             }
             worst = std::max(worst, end.status);
             progress.file_done();
@@ -473,8 +611,13 @@ int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::
     std::string names;
     for (const std::string &f : failed) names += (names.empty() ? " (" : ", ") + f;
     if (!names.empty()) names += ")";
-    std::fprintf(stderr, "cactool: %zu files, %zu frames, %zu failed%s, %.1f s (%.1f frames/s)\n", inputs.size(),
-                 frames, failed.size(), names.c_str(), t, t > 0 ? frames / t : 0.0);
+    std::string counts;
+    if (summary.counted) counts += ", " + std::to_string(summary.unchanged) + " unchanged";
+    if (summary.estimating)
+        counts += ", lateral left " + std::to_string(summary.left_alone) + " frame" +
+                  (summary.left_alone == 1 ? "" : "s") + " alone";
+    std::fprintf(stderr, "cactool: %zu files, %zu frames, %zu failed%s%s, %.1f s (%.1f frames/s)\n", inputs.size(),
+                 frames, failed.size(), names.c_str(), counts.c_str(), t, t > 0 ? frames / t : 0.0);
     return worst;
 }
 
@@ -527,15 +670,25 @@ int run_correct(const CorrectOptions &o) {
     std::unique_ptr<OutputFile> json;
     if (!o.stats_json.empty()) json = std::make_unique<OutputFile>(o.stats_json);
     int status = kOk;
+    const Clock::time_point t0 = Clock::now();
+    RunSummary summary;
+    summary.files = p.batch ? inputs.size() : 1;
+    summary.estimating = p.lateral.mode == LateralChoice::Mode::Auto;
+    summary.counted = o.stats || json;
     if (p.batch) {
-        status = run_batch(p, inputs, outputs, json.get());
+        status = run_batch(p, inputs, outputs, json.get(), summary);
     } else {
         Progress progress(1);
         DirectReporter rep(progress, json.get());
-        correct_file(p, o.files[0], o.files[1], rep);
+        summary.add(correct_file(p, o.files[0], o.files[1], rep));
         progress.finish();
     }
-    if (json) json->commit();
+    if (json) {
+        const std::string line = summary.json(seconds_since(t0) * 1000);
+        json->write(line.data(), line.size());
+        json->write("\n", 1);
+        json->commit();
+    }
     return status;
 }
 
@@ -550,9 +703,11 @@ Command add_correct(CLI::App &parent) {
         ->required();
     app->add_option("-o,--output-dir", o->out_dir,
                     "correct every input into this folder (made if missing), each under its own name")
-        ->type_name("DIR")->check(named());
-    app->add_option("--jobs", o->jobs, "files corrected at once with -o (default: the cores)")
-        ->check(CLI::Range(1, 1024));
+        ->type_name("DIR")
+        ->check(named());
+    app->add_option("--jobs", o->jobs, "files corrected at once with -o, 1 to 1024 (default: the cores)")
+        ->check(CLI::Range(1, 1024))
+        ->type_name("N");
     app->add_option("--format", o->in_format, "kind of the input (default: from its name): " + format_list())
         ->type_name("NAME");
     app->add_option("--output-format", o->out_format, "kind of the output, the same names (with -o: its extension)")
@@ -560,17 +715,29 @@ Command add_correct(CLI::App &parent) {
     app->add_option("--quality", o->quality,
                     "JPEG quality of the output (default 95); a JPEG corrected into a JPEG keeps its own "
                     "encoding except in the blocks the correction changes, unless this is given: then the "
-                    "whole picture is encoded again at this quality")->check(CLI::Range(1, 100));
-    app->add_flag("--stats", o->stats, "print per-frame statistics (and the lens model used)");
+                    "whole picture is encoded again at this quality, 1 to 100")
+        ->check(CLI::Range(1, 100))
+        ->type_name("N");
+    app->add_flag("--stats", o->stats,
+                  "print a line per frame: its edge positions, the installed threshold, the positions that the edge "
+                  "correction changed and the time; with a realignment, a line before it: the model and the "
+                  "positions it moved, or in auto why it left the frame alone");
     app->add_option("--stats-json", o->stats_json,
-                    "write one JSON object per frame (file, frame, width, height, edges, threshold, corrected, "
-                    "lateral, ms) to FILE or '-' (standard output)")
-        ->type_name("FILE")->check(named());
+                    "write to FILE or '-' (standard output) one JSON object per frame: file, frame, width, height, "
+                    "edges, threshold, corrected (positions the edge correction changed), realigned (those the "
+                    "realignment changed; null without one), lateral (the model or null), in auto lateralAccepted "
+                    "and lateralLeftAlone (why it left the frame alone, or null), ms (3 decimals), and unchanged "
+                    "(why, for a frame that went through as it was); one object per failed file (file, status, "
+                    "error); and last one {\"summary\": {...}}: files, frames, failed, failures, unchanged (files "
+                    "with no position changed), lateralLeftAlone (frames; null unless auto), libraryMs, ms")
+        ->type_name("FILE")
+        ->check(named());
     app->add_option("--lateral", o->lateral,
                     "realign red and blue before the edge correction: a lens model file (as 'cactool "
                     "calibrate' prints it), auto (the default: estimated from each frame, smoothed over a clip, "
                     "gated for photographs) or off; after a model that moves something, the edge correction's defaults are the "
-                    "clean-up tuning");
+                    "clean-up tuning")
+        ->type_name("MODE");
     app->add_option("--residual", o->residual, "the residual stage after the realignment: red and blue rebuilt at strong edges where fringes remain (on, the default, or off)")
         ->check(CLI::IsMember({"on", "off"}));
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");

@@ -101,7 +101,8 @@ int run_demo(const DemoOptions &o) {
     }
     std::printf("Edge correction: %ld positions of %ld edge positions corrected, threshold %d, %.2f ms\n",
                 changed_positions(realigned, after), r.total_count, r.installed_threshold, r.wall_ms);
-    std::printf("Fringe measure, mean chroma error against the clean chart, both stages:\n");
+    std::printf("Fringe measure, mean chroma error against the clean chart, %s:\n",
+                realigner.active() ? "both stages" : "edge correction alone");
     print_fringe("edge band", fb, fa);
     std::printf("Images in %s/: before.png after.png mask.png compare.png compare-full.png clean.png\n", dir.c_str());
     return kOk;
@@ -113,12 +114,14 @@ Command add_demo(CLI::App &parent) {
     auto o = std::make_shared<DemoOptions>();
     CLI::App *app = parent.add_subcommand(
         "demo", "correct the built-in sample chart and write before, after, mask and comparison images");
-    app->add_option("--out", o->dir, "folder for the images (default out/demo)")->check(named());
-    app->add_option("--size", o->size, "size of the chart, even WxH from 64x64 to 8192x8192 (default 1280x960)");
-    app->add_option("--shift", o->shift, "aberration at the corners in pixels, 0 to 20 (default 1.5)");
+    app->add_option("--out", o->dir, "folder for the images (default out/demo)")->type_name("DIR")->check(named());
+    app->add_option("--size", o->size, "size of the chart, even WxH from 64x64 to 8192x8192 (default 1280x960)")
+        ->type_name("WxH");
+    app->add_option("--shift", o->shift, "aberration at the corners in pixels, 0 to 20 (default 1.5)")->type_name("PX");
     app->add_option("--lateral", o->lateral,
                     "realignment before the edge correction: auto (estimated from the chart, the default), "
-                    "off, or a lens model file");
+                    "off, or a lens model file")
+        ->type_name("MODE");
     app->add_option("--residual", o->residual, "the residual stage after the realignment: red and blue rebuilt at strong edges where fringes remain (on, the default, or off)")
         ->check(CLI::IsMember({"on", "off"}));
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");

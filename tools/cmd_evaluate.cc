@@ -256,7 +256,9 @@ Command add_evaluate(CLI::App &parent) {
     auto o = std::make_shared<EvaluateOptions>();
     CLI::App *app = parent.add_subcommand(
         "evaluate", "add fringes of several strengths to the chart and photographs, correct and measure");
-    app->add_option("--grid", o->grid, "JSON array of tunings to compare, one summary line each")->check(named());
+    app->add_option("--grid", o->grid, "JSON array of tunings to compare, one summary line each")
+        ->type_name("FILE")
+        ->check(named());
     app->add_option("photos", o->photos, "photographs (JPEG or PNG) besides the chart");
     std::string shifts;
     for (const std::string &x : o->shifts) shifts += (shifts.empty() ? "" : ",") + x;
@@ -273,7 +275,8 @@ Command add_evaluate(CLI::App &parent) {
                     "realignment before the edge correction: a lens model file, auto (each picture's own "
                     "estimate), chart (each strength's model calibrated from the chart of that strength) or "
                     "off (the default); after a model that moves something, the edge correction's defaults are "
-                    "the clean-up tuning");
+                    "the clean-up tuning")
+        ->type_name("MODE");
     app->add_option("--residual", o->residual, "the residual stage after the realignment: red and blue rebuilt at strong edges where fringes remain (on, the default, or off)")
         ->check(CLI::IsMember({"on", "off"}));
     o->tuning.add(*app);

@@ -43,10 +43,11 @@ Command add_sample(CLI::App &parent) {
     auto o = std::make_shared<SampleOptions>();
     CLI::App *app = parent.add_subcommand("sample", "write the sample chart, with aberration, as a frame or image");
     app->add_option("output", o->output, "where to write it")->required();
-    app->add_option("--clean", o->clean, "also write the chart without aberration")->check(named());
-    app->add_option("--size", o->size, "size of the chart, WxH from 16x16 to 8192x8192 (default 1280x960)");
-    app->add_option("--shift", o->shift, "aberration at the corners in pixels, 0 to 20 (default 1.5)");
-    app->add_option("--layout", o->layout, "chroma order of a raw output: nv12 or nv21");
+    app->add_option("--clean", o->clean, "also write the chart without aberration")->type_name("FILE")->check(named());
+    app->add_option("--size", o->size, "size of the chart, WxH from 16x16 to 8192x8192 (default 1280x960)")
+        ->type_name("WxH");
+    app->add_option("--shift", o->shift, "aberration at the corners in pixels, 0 to 20 (default 1.5)")->type_name("PX");
+    app->add_option("--layout", o->layout, "chroma order of a raw output: nv12 or nv21")->type_name("ORDER");
     return {app, [o] { return run_sample(*o); }};
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
+
 #include <sys/stat.h>
 
 #include "spelling.h"
@@ -13,6 +15,14 @@ namespace cactool {
 
 cac_lateral_frame_t lateral_view(Frame &f) {
     return {f.y.data(), f.c.data(), f.width, f.height, f.y_stride, f.c_stride, uint32_t(f.order)};
+}
+
+bool realignable(const Frame &f) { return f.width <= CAC_LATERAL_MAX_SIDE && f.height <= CAC_LATERAL_MAX_SIDE; }
+
+std::string too_large_notice(const std::string &input, size_t index, const Frame &f, const std::string &what) {
+    return input + ": frame " + std::to_string(index) + ": " + std::to_string(f.width) + "x" +
+           std::to_string(f.height) + " is wider or taller than the lateral realignment takes (" +
+           std::to_string(CAC_LATERAL_MAX_SIDE) + "): " + what;
 }
 
 namespace {
@@ -99,8 +109,26 @@ cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &wher
     return m;
 }
 
+void check_model_range(const cac_lateral_model_t &m, const std::string &where) {
+    struct Term {
+        const char *name;
+        double value, limit;
+    };
+    const Term terms[] = {{"centerX", m.centerX, CAC_LATERAL_MAX_CENTER}, {"centerY", m.centerY, CAC_LATERAL_MAX_CENTER},
+                          {"red.k1", m.red.k1, CAC_LATERAL_MAX_K},        {"red.k3", m.red.k3, CAC_LATERAL_MAX_K},
+                          {"blue.k1", m.blue.k1, CAC_LATERAL_MAX_K},      {"blue.k3", m.blue.k3, CAC_LATERAL_MAX_K}};
+    for (const Term &t : terms)
+        if (!(std::fabs(t.value) <= t.limit)) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "%s: %g is out of range %g to %g", t.name, t.value, -t.limit, t.limit);
+            usage_error(where + ": " + buf);
+        }
+}
+
 cac_lateral_model_t load_model(const std::string &path, const std::string &flag) {
-    return parse_model(parse_json(read_json_file(path, flag, "lens model"), path), path);
+    const cac_lateral_model_t m = parse_model(parse_json(read_json_file(path, flag, "lens model"), path), path);
+    check_model_range(m, path);
+    return m;
 }
 
 std::string model_line(const cac_lateral_model_t &m) {
@@ -143,6 +171,54 @@ LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std
     return c;
 }
 
+cac_lateral_estimate_options_t photo_gate() {
+    cac_lateral_estimate_options_t photo;  // the gate for photographs: see the README
+    cac_lateral_estimate_options_default(&photo);
+    photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = CAC_LATERAL_PHOTO_MAX_STDERR;
+    return photo;
+}
+
+std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate, int c) {
+    if (e.acceptedChannels & (1u << c)) return "";
+    const cac_lateral_model_t &f = e.fit;
+    if (e.points == 0) return "no edge points to measure";
+    char buf[120];
+    if (e.sectors < 3) {
+        std::snprintf(buf, sizeof buf, "edges in %u quadrants of the frame, 3 needed", e.sectors);
+        return buf;
+    }
+    auto out = [](double v, double lim) { return !(std::fabs(v) <= lim); };
+    if (out(f.red.k1, CAC_LATERAL_MAX_K) || out(f.red.k3, CAC_LATERAL_MAX_K) || out(f.blue.k1, CAC_LATERAL_MAX_K) ||
+        out(f.blue.k3, CAC_LATERAL_MAX_K) || out(f.centerX, CAC_LATERAL_MAX_CENTER) ||
+        out(f.centerY, CAC_LATERAL_MAX_CENTER))
+        return "the fit lies outside the models the library applies";
+    // The gate's tests in its order; the one left is the shape of the shifts.
+    const cac_lateral_channel_t &t = c == 0 ? f.red : f.blue;
+    const uint32_t inliers = c == 0 ? e.redInliers : e.blueInliers;
+    const double se = c == 0 ? e.redStdErr : e.blueStdErr, spread = c == 0 ? e.redSectorSpread : e.blueSectorSpread;
+    const double k = std::fabs(t.k1), margin = gate.k1Margin > 0 ? gate.k1Margin + 3 * se : 0;
+    if (inliers < gate.minInliers)
+        std::snprintf(buf, sizeof buf, "%u inliers (%u needed)", inliers, gate.minInliers);
+    else if (!(se <= gate.maxStdErr))
+        std::snprintf(buf, sizeof buf, "std err %.1e above %.1e", se, gate.maxStdErr);
+    else if (spread > gate.maxSectorSpread + k)
+        std::snprintf(buf, sizeof buf, "quadrants disagree (spread %.1e)", spread);
+    else if (k <= margin)
+        std::snprintf(buf, sizeof buf, "k1 %+.6f within the picture's own margin %.6f", t.k1, margin);
+    else
+        std::snprintf(buf, sizeof buf, "shifts not radial (rotation or shear)");
+    return buf;
+}
+
+std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate,
+                              uint32_t width, uint32_t height) {
+    if (!cac_lateral_model_is_identity(&e.model, width, height)) return "";
+    if (e.accepted) return "the accepted model moves no sample";
+    const std::string red = channel_refusal(e, gate, 0), blue = channel_refusal(e, gate, 1);
+    if (red == blue) return "refused: " + red;
+    return "refused: red " + red + ", blue " + blue;
+}
+
 Tuning cleanup_tuning() {
     Tuning t = Tuning::defaults();
     cac_threshold_t &th = t.threshold;
@@ -159,8 +235,8 @@ const Tuning &StageTunings::after(const cac_lateral_model_t &m, uint32_t width, 
     return cac_lateral_model_is_identity(&m, width, height) ? plain : cleanup;
 }
 
-Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads)
-    : lib_(lib), choice_(choice), threads_(threads) {
+Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads, std::string input)
+    : lib_(lib), choice_(choice), threads_(threads), input_(std::move(input)) {
     model_ = choice.model;
     cac_lateral_accumulator_init(&acc_, kClipDecay);
     estimate_.size = sizeof(estimate_);
@@ -169,14 +245,24 @@ Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads
 }
 
 FrameResult Realigner::process(Frame &f) {
+    const size_t index = index_++;
     if (!active()) return {};
+    if (!realignable(f)) {
+        // Nothing to realign with: the edge correction's plain tuning follows.
+        cac_lateral_model_identity(&model_);
+        if (!told_)
+            std::fprintf(stderr, "cactool: %s\n",
+                         too_large_notice(input_.empty() ? "input" : input_, index, f,
+                                          "corrected without it").c_str());
+        told_ = true;
+        return {};
+    }
+    if (!estimating()) model_ = choice_.model;
     const cac_lateral_frame_t view = lateral_view(f);
     if (estimating()) {
         cac_lateral_estimate_t e{};
         e.size = sizeof(e);
-        cac_lateral_estimate_options_t photo;  // the gate for photographs: see the README
-        cac_lateral_estimate_options_default(&photo);
-        photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = CAC_LATERAL_PHOTO_MAX_STDERR;
+        const cac_lateral_estimate_options_t photo = photo_gate();
         FrameResult r = lib_.call([&] {
             return cac_lateral_estimate(&view, nullptr, &e) || cac_lateral_accumulator_add(&acc_, &e) ||
                    cac_lateral_accumulator_result(&acc_, &photo, &estimate_);
@@ -206,11 +292,13 @@ FrameResult Realigner::process(Frame &f) {
     return lib_.call([&] { return cac_residual_apply(&res); });
 }
 
-StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f) {
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
+                            const std::function<void(const Frame &)> &realigned) {
     StageResults r;
     r.tuning = &tunings.plain;
     r.lateral = realigner.process(f);
     if (r.lateral.status != 0) return r;
+    if (realigned) realigned(f);
     r.tuning = &tunings.after(realigner.model(), f.width, f.height);
     r.edge = lib.process(f, *r.tuning);
     return r;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,22 @@ namespace cactool {
 // The library's view of a frame (odd sizes: the chroma pairs that the library uses).
 cac_lateral_frame_t lateral_view(Frame &f);
 
+// Whether the realignment takes a frame of this size (sides up to CAC_LATERAL_MAX_SIDE;
+// the tool and the edge correction take up to 65535), and the notice for one it does
+// not take: "INPUT: frame N: WxH is wider or taller than ... `what`".
+bool realignable(const Frame &f);
+std::string too_large_notice(const std::string &input, size_t index, const Frame &f, const std::string &what);
+
 // {"version": 1, "centerX": .., "centerY": .., "red": {"k1": .., "k3": ..}, "blue": {..}}
 nlohmann::ordered_json model_json(const cac_lateral_model_t &m);
 // The model to apply with its confidence beside it, and the fit before the gate.
 nlohmann::ordered_json estimate_json(const cac_lateral_estimate_t &e, uint32_t frames);
 // Reads what model_json or estimate_json wrote ("confidence" is skipped); errors name `where`.
 cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &where);
-// The lens model file that `flag` names.
+// Refuses (a usage error naming `where` and the term) a model that the library would refuse
+// for its terms: any beyond CAC_LATERAL_MAX_K or CAC_LATERAL_MAX_CENTER.
+void check_model_range(const cac_lateral_model_t &m, const std::string &where);
+// The lens model file that `flag` names, its terms checked.
 cac_lateral_model_t load_model(const std::string &path, const std::string &flag = "--lateral");
 
 // One line for --stats: the model's terms and, when estimated, how it was judged.
@@ -39,6 +49,20 @@ struct LateralChoice {
     // that names no file is refused with the keyword it may have meant.
     static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {});
 };
+
+// The gate that `auto` judges each estimate by: the defaults with the margin and the
+// looser standard error for photographs.
+cac_lateral_estimate_options_t photo_gate();
+
+// Why the gate refused channel c (0 red, 1 blue) of an estimate, such as "12 inliers
+// (48 needed)"; empty when it accepted it.
+std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate, int c);
+
+// Why an estimate, judged by `gate`, leaves a width x height frame as it was, such as
+// "refused: red 12 inliers (48 needed), blue std err 2.1e-04 above 1.5e-04", or "the
+// accepted model moves no sample"; empty when its model moves the frame.
+std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate,
+                              uint32_t width, uint32_t height);
 
 // The edge correction's defaults after a realignment: the clean-up of what a warp leaves
 // (chosen on the evaluation set, see the README). Tuning files and flags go over them.
@@ -58,13 +82,15 @@ public:
     // Past frames' weight falls by this at each frame of a clip in auto.
     static constexpr double kClipDecay = 0.2;
 
-    Realigner(Library &lib, const LateralChoice &choice, uint32_t threads);
+    // input: the name that a notice about the frames gives.
+    Realigner(Library &lib, const LateralChoice &choice, uint32_t threads, std::string input = "");
     bool active() const { return choice_.mode != LateralChoice::Mode::Off; }
     bool estimating() const { return choice_.mode == LateralChoice::Mode::Auto; }
     // Realigns the frame in place, then, when the model moves something, rebuilds red and
     // blue at the edges where fringes remain (the residual stage, unless the choice turns
-    // it off); nothing when off. The
-    // library's result and lines of the first call that fails, else of the last.
+    // it off); nothing when off. The library's result and lines of the first call that
+    // fails, else of the last. A frame larger than the realignment takes is left to the
+    // edge correction alone, with a notice on the first one.
     FrameResult process(Frame &f);
     // The model used on the last frame, and in auto the estimate that chose it.
     const cac_lateral_model_t &model() const { return model_; }
@@ -74,6 +100,9 @@ private:
     Library &lib_;
     LateralChoice choice_;
     uint32_t threads_;
+    std::string input_;
+    size_t index_ = 0;  // of the next frame
+    bool told_ = false; // the notice of a frame too large is given
     cac_lateral_accumulator_t acc_{};
     cac_lateral_model_t model_{};
     cac_lateral_estimate_t estimate_{};
@@ -86,6 +115,8 @@ struct StageResults {
     FrameResult lateral, edge;
     const Tuning *tuning = nullptr;  // the edge correction's, from `tunings`
 };
-StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f);
+// `realigned`, when given, sees the frame between the stages.
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
+                            const std::function<void(const Frame &)> &realigned = {});
 
 }  // namespace cactool

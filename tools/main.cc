@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "args.h"
+#include "cli.h"
 #include "commands.h"
 #include "frame.h"
 #include "tuning.h"
@@ -17,12 +18,6 @@
 using namespace cactool;
 
 namespace {
-
-const char *kFooter =
-    "Run 'cactool COMMAND --help' for the flags of a command.\n\n"
-    "Exit status: 0 on success; 1 when the library refuses or fails a frame (for example a gamma curve it\n"
-    "cannot invert) or the captures of 'calibrate' give no model; 2 for a usage or input error, out of memory included, and for an output that cannot be\n"
-    "written (a full disk, a pipe whose reader left before the end).\n";
 
 // A message for flags or arguments that no command takes, with the nearest flag
 // when one was mistyped.
@@ -91,14 +86,9 @@ int main(int argc, char **argv) {
     // A write to a pipe whose reader left fails (EPIPE) and is reported, instead of the
     // signal ending the tool without a word.
     std::signal(SIGPIPE, SIG_IGN);
-    CLI::App app{"cactool: chromatic-aberration correction of camera frames with libcac"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("cactool ") + CAC_VERSION);
-    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
-    app.footer(std::string(kFooter) + "\n" + tuning_help_text());
-    const Command commands[] = {add_demo(app),   add_correct(app), add_tuning(app),
-                                add_sample(app), add_measure(app), add_evaluate(app),
-                                add_calibrate(app)};
+    const Cli cli = make_cli(std::string("cactool ") + CAC_VERSION);
+    CLI::App &app = *cli.app;
+    const std::vector<Command> &commands = cli.commands;
     if (argc > 1 && argv[1][0] != '-') {
         std::vector<std::string> names;
         for (const Command &c : commands) names.push_back(c.app->get_name());
@@ -124,5 +114,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cactool: %s\nRun 'cactool --help' or 'cactool <command> --help'.\n", e.what());
         return kUsage;
     }
-    return flush_stdout(run(commands, sizeof commands / sizeof commands[0]));
+    return flush_stdout(run(commands.data(), commands.size()));
 }

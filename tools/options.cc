@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "args.h"
+#include "cli.h"
 #include "preset.h"
 
 namespace cactool {
@@ -14,12 +15,14 @@ const CLI::Validator &named() {
 
 void TuningOptions::add(CLI::App &app) {
     app.add_option("--tuning", file, "JSON tuning file (as printed by 'cactool tuning'); flags override it")
+        ->group(kTuningGroup)
         ->type_name("FILE")
         ->check(named());
     std::string names;
     for (const Preset &p : presets()) names += "\n  " + p.name + ": " + p.summary;
     app.add_option("--preset", preset,
                    "a measured tuning to start from (the tuning file and flags go over it):" + names)
+        ->group(kTuningGroup)
         ->type_name("NAME");
     auto summary = [](const std::string &key) {
         for (const TuningHelp &h : tuning_help())
@@ -27,15 +30,15 @@ void TuningOptions::add(CLI::App &app) {
         return std::string();
     };
     for (const std::string &k : Tuning::threshold_keys())
-        app.add_option("--" + k, values[k], summary(k))->group("Tuning")->type_name("N");
+        app.add_option("--" + k, values[k], summary(k))->group(kTuningGroup)->type_name("N");
     for (const char *k : {"rGain", "bGain", "dynamicEdgeTH", "numThreads"})
-        app.add_option(std::string("--") + k, values[k], summary(k))->group("Tuning")->type_name("N");
+        app.add_option(std::string("--") + k, values[k], summary(k))->group(kTuningGroup)->type_name("N");
     // Its own entry, so that a message names the flag as it was typed.
-    app.add_option("--threads", values["threads"], "the same as --numThreads")->group("Tuning")->type_name("N");
-    app.add_option("--gamma", values["gamma"], summary("gamma"))->group("Tuning")->type_name("CURVE");
+    app.add_option("--threads", values["threads"], "the same as --numThreads")->group(kTuningGroup)->type_name("N");
+    app.add_option("--gamma", values["gamma"], summary("gamma"))->group(kTuningGroup)->type_name("CURVE");
     for (const char *k : {"gammaR", "gammaG", "gammaB"})
         app.add_option(std::string("--") + k, values[k], std::string("the ") + k[5] + " curve alone, same forms")
-            ->group("Tuning")
+            ->group(kTuningGroup)
             ->type_name("CURVE");
     app.footer(tuning_help_text());
 }
@@ -73,15 +76,25 @@ StageTunings TuningOptions::stages() const {
 }
 
 void RawOptions::add(CLI::App &app) {
-    app.add_option("--size", size, "WxH of raw frames");
-    app.add_option("--y-stride", y_stride, "bytes per Y row of raw frames (default: the width)");
-    app.add_option("--c-stride", c_stride, "bytes per chroma row of raw frames (default: the width rounded up to even)");
-    app.add_option("--layout", layout, "chroma order of raw frames: nv12 or nv21 (default: from the name, else nv21)");
+    app.add_option("--size", size, "WxH of raw frames")->group(kRawGroup)->type_name("WxH");
+    app.add_option("--y-stride", y_stride, "bytes per Y row of raw frames (default: the width)")
+        ->group(kRawGroup)
+        ->type_name("N");
+    app.add_option("--c-stride", c_stride, "bytes per chroma row of raw frames (default: the width rounded up to even)")
+        ->group(kRawGroup)
+        ->type_name("N");
+    app.add_option("--layout", layout, "chroma order of raw frames: nv12 or nv21 (default: from the name, else nv21)")
+        ->group(kRawGroup)
+        ->type_name("ORDER");
     app.add_option("--pix-fmt", pix_fmt,
                    "layout of raw frames by ffmpeg's name: nv12, nv21, yuv420p (also i420) or yuvj420p (the same "
                    "layout; raw frames are read at full range either way); also yv12, which is not an ffmpeg name: "
-                   "yuv420p with Cr before Cb");
-    app.add_option("--max-pixels", max_pixels, "largest frame read, in pixels (default 268435456, 2^28)");
+                   "yuv420p with Cr before Cb")
+        ->group(kRawGroup)
+        ->type_name("NAME");
+    app.add_option("--max-pixels", max_pixels, "largest frame read, in pixels (default 268435456, 2^28)")
+        ->group(kRawGroup)
+        ->type_name("N");
 }
 
 RawLayout RawOptions::layout_of() const {
@@ -119,11 +132,22 @@ ChromaOrder order_named(const std::string &s, const char *flag) {
 }
 
 void VisualOptions::add(CLI::App &app) {
-    app.add_option("--mask", mask, "PNG of where and how much the chroma moved")->check(named());
-    app.add_option("--compare", compare, "PNG of before and after side by side")->check(named());
-    app.add_option("--crop", crop, "region X,Y,W,H of the comparison");
-    app.add_option("--zoom", zoom, "enlargement of the comparison, 1 to 16")->check(CLI::Range(1, 16));
-    app.add_option("--frame", frame, "frame of a clip that --mask and --compare show (default 0)");
+    app.add_option("--mask", mask, "PNG of where and how much the chroma moved")
+        ->group(kPictureGroup)
+        ->type_name("FILE")
+        ->check(named());
+    app.add_option("--compare", compare, "PNG of before and after side by side")
+        ->group(kPictureGroup)
+        ->type_name("FILE")
+        ->check(named());
+    app.add_option("--crop", crop, "region X,Y,W,H of the comparison")->group(kPictureGroup)->type_name("X,Y,W,H");
+    app.add_option("--zoom", zoom, "enlargement of the comparison, 1 to 16")
+        ->check(CLI::Range(1, 16))
+        ->group(kPictureGroup)
+        ->type_name("N");
+    app.add_option("--frame", frame, "frame of a clip that --mask and --compare show (default 0)")
+        ->group(kPictureGroup)
+        ->type_name("N");
 }
 
 void VisualOptions::write(const Frame &before, const Frame &after) const {

@@ -146,7 +146,12 @@ class CorrectionStats:
         """The edge threshold that the edge correction used."""
     @property
     def corrected(self) -> int:
-        """Positions (2x2 blocks) whose chroma pair or luma block changed, by both stages."""
+        """Positions (2x2 blocks) whose chroma pair or luma block the edge correction changed
+        (at most edges), as `cactool correct --stats-json` counts "corrected"."""
+    @property
+    def realigned(self) -> Optional[int]:
+        """Positions that the realignment changed before the edge correction ("realigned" of
+        --stats-json); None when the realignment was off."""
     @property
     def model(self) -> Optional[Dict[str, Any]]:
         """The lens model that realigned the frame, in the form of a lens model file; None when

@@ -22,7 +22,9 @@ def tool_run(tool, tmp_path, path, layout, *flags):
 
 
 def assert_same_stats(stats, record):
-    assert (stats.edges, stats.threshold, stats.corrected) == (record["edges"], record["threshold"], record["corrected"])
+    assert (stats.edges, stats.threshold, stats.corrected, stats.realigned) == (
+        record["edges"], record["threshold"], record["corrected"], record["realigned"])
+    assert stats.corrected <= stats.edges
     assert stats.ms > 0
 
 
@@ -39,10 +41,11 @@ def test_the_defaults_give_the_tools_bytes_and_figures(tool, sample, tmp_path, l
     assert stats.model == stats.estimate.model
     assert stats.threshold == cac.tuning(edgeTH=20)["threshold"]["edgeTH"] == 20
     assert_same_stats(stats, record)
-    # The count is of the positions that differ from the frame as it came in.
+    # Each stage counts its own changes: together they cover every position that differs
+    # from the frame as it came in (the edge correction may also undo a realigned one).
     changed = ((before[:H].reshape(H // 2, 2, W // 2, 2) != frame[:H].reshape(H // 2, 2, W // 2, 2)).any(axis=(1, 3))
                | (before[H:].reshape(H // 2, W // 2, 2) != frame[H:].reshape(H // 2, W // 2, 2)).any(axis=2))
-    assert stats.corrected == int(changed.sum())
+    assert 0 < int(changed.sum()) <= stats.corrected + stats.realigned
     assert stats.to_dict()["estimate"] == stats.estimate.to_dict()
 
 
@@ -103,7 +106,8 @@ def test_padded_and_separate_planes_give_the_same_result(sample):
     assert (got.edges, got.threshold, got.corrected, got.model) == (want.edges, want.threshold, want.corrected,
                                                                       want.model)
     r = repr(got)
-    assert r.startswith(f"CorrectionStats(edges={got.edges}, threshold={got.threshold}, corrected={got.corrected}, ")
+    assert r.startswith(f"CorrectionStats(edges={got.edges}, threshold={got.threshold}, corrected={got.corrected}, "
+                        f"realigned={got.realigned}, ")
 
 
 def test_a_refusal_of_either_stage_leaves_the_frame(sample):
@@ -149,7 +153,7 @@ def test_bad_lens_model_files_name_the_file(sample, tmp_path):
     (tmp_path / "broken.json").write_text('{"version": 1,')
     cases = [
         (tmp_path / "missing.json", "cannot open the lens model"),
-        (tmp_path / "big.json", f"{tmp_path / 'big.json'}: red.k1 0.5 is outside -0.02 to 0.02"),
+        (tmp_path / "big.json", f"{tmp_path / 'big.json'}: red.k1: 0.5 is out of range -0.02 to 0.02"),
         (tmp_path / "broken.json", str(tmp_path / "broken.json")),
         ("", "lateral: expected 'auto', 'off', a lens model or the path of a lens model file, got ''"),
         ("atuo", "lateral: atuo: not 'auto', 'off' or a lens model file (did you mean auto?)"),

@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "common/guard.h"
 #include "common/log.h"
 #include "cac_lateral.h"
 #include "lateral/apply_plan.h"
@@ -31,7 +33,7 @@ namespace lateral {
 namespace {
 
 constexpr const char *kWho = "cac_lateral_apply";
-constexpr uint32_t kMaxSide = 1u << 15;  // the largest side frame_ok accepts
+constexpr uint32_t kMaxSide = CAC_LATERAL_MAX_SIDE;  // the largest side frame_ok accepts
 
 // Luma weights Kr, Kb and range of each CAC_LATERAL_* colour matrix.
 struct MatrixDef {
@@ -370,14 +372,18 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
     const Dims d = dims_for(m, f.width, f.height, request->numThreads, request->lumaDetail != 0);
     const size_t need = carve(d, nullptr, nullptr);
     uint8_t *base = static_cast<uint8_t *>(request->pScratch);
-    void *owned = nullptr;
+    // Freed on every way out, a log line that throws on the host included.
+    struct Free {
+        void operator()(void *p) const { std::free(p); }
+    };
+    std::unique_ptr<void, Free> owned;
     if (base == nullptr) {
-        owned = std::malloc(need);
+        owned.reset(std::malloc(need));
         if (owned == nullptr) {
             LOGE("%s: scratch allocation of %zu bytes failed.\n", kWho, need);
             return 1;
         }
-        base = static_cast<uint8_t *>(owned);
+        base = static_cast<uint8_t *>(owned.get());
     }
     int rc = 1;
     Plan p;
@@ -391,7 +397,6 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
         else
             LOGE("%s: model tables exceed their reach.\n", kWho);
     }
-    std::free(owned);
     return rc;
 }
 
@@ -409,7 +414,7 @@ CAC_API size_t cac_lateral_scratch_bytes(uint32_t width, uint32_t height) {
 }
 
 CAC_API int cac_lateral_apply(const cac_lateral_request_t *request) {
-    return cac::lateral::apply_with(request, cac::kernels());
+    return cac::guarded(cac::lateral::kWho, [&] { return cac::lateral::apply_with(request, cac::kernels()); });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // exact integer arithmetic.
 #include "lateral/apply_plan.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lateral/model.h"
@@ -171,10 +172,17 @@ bool fill_linear(Channel &t, const Dims &d, const Optics &g, double k1, int32_t 
 
 bool fill_full(Channel &t, const Dims &d, const Optics &g, const cac_lateral_channel_t &ch,
                int32_t part, int32_t parts) {
+    // The last row and column of nodes lie up to 8 chroma pixels past the
+    // frame. On a small frame that is far out in units of N, where the cubic
+    // term runs away and the rows and columns between the node and the frame
+    // would follow it: their scale is then taken at the frame's last chroma
+    // pair, which keeps the positions inside the frame close to the model's.
+    const double huge = 1e300;
+    const double lastX = d.edgeScale ? 2.0 * d.w2 - 1.5 : huge, lastY = d.edgeScale ? 2.0 * d.h2 - 1.5 : huge;
     for (int32_t gy = slice(d.gy, part, parts), end = slice(d.gy, part + 1, parts); gy < end; ++gy) {
         for (int32_t gx = 0; gx < d.gx; ++gx) {
             const double px = 2.0 * (gx << kGridShift) + 0.5, py = 2.0 * (gy << kGridShift) + 0.5;
-            const double ux = (px - g.cx) / g.unit, uy = (py - g.cy) / g.unit;
+            const double ux = (std::fmin(px, lastX) - g.cx) / g.unit, uy = (std::fmin(py, lastY) - g.cy) / g.unit;
             const double f = 1.0 + ch.k1 + ch.k3 * (ux * ux + uy * uy);
             const double sx = (g.cx + (px - g.cx) * f - 0.5) * 0.5;
             const double sy = (g.cy + (py - g.cy) * f - 0.5) * 0.5;
@@ -185,6 +193,20 @@ bool fill_full(Channel &t, const Dims &d, const Optics &g, const cac_lateral_cha
         }
     }
     return true;
+}
+
+// A bound on |sy - node row| of fill_full over every node of the grid, in
+// chroma rows: the node's vertical distance from the optical centre times
+// |k1| + |k3| r^2, each at its largest over the grid, with the centre's
+// offset taken at either sign.
+double grid_row_move(const cac_lateral_model_t &m, const cac_lateral_channel_t &ch, uint32_t width,
+                     uint32_t height, const Dims &d) {
+    const Geometry g = geometry(width, height);
+    const double lastX = 2.0 * ((d.gx - 1) << kGridShift) + 0.5, lastY = 2.0 * ((d.gy - 1) << kGridShift) + 0.5;
+    const double dx = std::fmax(g.cx - 0.5, lastX - g.cx) + std::fabs(m.centerX) * g.norm;
+    const double dy = std::fmax(g.cy - 0.5, lastY - g.cy) + std::fabs(m.centerY) * g.norm;
+    const double r2 = (dx * dx + dy * dy) / (g.norm * g.norm);
+    return 0.5 * dy * (std::fabs(ch.k1) + std::fabs(ch.k3) * r2);
 }
 
 }  // namespace
@@ -248,6 +270,8 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     d.detail = lumaDetail;
     d.gx = ((d.w2 - 1) >> kGridShift) + 2;
     d.gy = ((d.h2 - 1) >> kGridShift) + 2;
+    // A cell of the grid (16 luma pixels) more than a quarter of N.
+    d.edgeScale = d.full && geometry(width, height).norm < 4.0 * (2 << kGridShift);
     // Chroma pixels are two luma pixels.
     const double shift = 0.5 * std::fmax(max_displacement(m, m.red, width, height),
                                          max_displacement(m, m.blue, width, height));
@@ -257,6 +281,15 @@ Dims dims_for(const cac_lateral_model_t &m, uint32_t width, uint32_t height, uin
     const double slack = d.full ? 8.0 * (std::fabs(m.red.k1) + std::fabs(m.blue.k1) + 11.0 * kMaxTerm) : 0.0;
     const int32_t s = int32_t(std::ceil(shift + slack));
     d.reach = s + 3;
+    // On a small frame the nodes past it lie far out in units of N, where the
+    // cubic term moves them much further than that: the reach covers the
+    // largest vertical move of any node (fill_full's bound), whatever the
+    // centre's sign.
+    if (d.full) {
+        const int32_t red = int32_t(std::ceil(grid_row_move(m, m.red, width, height, d) + 1e-6));
+        const int32_t blue = int32_t(std::ceil(grid_row_move(m, m.blue, width, height, d) + 1e-6));
+        d.reach = std::max(d.reach, std::max(red, blue) + 3);
+    }
     d.pad = s + 16;
     // The rows a run shares with the run above and those it shares with the
     // run below must not meet, and at most half the rows are shared: every

@@ -31,6 +31,7 @@ struct Dims {
     int32_t gx = 0, gy = 0;   // grid nodes across and down
     bool linear = false, full = false;
     bool detail = false;      // luma resampled at full resolution
+    bool edgeScale = false;   // full, small frame: the nodes past it scaled at its edge
 };
 
 // Tables of one channel.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/guard.h"
 #include "common/log.h"
 #include "lateral/estimate.h"
 #include "lateral/model.h"
@@ -756,23 +757,11 @@ void gate(const cac_lateral_estimate_options_t &o, cac_lateral_estimate_t &e) {
     e.model.blue = out[1];
 }
 
-}  // namespace cac::lateral
+namespace {
 
-extern "C" {
-
-CAC_API int cac_lateral_estimate_options_default(cac_lateral_estimate_options_t *options) {
-    if (options == nullptr) {
-        LOGE("cac_lateral_estimate_options_default: options pointer error.\n");
-        return 1;
-    }
-    *options = cac::lateral::default_options();
-    return 0;
-}
-
-CAC_API int cac_lateral_estimate(const cac_lateral_frame_t *frame,
-                                 const cac_lateral_estimate_options_t *options,
-                                 cac_lateral_estimate_t *estimate) {
-    using namespace cac::lateral;
+// cac_lateral_estimate, whose allocations may throw.
+int estimate_frame(const cac_lateral_frame_t *frame, const cac_lateral_estimate_options_t *options,
+                   cac_lateral_estimate_t *estimate) {
     static const char kWho[] = "cac_lateral_estimate";
     if (!frame_ok(frame, kWho) || !options_ok(options, kWho) || !estimate_record_ok(estimate, kWho))
         return 1;
@@ -797,6 +786,27 @@ CAC_API int cac_lateral_estimate(const cac_lateral_frame_t *frame,
     gate(opt, e);
     *estimate = e;
     return 0;
+}
+
+}  // namespace
+
+}  // namespace cac::lateral
+
+extern "C" {
+
+CAC_API int cac_lateral_estimate_options_default(cac_lateral_estimate_options_t *options) {
+    if (options == nullptr) {
+        LOGE("cac_lateral_estimate_options_default: options pointer error.\n");
+        return 1;
+    }
+    *options = cac::lateral::default_options();
+    return 0;
+}
+
+CAC_API int cac_lateral_estimate(const cac_lateral_frame_t *frame,
+                                 const cac_lateral_estimate_options_t *options,
+                                 cac_lateral_estimate_t *estimate) {
+    return cac::guarded("cac_lateral_estimate", [&] { return cac::lateral::estimate_frame(frame, options, estimate); });
 }
 
 }  // extern "C"

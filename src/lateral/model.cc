@@ -12,7 +12,7 @@ namespace cac::lateral {
 
 namespace {
 // Larger frames than any sensor; keeps every plane size and coordinate well inside 32 bits.
-constexpr uint32_t kMaxSide = 1u << 15;
+constexpr uint32_t kMaxSide = CAC_LATERAL_MAX_SIDE;
 }  // namespace
 
 Geometry geometry(uint32_t width, uint32_t height) {

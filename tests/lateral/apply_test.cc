@@ -27,6 +27,16 @@ namespace {
 // The kernel table's forms, portable first.
 std::vector<cac::KernelForm> all_forms() { return cac::kernel_forms(); }
 
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
 // Smooth-ish content with every value of chroma: the chart plus noise.
 Nv textured(uint32_t w, uint32_t h, uint32_t order, uint32_t seed, uint32_t ys = 0, uint32_t cs = 0) {
     Nv f(w, h, order, ys, cs);
@@ -421,6 +431,70 @@ TEST(LateralApply, TinyAndOddSizes) {
     }
 }
 
+// Any in-bounds model on the smallest frames, where the grid's nodes past the
+// frame lie far out in units of N: the extreme terms of either sign, linear
+// and cubic, with centres at their limits. Each is accepted, gives the same
+// bytes on every form and thread count, stays inside the planes, and comes
+// out near the double-precision realignment with clamped borders.
+TEST(LateralApply, InBoundsModelsOnTinyFrames) {
+    const double k = CAC_LATERAL_MAX_K, c = CAC_LATERAL_MAX_CENTER;
+    const cac_lateral_model_t models[] = {
+        model(-k, -k, -k, -k),          model(k, k, k, k, c, c),        model(-k, k, k, -k, -c, c),
+        model(k, -k, -k, k, c, -c),     model(-k, -k, k, k, -c, -c),    model(k, -k, 0, 0, -c, c),
+        model(-k, k, 0, 0, c, -c),      model(k, k, 0, 0, -c, -c),      model(-k, -k, 0, 0)};
+    struct Size {
+        uint32_t w, h, ys, cs;
+    };
+    const Size sizes[] = {{2, 2, 2, 2},  {3, 3, 5, 4},  {4, 4, 4, 4},    {6, 4, 8, 6},   {8, 2, 8, 8},
+                          {2, 8, 3, 2},  {5, 9, 5, 4},  {12, 10, 12, 12}, {16, 16, 16, 16}, {34, 6, 40, 34}};
+    const std::vector<cac::KernelForm> forms = all_forms();
+    for (const Size &s : sizes)
+        for (const cac_lateral_model_t &m : models)
+            for (uint32_t detail : {0u, 1u}) {
+                const std::string what = fmt("%ux%u red %g %g blue %g %g centre %g %g detail %u", s.w, s.h,
+                                             m.red.k1, m.red.k3, m.blue.k1, m.blue.k3, m.centerX, m.centerY,
+                                             detail);
+                // Mid-range values so that nothing saturates.
+                Nv input = textured(s.w, s.h, 0, s.w * 7 + s.h, s.ys, s.cs);
+                for (uint8_t &b : input.y) b = uint8_t(64 + b / 2);
+                for (uint8_t &b : input.c) b = uint8_t(96 + b / 4);
+                Nv ref = input;
+                ASSERT_EQ(apply(ref, m, 1, &forms[0], CAC_LATERAL_BT601_FULL, detail), 0) << what;
+                const Nv want = reference(input, m, kMatrices[0], detail != 0);
+                int worst = 0;
+                for (size_t i = 0; i < ref.y.size(); ++i) worst = std::max(worst, std::abs(ref.y[i] - want.y[i]));
+                for (size_t i = 0; i < ref.c.size(); ++i) worst = std::max(worst, std::abs(ref.c[i] - want.c[i]));
+                EXPECT_LE(worst, 2) << what;
+                for (const cac::KernelForm &form : forms) {
+                    for (uint32_t t = 1; t <= 8; ++t) {
+                        Nv f = input;
+                        ASSERT_EQ(apply(f, m, t, &form, CAC_LATERAL_BT601_FULL, detail), 0) << what;
+                        ASSERT_TRUE(f.y == ref.y && f.c == ref.c) << form.name << " threads " << t << " " << what;
+                    }
+                    PagedFrame paged(s.w, s.h, s.ys, s.cs);
+                    paged.load(input);
+                    cac_lateral_request_t r{};
+                    r.size = sizeof r;
+                    r.frame = paged.frame(0);
+                    r.model = &m;
+                    r.numThreads = 4;
+                    r.lumaDetail = detail;
+                    ASSERT_EQ(cac::lateral::apply_with(&r, cac::kernels_for(form.flags)), 0) << what;
+                    EXPECT_TRUE(paged.same_as(ref)) << form.name << " " << what;
+                    EXPECT_TRUE(paged.gaps_intact()) << form.name << " " << what;
+                }
+                // The scratch that the size promises is enough for the model.
+                std::vector<uint8_t> scratch(cac_lateral_scratch_bytes(s.w, s.h));
+                Nv f = input;
+                cac_lateral_request_t r = request(f, &m, 8);
+                r.lumaDetail = detail;
+                r.pScratch = scratch.data();
+                r.scratchBytes = scratch.size();
+                ASSERT_EQ(cac_lateral_apply(&r), 0) << what;
+                EXPECT_TRUE(f.y == ref.y && f.c == ref.c) << what;
+            }
+}
+
 // A full model that is in fact linear (a vanishing cubic term) comes out as
 // the linear model does, with the luma's detail too: the grid, and with
 // detail the luma position at 1/32 pixel and the taps made from the cubic's
@@ -501,16 +575,6 @@ TEST(LateralApply, ScratchBytesCoverEveryAcceptedModel) {
         ASSERT_EQ(cac_lateral_apply(&r), 0);
         EXPECT_TRUE(f.y == want.y && f.c == want.c);
     }
-}
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
 }
 
 // Each refusal: result 1, its error lines under the module's tag at error

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <turbojpeg.h>
 
 #include "helpers.h"
 #include "io.h"
@@ -85,35 +87,99 @@ TEST(Batch, OutputNamesAndTheirConflictsAreCheckedBeforeAnyWork) {
     EXPECT_FALSE(exists(dir / "o4"));
 }
 
-TEST(Batch, StatsJsonHasOneObjectPerFrameOfEveryFile) {
+TEST(Batch, StatsJsonHasALineForEveryFrameAndFileAndEndsWithTheSummary) {
     TempDir dir;
     write_clip(dir / "a.nv21", 3, 1.0);
     write_clip(dir / "b.nv21", 2, 2.0);
+    write_bytes(dir / "flat.nv21", std::vector<uint8_t>(96 * 64 * 3 / 2, 128));  // nothing to estimate from
+    write_bytes(dir / "bad.nv21", {1, 2, 3});
+    {
+        std::vector<uint8_t> grey(64 * 48, 90);
+        tjhandle tj = tjInitCompress();
+        unsigned char *buf = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(tj, grey.data(), 64, 64, 48, TJPF_GRAY, &buf, &size, TJSAMP_GRAY, 90, 0), 0);
+        write_bytes(dir / "grey.jpg", std::vector<uint8_t>(buf, buf + size));
+        tjFree(buf);
+        tjDestroy(tj);
+    }
     // Batch, to a file; the text statistics give the same counts.
-    RunResult r = run_tool("correct " + q(dir / "a.nv21") + " " + q(dir / "b.nv21") + " -o " + q(dir / "out") +
+    RunResult r = run_tool("correct " + q(dir / "a.nv21") + " " + q(dir / "b.nv21") + " " + q(dir / "flat.nv21") + " " +
+                               q(dir / "bad.nv21") + " " + q(dir / "grey.jpg") + " -o " + q(dir / "out") +
                                " --size 96x64 --jobs 2 --stats --stats-json " + q(dir / "s.json"),
                            dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 2) << r.err;
     const std::vector<uint8_t> bytes = read_bytes(dir / "s.json");
     const std::string text(bytes.begin(), bytes.end());
     const std::vector<nlohmann::json> lines = json_lines(text);
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 9u) << text;  // 6 frames, the grey picture, the failure, the summary
     std::map<std::string, std::vector<int>> frames;
-    for (const nlohmann::json &j : lines) {
-        for (const char *key : {"file", "frame", "width", "height", "edges", "threshold", "corrected", "lateral", "ms"})
+    double library_ms = 0;
+    size_t left_alone = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const nlohmann::json &j = lines[i];
+        const std::string file = j["file"];
+        const std::string name = file.substr(file.find_last_of('/') + 1);
+        if (name == "bad.nv21") {
+            EXPECT_EQ(j["status"], 2);
+            EXPECT_NE(j["error"].get<std::string>().find("bad.nv21: length 3 is not a whole number"), std::string::npos)
+                << j;
+            continue;
+        }
+        for (const char *key : {"file", "frame", "width", "height", "edges", "threshold", "corrected", "realigned",
+                                "lateral", "ms"})
             EXPECT_TRUE(j.contains(key)) << key << " in " << j.dump();
+        frames[name].push_back(j["frame"]);
+        const double ms = j["ms"];
+        EXPECT_NEAR(ms * 1000, std::round(ms * 1000), 1e-6) << "three decimals: " << ms;
+        library_ms += ms;
+        if (name == "grey.jpg") {
+            EXPECT_EQ(j["unchanged"], "greyscale, no colour to correct") << j;
+            EXPECT_EQ(j["corrected"], 0);
+            continue;
+        }
+        EXPECT_TRUE(j.contains("lateralLeftAlone")) << j;  // auto, the default
+        left_alone += j["lateralLeftAlone"].is_string();
+        if (name == "flat.nv21") {
+            EXPECT_EQ(j["corrected"], 0);
+            EXPECT_NE(j["lateralLeftAlone"].get<std::string>().find("refused: "), std::string::npos) << j;
+            EXPECT_NE(r.out.find("flat.nv21: frame 0: lateral left the frame alone (refused: "), std::string::npos)
+                << r.out;
+            continue;
+        }
         EXPECT_GT(j["edges"].get<long>(), 0);
         EXPECT_GT(j["corrected"].get<long>(), 0);
-        EXPECT_EQ(j["threshold"], 30);
-        const std::string file = j["file"];
-        frames[file.substr(file.size() - 6)].push_back(j["frame"]);
+        EXPECT_LE(j["corrected"].get<long>(), j["edges"].get<long>());
         const std::string line = file + ": frame " + std::to_string(j["frame"].get<int>()) + ": 96x64, edges " +
-                                 std::to_string(j["edges"].get<long>());
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-        EXPECT_NE(r.out.find("corrected " + std::to_string(j["corrected"].get<long>())), std::string::npos);
+                                 std::to_string(j["edges"].get<long>()) + " (";
+        const size_t at = r.out.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << r.out;
+        EXPECT_NE(r.out.substr(at, r.out.find('\n', at) - at)
+                      .find("edge positions corrected " + std::to_string(j["corrected"].get<long>()) + ", "),
+                  std::string::npos)
+            << r.out;
     }
     EXPECT_EQ(frames["a.nv21"], (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(frames["b.nv21"], (std::vector<int>{0, 1}));
+    EXPECT_EQ(frames["flat.nv21"], (std::vector<int>{0}));
+    EXPECT_EQ(frames["grey.jpg"], (std::vector<int>{0}));
+    ASSERT_TRUE(lines.back().contains("summary")) << text;
+    const nlohmann::json &sum = lines.back()["summary"];
+    EXPECT_EQ(sum["files"], 5);
+    EXPECT_EQ(sum["frames"], 7);
+    EXPECT_EQ(sum["failed"], 1);
+    ASSERT_EQ(sum["failures"].size(), 1u);
+    EXPECT_EQ(sum["failures"][0]["file"], dir / "bad.nv21");
+    EXPECT_EQ(sum["failures"][0]["status"], 2);
+    EXPECT_EQ(sum["unchanged"], 2);  // the flat frame and the grey picture
+    EXPECT_GE(left_alone, 1u);
+    EXPECT_EQ(sum["lateralLeftAlone"], left_alone);
+    EXPECT_NEAR(sum["libraryMs"].get<double>(), library_ms, 0.01);
+    EXPECT_GT(sum["ms"].get<double>(), 0);
+    EXPECT_NE(r.err.find("cactool: 5 files, 7 frames, 1 failed (" + dir / "bad.nv21" + "), 2 unchanged, lateral left " +
+                         std::to_string(left_alone) + " frame"),
+              std::string::npos)
+        << r.err;
 
     // One file, to standard output, with the lens model of each frame.
     std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.004}, "blue": {"k1": -0.004}})";
@@ -122,12 +188,57 @@ TEST(Batch, StatsJsonHasOneObjectPerFrameOfEveryFile) {
                  dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<nlohmann::json> one = json_lines(r.out);
-    ASSERT_EQ(one.size(), 3u);
+    ASSERT_EQ(one.size(), 4u);
     EXPECT_EQ(one[2]["frame"], 2);
     EXPECT_EQ(one[0]["lateral"]["red"]["k1"], 0.004);
+    EXPECT_FALSE(one[0].contains("lateralLeftAlone"));  // only auto leaves frames alone
+    EXPECT_EQ(one[3]["summary"]["files"], 1);
+    EXPECT_EQ(one[3]["summary"]["frames"], 3);
+    EXPECT_EQ(one[3]["summary"]["lateralLeftAlone"], nullptr);
     r = run_tool("correct " + q(dir / "a.nv21") + " - --output-format nv21 --size 96x64 --stats-json -", dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--stats-json -: the output already goes to standard output"), std::string::npos) << r.err;
+}
+
+// After a realignment, the edge correction's count is of its own changes (never more than
+// the edges it examined), and the realignment's is its own, in the text as in the JSON.
+TEST(Batch, StatsCountEachStageApart) {
+    TempDir dir;
+    write_clip(dir / "a.nv21", 2, 1.5);
+    // A strong model, which moves more positions than there are edges.
+    std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.01}, "blue": {"k1": -0.01}})";
+    const RunResult r = run_tool("correct " + q(dir / "a.nv21") + " " + q(dir / "o.nv21") +
+                                     " --size 96x64 --stats --stats-json " + q(dir / "s.json") + " --lateral " +
+                                     q(dir / "lens.json"),
+                                 dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> bytes = read_bytes(dir / "s.json");
+    const std::vector<nlohmann::json> lines = json_lines(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        const nlohmann::json &j = lines[size_t(i)];
+        const long edges = j["edges"], corrected = j["corrected"], realigned = j["realigned"];
+        EXPECT_GT(corrected, 0);
+        EXPECT_LE(corrected, edges) << j;
+        EXPECT_GT(realigned, edges) << "the model moves more than the edges: " << j;
+        const std::string f = "frame " + std::to_string(i) + ": ";
+        EXPECT_NE(r.out.find(f + "lateral red k1 +0.010000"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", realigned " + std::to_string(realigned) + " positions\n" + f + "96x64, edges " +
+                             std::to_string(edges) + " ("),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("edge positions corrected " + std::to_string(corrected) + ", "), std::string::npos)
+            << r.out;
+    }
+    // Without a realignment the count is the same whichever copy it is taken from.
+    const RunResult off = run_tool("correct " + q(dir / "a.nv21") + " " + q(dir / "p.nv21") +
+                                       " --size 96x64 --stats-json - --lateral off",
+                                   dir);
+    ASSERT_EQ(off.status, 0) << off.err;
+    const std::vector<nlohmann::json> plain = json_lines(off.out);
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[0]["realigned"], nullptr);
+    EXPECT_GT(plain[0]["corrected"].get<long>(), 0);
 }
 
 TEST(Clips, ReadAheadAndWriteBehindGiveTheSameBytesAndTheirErrors) {

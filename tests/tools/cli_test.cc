@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
+#include <set>
 
+#include "cli.h"
 #include "helpers.h"
 #include "io.h"
 #include "sample.h"
@@ -264,14 +267,128 @@ TEST(Cli, HelpExplainsEveryTuningValueWithItsRealDefault) {
     EXPECT_EQ(version.out.rfind("cactool ", 0), 0u) << version.out;
 }
 
-TEST(Cli, ManPageHoldsEveryCommandAndTuningValue) {
-    if (std::string(CACTOOL_MAN).empty()) GTEST_SKIP() << "built without help2man";
+namespace {
+
+// The flags that roff text names, "\-\-size" as --size.
+std::set<std::string> roff_flags(const std::string &text) {
+    // After a blank, a bracket, a font change or the line's start; not inside a word.
+    static const std::regex flag(R"((?:^|[^A-Za-z0-9\\-]|\\f[BIR])((?:\\-){1,2}[A-Za-z](?:[A-Za-z0-9]|\\-)*))");
+    std::set<std::string> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), flag); it != std::sregex_iterator(); ++it)
+        out.insert(std::regex_replace(it->str(1), std::regex(R"(\\-)"), "-"));
+    return out;
+}
+
+// The flags of a command (every name of each option), help included.
+std::set<std::string> flags_of(const CLI::App &app) {
+    std::set<std::string> out;
+    for (const CLI::Option *o : app.get_options()) {
+        for (const std::string &n : o->get_lnames()) out.insert("--" + n);
+        for (const std::string &n : o->get_snames()) out.insert("-" + n);
+    }
+    return out;
+}
+
+struct ManSection {
+    std::string title, text, tags;  // tags: the lines that follow .TP
+};
+
+// The page cut at .SH and .SS lines, in order.
+std::vector<ManSection> man_sections(const std::string &page) {
+    std::vector<ManSection> out;
+    std::istringstream in(page);
+    bool tag = false;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(".SH ", 0) == 0 || l.rfind(".SS ", 0) == 0) {
+            std::string t = l.substr(4);
+            if (t.size() > 1 && t.front() == '"') t = t.substr(1, t.size() - 2);
+            out.push_back({l.substr(0, 3) + " " + t, "", ""});
+            continue;
+        }
+        if (out.empty()) continue;
+        out.back().text += l + "\n";
+        if (tag) out.back().tags += l + "\n";
+        tag = l == ".TP";
+    }
+    return out;
+}
+
+}  // namespace
+
+// The man page is made from the tool's own command line; this holds it to that: every
+// flag of every command documented under it (or under a shared group that names it), no
+// flag documented that the command does not take, the sections a reader expects, and a
+// page that man renders without a warning.
+TEST(Cli, ManPageDocumentsEveryFlagOfEveryCommandAndNoOther) {
     const std::vector<uint8_t> bytes = read_bytes(CACTOOL_MAN);
-    const std::string man(bytes.begin(), bytes.end());
-    ASSERT_NE(man.find(".TH CACTOOL"), std::string::npos);
-    for (const char *word : {"correct", "evaluate", "measure", "sample", "demo", "Exit status", "max\\-pixels"})
-        EXPECT_NE(man.find(word), std::string::npos) << word;
-    for (const TuningHelp &h : tuning_help()) EXPECT_NE(man.find(h.key), std::string::npos) << h.key;
+    ASSERT_FALSE(bytes.empty()) << CACTOOL_MAN;
+    const std::string page(bytes.begin(), bytes.end());
+    ASSERT_EQ(page.rfind(".TH CACTOOL 1 ", 0), 0u);
+    const std::vector<ManSection> sections = man_sections(page);
+    size_t at = 0;
+    for (const char *want : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "TUNING VALUES", "EXIT STATUS",
+                             "EXAMPLES"}) {
+        while (at < sections.size() && sections[at].title != std::string(".SH ") + want) ++at;
+        ASSERT_LT(at, sections.size()) << want << " is missing or out of order";
+    }
+    auto section = [&](const std::string &title) -> const ManSection * {
+        for (const ManSection &s : sections)
+            if (s.title == title || s.title.rfind(title + " (", 0) == 0) return &s;
+        return nullptr;
+    };
+    const Cli cli = make_cli("cactool test");
+    std::set<std::string> every = flags_of(*cli.app);
+    for (const Command &c : cli.commands) {
+        const std::string name = c.app->get_name();
+        SCOPED_TRACE(name);
+        const std::set<std::string> takes = flags_of(*c.app);
+        every.insert(takes.begin(), takes.end());
+        EXPECT_NE(section(".SH SYNOPSIS")->text.find(".B cactool " + name + "\n"), std::string::npos);
+        EXPECT_NE(section(".SH COMMANDS")->text.find(".TP\n.B " + name + "\n"), std::string::npos);
+        const ManSection *own = section(".SS " + name);
+        ASSERT_NE(own, nullptr);
+        // Shared groups: the sections whose titles end in a list of commands that holds this one.
+        std::set<std::string> documented = roff_flags(own->tags);
+        for (const ManSection &s : sections) {
+            const size_t open = s.title.find(" ("), close = s.title.rfind(')');
+            if (s.title.rfind(".SS ", 0) != 0 || open == std::string::npos || close == std::string::npos) continue;
+            std::string who = ", " + s.title.substr(open + 2, close - open - 2) + ",";
+            if (who.find(", " + name + ",") == std::string::npos) continue;
+            const std::set<std::string> shared = roff_flags(s.tags);
+            documented.insert(shared.begin(), shared.end());
+        }
+        for (const std::string &f : takes)
+            if (f != "-h" && f != "--help" && f != "--help-all") {  // under OPTIONS, for every command
+                EXPECT_TRUE(documented.count(f)) << f << " is not documented";
+            }
+        for (const std::string &f : documented) EXPECT_TRUE(takes.count(f)) << f << " is documented, not taken";
+    }
+    for (const std::string &f : roff_flags(page)) EXPECT_TRUE(every.count(f)) << f << " is named, no command takes it";
+    // Each example's flags are its command's.
+    std::istringstream examples(section(".SH EXAMPLES")->text);
+    for (std::string l; std::getline(examples, l);) {
+        if (l.rfind("cactool ", 0) != 0) continue;
+        const std::string cmd = l.substr(8, l.find(' ', 8) - 8);
+        const CLI::App *sub = nullptr;
+        for (const Command &c : cli.commands)
+            if (c.app->get_name() == cmd) sub = c.app;
+        ASSERT_NE(sub, nullptr) << l;
+        for (const std::string &f : roff_flags(l)) EXPECT_TRUE(flags_of(*sub).count(f)) << f << " in: " << l;
+    }
+    for (const TuningHelp &h : tuning_help())
+        EXPECT_NE(section(".SH TUNING VALUES")->tags.find("\\fB\\-\\-" + h.key + "\\fR"), std::string::npos) << h.key;
+    for (const char *status : {".B 0\n", ".B 1\n", ".B 2\n"})
+        EXPECT_NE(section(".SH EXIT STATUS")->text.find(status), std::string::npos) << status;
+
+    if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "no man to render the page with";
+    TempDir dir;
+    const RunResult r = run_script("MANWIDTH=80 man --warnings -l '" + std::string(CACTOOL_MAN) + "'", dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "warnings from man";
+    for (const char *heading : {"NAME\n", "SYNOPSIS\n", "COMMANDS\n", "OPTIONS\n", "EXIT STATUS\n", "EXAMPLES\n"})
+        EXPECT_NE(r.out.find(std::string("\n") + heading), std::string::npos) << heading;
+    EXPECT_EQ(r.out.find('\\'), std::string::npos) << "an escape left in the rendered page";
+    EXPECT_NE(r.out.find("  cactool correct [options] -o DIR INPUT..."), std::string::npos) << r.out;
 }
 
 TEST(Cli, PlanarClipsAreCorrectedAsTheirSemiPlanarTwinAndKeepTheirLayout) {

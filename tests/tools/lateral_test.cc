@@ -191,6 +191,8 @@ TEST(LateralCli, Errors) {
     write_chart(dir / "a.nv21", 1.5, 64, 48);
     {
         std::ofstream(dir / "big.json") << R"({"version": 1, "red": {"k1": 0.5}, "blue": {"k1": 0}})";
+        std::ofstream(dir / "far.json") << R"({"version": 1, "centerY": -0.3, "red": {"k1": 0}, "blue": {"k1": 0}})";
+        std::ofstream(dir / "cubic.json") << R"({"version": 1, "red": {"k1": 0}, "blue": {"k1": 0.02, "k3": 0.0201}})";
         std::ofstream(dir / "bad.json") << R"({"version": 1, "red": {"k1": 0}})";
         std::ofstream(dir / "empty.nv21");
     }
@@ -202,7 +204,11 @@ TEST(LateralCli, Errors) {
     } cases[] = {
         {"correct " + in + "--lateral '" + dir / "nope.json" + "'", 2, "nope.json: cannot open the lens model"},
         {"correct " + in + "--lateral '" + dir / "bad.json" + "'", 2, "a lens model needs version, red and blue"},
-        {"correct " + in + "--lateral '" + dir / "big.json" + "'", 1, "model out of range"},
+        // Refused as it is loaded, the file and the term named, before any frame.
+        {"correct " + in + "--lateral '" + dir / "big.json" + "'", 2, "big.json: red.k1: 0.5 is out of range -0.02 to 0.02"},
+        {"correct " + in + "--lateral '" + dir / "far.json" + "'", 2, "far.json: centerY: -0.3 is out of range -0.25 to 0.25"},
+        {"correct " + in + "--lateral '" + dir / "cubic.json" + "'", 2, "cubic.json: blue.k3: 0.0201 is out of range"},
+        {"evaluate --width 64 --shifts 0 --lateral '" + dir / "big.json" + "'", 2, "big.json: red.k1: 0.5 is out of range"},
         {"calibrate '" + dir / "a.nv21" + "' --size 64x48 --points 10", 2, "--points"},
         {"calibrate '" + dir / "nope.png" + "'", 2, "nope.png: cannot open"},
         {"calibrate '" + dir / "a.nv21" + "' '" + dir / "empty.nv21" + "' --size 64x48", 2, "empty.nv21: is empty"},
@@ -214,6 +220,51 @@ TEST(LateralCli, Errors) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
     }
     EXPECT_FALSE(exists(dir / "out.nv21"));
+}
+
+// Frames wider or taller than the realignment takes (the tool takes up to 65535): correct
+// leaves them to the edge correction with one notice per file, as --lateral off does;
+// calibrate skips them, and fails when nothing is left to measure.
+TEST(LateralCli, FramesLargerThanTheRealignmentTakes) {
+    TempDir dir;
+    write_bytes(dir / "wide.nv21", std::vector<uint8_t>(size_t(32770) * 2 * 3 / 2, 0));
+    write_bytes(dir / "tall.nv21", std::vector<uint8_t>(size_t(32770) * 2 * 3 / 2 * 2, 0));  // two frames
+    write_chart(dir / "chart.png", 2.0, 480, 360);
+    {
+        std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.004}, "blue": {"k1": -0.004}})";
+    }
+    struct Case {
+        std::string file, size, lateral;
+    } cases[] = {{"wide.nv21", "32770x2", "auto"}, {"wide.nv21", "32770x2", "'" + dir / "lens.json" + "'"},
+                 {"tall.nv21", "2x32770", "auto"}, {"tall.nv21", "2x32770", "'" + dir / "lens.json" + "'"}};
+    for (const Case &c : cases) {
+        const std::string in = "'" + dir / c.file + "' ";
+        ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "' --size " + c.size + " --lateral off", dir).status, 0);
+        const RunResult r = run_tool("correct " + in + "'" + dir / "out.nv21" + "' --size " + c.size +
+                                         " --stats --lateral " + c.lateral,
+                                     dir);
+        ASSERT_EQ(r.status, 0) << c.file << " " << c.lateral << "\n" << r.err;
+        const std::string notice = c.file + ": frame 0: " + c.size +
+                                   " is wider or taller than the lateral realignment takes (32768): corrected without it";
+        EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("frame 1:"), std::string::npos) << "one notice per file\n" << r.err;
+        EXPECT_EQ(read_bytes(dir / "out.nv21"), read_bytes(dir / "off.nv21")) << c.file << " " << c.lateral;
+    }
+
+    RunResult r = run_tool("calibrate '" + dir / "tall.nv21" + "' --size 2x32770", dir);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("tall.nv21: frame 0: 2x32770 is wider or taller than the lateral realignment takes (32768): "
+                         "skipped"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("no frame of the captures can be measured: all 2 are wider or taller than 32768"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    r = run_tool("calibrate '" + dir / "chart.png" + "' '" + dir / "wide.nv21" + "' --size 32770x2", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("wide.nv21: frame 0: 32770x2 is wider or taller"), std::string::npos) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["confidence"]["frames"], 1) << r.out;
 }
 
 TEST(LateralCli, EvaluateShowsBothStages) {
