@@ -13,8 +13,9 @@ namespace {
 const char *kFooter =
     "Run 'cactool COMMAND --help' for the flags of a command.\n\n"
     "Exit status: 0 on success; 1 when the library refuses or fails a frame (for example a gamma curve it\n"
-    "cannot invert) or the captures of 'calibrate' give no model; 2 for a usage or input error, out of memory included, and for an output that cannot be\n"
-    "written (a full disk, a pipe whose reader left before the end).\n";
+    "cannot invert) or the captures of 'calibrate' give no model; 2 for a usage or input error, out of\n"
+    "memory included, and for an output that cannot be written (a full disk, a pipe whose reader left\n"
+    "before the end).\n";
 
 }  // namespace
 

@@ -126,8 +126,11 @@ Command add_calibrate(CLI::App &parent) {
         "calibrate", "measure the lens's red and blue magnification from captures and print the model as JSON");
     app->add_option("inputs", o->inputs, "captures: frames, clips or images (raw, y4m, JPEG, PNG), any number")
         ->required();
-    app->add_option("-o,--output", o->output, "where to write the model (default: standard output)")->check(named());
-    app->add_option("--points", o->points, "edge points measured per frame, 64 to 65536 (default 1024)");
+    app->add_option("-o,--output", o->output, "where to write the model (default: standard output)")
+        ->type_name("FILE")
+        ->check(named());
+    app->add_option("--points", o->points, "edge points measured per frame, 64 to 65536 (default 1024)")
+        ->type_name("N");
     app->add_flag("--cubic", o->cubic, "fit the cubic radial term as well");
     app->add_flag("--center", o->center, "fit the optical centre as well");
     app->add_flag("--allow-identity", o->allow_identity,

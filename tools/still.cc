@@ -438,8 +438,10 @@ std::vector<uint8_t> write_back_png(const Original &o, const std::string &name, 
     }
     image_data();
     put(fresh, neu.back());  // IEND; what followed the file's is not a PNG's
-    if (!dropped.empty())
+    if (dropped.find(',') != std::string::npos)
         notes.push_back("chunks " + dropped + " are not kept: they are not marked safe to copy into a changed picture");
+    else if (!dropped.empty())
+        notes.push_back("chunk " + dropped + " is not kept: it is not marked safe to copy into a changed picture");
     return out;
 }
 

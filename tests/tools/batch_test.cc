@@ -214,7 +214,8 @@ TEST(Batch, StatsCountEachStageApart) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<uint8_t> bytes = read_bytes(dir / "s.json");
     const std::vector<nlohmann::json> lines = json_lines(std::string(bytes.begin(), bytes.end()));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.size(), 3u);  // and the summary
     for (int i = 0; i < 2; ++i) {
         const nlohmann::json &j = lines[size_t(i)];
         const long edges = j["edges"], corrected = j["corrected"], realigned = j["realigned"];
