@@ -213,6 +213,8 @@ TEST(LateralCli, Errors) {
         {"calibrate '" + dir / "nope.png" + "'", 2, "nope.png: cannot open"},
         {"calibrate '" + dir / "a.nv21" + "' '" + dir / "empty.nv21" + "' --size 64x48", 2, "empty.nv21: is empty"},
         {"evaluate --width 64 --shifts 0 --lateral '" + dir / "nope.json" + "'", 2, "cannot open the lens model"},
+        {"evaluate --width 64 --shifts 0 --references clean", 2,
+         "--references clean: expected cleaned or as-is"},
     };
     for (const Case &c : cases) {
         const RunResult r = run_tool(c.args, dir);
@@ -273,6 +275,24 @@ TEST(LateralCli, EvaluateShowsBothStages) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("realigned"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("chart real."), std::string::npos) << r.out;
+}
+
+// A photograph with lateral aberration of its own gets it undone in the references (and
+// reports it), unless told to keep the pictures as they are.
+TEST(LateralCli, EvaluateUndoesAPhotographsOwnAberration) {
+    TempDir dir;
+    write_frame_png(dir / "own.png", render(chart_scene(480, 360), 480, 360, 1.5, ChromaOrder::CrCb));
+    write_frame_png(dir / "none.png", render(chart_scene(480, 360), 480, 360, 0, ChromaOrder::CrCb));
+    const std::string photos = "'" + dir / "own.png" + "' '" + dir / "none.png" + "' --width 480 --shifts 0";
+    RunResult r = run_tool("evaluate " + photos, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("reference own.png"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("reference none.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 of 2 photographs"), std::string::npos) << r.out;
+    r = run_tool("evaluate " + photos + " --references as-is", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("reference own.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("as they are"), std::string::npos) << r.out;
 }
 
 }  // namespace
