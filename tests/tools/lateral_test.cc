@@ -250,6 +250,10 @@ TEST(LateralCli, FramesLargerThanTheRealignmentTakes) {
                                    " is wider or taller than the lateral realignment takes (32768): corrected without it";
         EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("frame 1:"), std::string::npos) << "one notice per file\n" << r.err;
+        EXPECT_NE(r.out.find("frame 0: lateral left the frame alone (" + c.size +
+                             " is wider or taller than it takes (32768))\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_EQ(read_bytes(dir / "out.nv21"), read_bytes(dir / "off.nv21")) << c.file << " " << c.lateral;
     }
 
@@ -259,7 +263,7 @@ TEST(LateralCli, FramesLargerThanTheRealignmentTakes) {
                          "skipped"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("no frame of the captures can be measured: all 2 are wider or taller than 32768"),
+    EXPECT_NE(r.err.find("no frame of the captures can be measured: each of the 2 is wider or taller than 32768"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
