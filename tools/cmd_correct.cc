@@ -401,6 +401,12 @@ FileStats correct_file(const Plan &p, const std::string &input, const std::strin
                 // Only the blocks that the library changed change in the original's pixels.
                 Original changed = *orig;
                 apply_change(changed, before, f);
+                // A still picture is the only frame: what it was made from is freed before
+                // its file is written back, which needs memory of its own (a JPEG's
+                // coefficients, 2 bytes a sample).
+                before = Frame();
+                f = Frame();
+                lib.release_scratch();
                 writer->write_original(changed);
             } else {
                 if (orig) warn_lost(input, output, *orig, out.kind);
