@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "lateral.h"
@@ -84,6 +85,7 @@ TEST(LateralJson, ErrorsNameTheValue) {
 // The command line: calibrate, and --lateral on correct and evaluate.
 #include "helpers.h"
 #include "io.h"
+#include "measure.h"
 #include "sample.h"
 
 namespace {
@@ -128,6 +130,31 @@ TEST(LateralCli, CalibratePrintsAModelThatCorrectApplies) {
     double before = 0, after = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &before, &after), 2) << r.out;
     EXPECT_LT(after, 0.8 * before) << r.out;
+}
+
+// After a model that moves something the residual stage runs unless --residual off,
+// and lowers the edge-band error further; a value other than on or off is refused.
+TEST(LateralCli, ResidualStageAfterAMovingModelUnlessOff) {
+    TempDir dir;
+    write_chart(dir / "a.nv21", 1.5, 480, 360);
+    write_chart(dir / "clean.nv21", 0, 480, 360);
+    {
+        std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.005}, "blue": {"k1": -0.005}})";
+    }
+    const std::string in = "'" + dir / "a.nv21" + "' ", lens = " --size 480x360 --lateral '" + dir / "lens.json" + "'";
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "on.nv21" + "'" + lens, dir).status, 0);
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "'" + lens + " --residual off", dir).status, 0);
+    EXPECT_NE(read_bytes(dir / "on.nv21"), read_bytes(dir / "off.nv21"));
+    RunResult r = run_tool("measure '" + dir / "clean.nv21" + "' '" + dir / "off.nv21" + "' '" + dir / "on.nv21" +
+                               "' --size 480x360 | awk 'NR > 1 { print $2 }'",
+                           dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double off = 0, on = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &off, &on), 2) << r.out;
+    EXPECT_LT(on, off) << r.out;
+    r = run_tool("correct " + in + "'" + dir / "x.nv21" + "'" + lens + " --residual maybe", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--residual"), std::string::npos) << r.err;
 }
 
 TEST(LateralCli, IdentityModelChangesNothingAndAutoFollowsAClip) {
@@ -188,6 +215,8 @@ TEST(LateralCli, Errors) {
         {"calibrate '" + dir / "nope.png" + "'", 2, "nope.png: cannot open"},
         {"calibrate '" + dir / "a.nv21" + "' '" + dir / "empty.nv21" + "' --size 64x48", 2, "empty.nv21: is empty"},
         {"evaluate --width 64 --shifts 0 --lateral '" + dir / "nope.json" + "'", 2, "cannot open the lens model"},
+        {"evaluate --width 64 --shifts 0 --references clean", 2,
+         "--references clean: expected cleaned or as-is"},
     };
     for (const Case &c : cases) {
         const RunResult r = run_tool(c.args, dir);
@@ -223,6 +252,10 @@ TEST(LateralCli, FramesLargerThanTheRealignmentTakes) {
                                    " is wider or taller than the lateral realignment takes (32768): corrected without it";
         EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("frame 1:"), std::string::npos) << "one notice per file\n" << r.err;
+        EXPECT_NE(r.out.find("frame 0: lateral left the frame alone (" + c.size +
+                             " is wider or taller than it takes (32768))\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_EQ(read_bytes(dir / "out.nv21"), read_bytes(dir / "off.nv21")) << c.file << " " << c.lateral;
     }
 
@@ -232,7 +265,7 @@ TEST(LateralCli, FramesLargerThanTheRealignmentTakes) {
                          "skipped"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("no frame of the captures can be measured: all 2 are wider or taller than 32768"),
+    EXPECT_NE(r.err.find("no frame of the captures can be measured: each of the 2 is wider or taller than 32768"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
@@ -248,6 +281,67 @@ TEST(LateralCli, EvaluateShowsBothStages) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("realigned"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("chart real."), std::string::npos) << r.out;
+}
+
+// A photograph with lateral aberration of its own gets it undone in the references (and
+// reports it), unless told to keep the pictures as they are.
+TEST(LateralCli, EvaluateUndoesAPhotographsOwnAberration) {
+    TempDir dir;
+    write_frame_png(dir / "own.png", render(chart_scene(480, 360), 480, 360, 1.5, ChromaOrder::CrCb));
+    write_frame_png(dir / "none.png", render(chart_scene(480, 360), 480, 360, 0, ChromaOrder::CrCb));
+    const std::string photos = "'" + dir / "own.png" + "' '" + dir / "none.png" + "' --width 480 --shifts 0";
+    RunResult r = run_tool("evaluate " + photos, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("reference own.png"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("reference none.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 of 2 photographs"), std::string::npos) << r.out;
+    r = run_tool("evaluate " + photos + " --references as-is", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("reference own.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("as they are"), std::string::npos) << r.out;
+}
+
+// sample --photo: the photograph at the width asked and its own aspect, fringed as asked.
+TEST(LateralCli, SampleOfAPhotograph) {
+    TempDir dir;
+    write_frame_png(dir / "in.png", render(chart_scene(200, 100), 200, 100, 0, ChromaOrder::CrCb));
+    ASSERT_EQ(run_tool("sample '" + dir / "out.png" + "' --clean '" + dir / "clean.png" + "' --photo '" + dir / "in.png" +
+                           "' --size 96x16 --shift 2",
+                       dir)
+                  .status,
+              0);
+    Frame out, clean;
+    open_reader(dir / "out.png", "", RawLayout{})->next(out);
+    open_reader(dir / "clean.png", "", RawLayout{})->next(clean);
+    EXPECT_EQ(out.width, 96u);
+    EXPECT_EQ(out.height, 48u);
+    EXPECT_GT(fringe(out, clean, edge_band(clean)).band, 1.0);
+    const RunResult r = run_tool("sample '" + dir / "x.png" + "' --photo '" + dir / "none.png" + "'", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("none.png: cannot open"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "x.png"));
+}
+
+// The photographs' gate realigns the sample chart at 1920x1080 with 1.0 px (k1 9e-4) in full,
+// and leaves alone the small fit of the unfringed chart.
+TEST(LateralGate, PhotographsGateRealignsSmallFringesInFull) {
+    const uint32_t w = 1920, h = 1080;
+    const cac_lateral_estimate_options_t gate = photo_gate();
+    for (double shift : {0.0, 1.0}) {
+        Frame f = render(chart_scene(w, h), w, h, shift, ChromaOrder::CrCb);
+        const cac_lateral_frame_t view = lateral_view(f);
+        cac_lateral_estimate_t e{};
+        e.size = sizeof(e);
+        ASSERT_EQ(cac_lateral_estimate(&view, &gate, &e), 0);
+        if (shift == 0) {
+            EXPECT_EQ(cac_lateral_model_is_identity(&e.model, w, h), 1) << estimate_line(e);
+            continue;
+        }
+        EXPECT_EQ(e.acceptedChannels, 3u) << estimate_line(e);
+        EXPECT_DOUBLE_EQ(e.model.red.k1, e.fit.red.k1);
+        EXPECT_DOUBLE_EQ(e.model.blue.k1, e.fit.blue.k1);
+        EXPECT_NEAR(e.model.red.k1, shift / std::hypot(w / 2.0, h / 2.0), 2e-4);
+    }
 }
 
 }  // namespace
