@@ -225,17 +225,18 @@ TEST(LateralEstimate, GateRefusesWeakOrInconsistentEvidence) {
 struct Field {
     double xx, xy, yx, yy;
 };
-lateral_test::Scene mapped(uint32_t w, uint32_t h, Field red, Field blue) {
-    const lateral_test::Scene base = chart(w, h);
+// Channels that look at the same point share one call of the chart.
+auto mapped(uint32_t w, uint32_t h, Field red, Field blue) {
+    const auto base = chart(w, h);
     const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
     return [=](double x, double y) {
-        auto at = [&](const Field &a) {
-            const double qx = x - cx, qy = y - cy;
-            return base(x - (a.xx * qx + a.xy * qy), y - (a.yx * qx + a.yy * qy));
-        };
+        const double qx = x - cx, qy = y - cy;
+        const double rx = x - (red.xx * qx + red.xy * qy), ry = y - (red.yx * qx + red.yy * qy);
+        const double bx = x - (blue.xx * qx + blue.xy * qy), by = y - (blue.yx * qx + blue.yy * qy);
         lateral_test::Linear v = base(x, y);
-        v.r = at(red).r;
-        v.b = at(blue).b;
+        const lateral_test::Linear r = rx == x && ry == y ? v : base(rx, ry);
+        v.b = bx == x && by == y ? v.b : (bx == rx && by == ry ? r.b : base(bx, by).b);
+        v.r = r.r;
         return v;
     };
 }

@@ -23,12 +23,17 @@ using Scene = std::function<Linear(double x, double y)>;
 
 // A chart: slanted dark squares of two sizes over the whole frame on light
 // paper, a ring of coloured patches, and a dark disc in the middle.
-inline Scene chart(uint32_t width, uint32_t height, double tilt_deg = 9.0, double cell = 26.0) {
+inline auto chart(uint32_t width, uint32_t height, double tilt_deg = 9.0, double cell = 26.0) {
     const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
     const double t = tilt_deg * 3.14159265358979323846 / 180, ct = std::cos(t), st = std::sin(t);
+    const double disc = 0.08 * height, disc2 = disc * disc;
     return [=](double x, double y) -> Linear {
         const double dx = x - cx, dy = y - cy;
-        if (std::hypot(dx, dy) < 0.08 * height) return {0.02, 0.02, 0.02};
+        // hypot(dx, dy) < disc, with hypot only where the squares are too
+        // close to the radius to tell: the same frames, a fraction of the time.
+        const double d2 = dx * dx + dy * dy;
+        if (d2 < disc2 * (1 - 1e-9) || (d2 <= disc2 * (1 + 1e-9) && std::hypot(dx, dy) < disc))
+            return {0.02, 0.02, 0.02};
         const double u = dx * ct + dy * st, v = -dx * st + dy * ct;
         const double iu = std::floor(u / cell), iv = std::floor(v / cell);
         const double fu = u / cell - iu, fv = v / cell - iv;
@@ -69,8 +74,10 @@ inline void unwarp(double vx, double vy, const cac_lateral_channel_t &ch, double
 
 // Renders the scene with the model's aberration into an NV12 (order 0) or
 // NV21 (order 1) frame with the given strides (0: the width), sub x sub
-// samples per pixel.
-inline cac_test::Frame render(const Scene &scene, uint32_t width, uint32_t height,
+// samples per pixel. Channels that look at the same point share one call of
+// the scene (rendering dominates the time of the tests that use it).
+template <class SceneFn>
+cac_test::Frame render(const SceneFn &scene, uint32_t width, uint32_t height,
                               const cac_lateral_model_t &model, uint32_t order = 0,
                               uint32_t y_stride = 0, uint32_t c_stride = 0, int sub = 3) {
     cac_test::Frame f(width, height, y_stride, c_stride);
@@ -91,10 +98,15 @@ inline cac_test::Frame render(const Scene &scene, uint32_t width, uint32_t heigh
                     const double vx = (px - ox) / norm, vy = (py - oy) / norm;
                     double ux, uy;
                     unwarp(vx, vy, model.red, ux, uy);
-                    acc[0] += scene(ox + ux * norm, oy + uy * norm).r;
-                    acc[1] += scene(px, py).g;
+                    const double rx = ox + ux * norm, ry = oy + uy * norm;
                     unwarp(vx, vy, model.blue, ux, uy);
-                    acc[2] += scene(ox + ux * norm, oy + uy * norm).b;
+                    const double bx = ox + ux * norm, by = oy + uy * norm;
+                    const Linear g = scene(px, py);
+                    const bool red_at_green = rx == px && ry == py, blue_at_green = bx == px && by == py;
+                    const Linear r = red_at_green ? g : scene(rx, ry);
+                    acc[0] += r.r;
+                    acc[1] += g.g;
+                    acc[2] += blue_at_green ? g.b : (bx == rx && by == ry ? r.b : scene(bx, by).b);
                 }
             const double r = encode(acc[0] / (kSub * kSub)), g = encode(acc[1] / (kSub * kSub)),
                          b = encode(acc[2] / (kSub * kSub));
