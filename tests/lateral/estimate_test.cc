@@ -9,6 +9,7 @@
 #include "cac_lateral.h"
 #include "lateral/warped.h"
 #include "support/log_capture.h"
+#include "support/sweep.h"
 
 namespace {
 
@@ -36,14 +37,19 @@ int estimate(Frame &f, cac_lateral_estimate_t &e, uint32_t order = 0,
 }
 
 // Frames rendered once per size and model: rendering dominates the test time.
+// NV21 is the NV12 frame with each chroma pair swapped, as render() gives it.
 Frame &warped(uint32_t w, uint32_t h, const cac_lateral_model_t &m, uint32_t order = 0) {
     static std::map<std::string, Frame> cache;
     char key[256];
     std::snprintf(key, sizeof(key), "%u %u %u %.9g %.9g %.9g %.9g %.9g %.9g", w, h, order, m.red.k1,
                   m.red.k3, m.blue.k1, m.blue.k3, m.centerX, m.centerY);
     auto it = cache.find(key);
-    if (it == cache.end()) it = cache.emplace(key, render(chart(w, h), w, h, m, order)).first;
-    return it->second;
+    if (it != cache.end()) return it->second;
+    if (order == 0) return cache.emplace(key, render(chart(w, h), w, h, m)).first->second;
+    Frame f = warped(w, h, m, 0);
+    for (uint32_t j = 0; j < h / 2; ++j)
+        for (uint32_t i = 0; i < w / 2; ++i) std::swap(f.chroma(i, j, 0), f.chroma(i, j, 1));
+    return cache.emplace(key, std::move(f)).first->second;
 }
 
 struct KnownModel {
@@ -53,7 +59,7 @@ struct KnownModel {
 TEST(LateralEstimate, RecoversKnownMagnificationOnChart) {
     // 640x480: N = 400, so 0.003 is 1.2 luma pixels at the corners.
     const KnownModel cases[] = {{0.003, -0.003}, {-0.002, 0.0015}, {0.001, 0.004}, {0.0012, 0}};
-    for (const KnownModel &c : cases) {
+    for (const KnownModel &c : cac_test::sweep(cases, {0, 1})) {
         Frame &f = warped(640, 480, model(c.red, c.blue));
         cac_lateral_estimate_t e;
         ASSERT_EQ(estimate(f, e), 0);
@@ -78,7 +84,7 @@ TEST(LateralEstimate, SmallBudgetsKeepTheMagnification) {
     o.minInliers = 24;
     for (uint32_t budget : {128u, 256u}) {
         o.maxPoints = budget;
-        for (const KnownModel &c : cases) {
+        for (const KnownModel &c : cac_test::sweep(cases, {0, 1})) {
             Frame &f = warped(640, 480, model(c.red, c.blue));
             cac_lateral_estimate_t e;
             ASSERT_EQ(estimate(f, e, 0, &o), 0);
@@ -261,7 +267,8 @@ TEST(LateralEstimate, GateDemandsRadialShifts) {
         {"unaberrated", none, none, 3},
         {"red twisted, blue magnified", twisted, shrunk, 2},
     };
-    for (const Case &c : cases) {
+    // Emulated: a channel refused for a rotation, and one refused beside one accepted.
+    for (const Case &c : cac_test::sweep(cases, {1, 4})) {
         Frame f = render(mapped(w, h, c.red, c.blue), w, h, model(0, 0));
         cac_lateral_estimate_t e;
         ASSERT_EQ(estimate(f, e), 0);

@@ -37,10 +37,11 @@ inline auto chart(uint32_t width, uint32_t height, double tilt_deg = 9.0, double
         const double u = dx * ct + dy * st, v = -dx * st + dy * ct;
         const double iu = std::floor(u / cell), iv = std::floor(v / cell);
         const double fu = u / cell - iu, fv = v / cell - iv;
-        const bool big = (int64_t(iu) + int64_t(iv)) % 2 == 0;
+        const int32_t ju = int32_t(iu), jv = int32_t(iv);  // cells of frames far below 2^31 pixels
+        const bool big = (ju + jv) % 2 == 0;
         const double half = big ? 0.36 : 0.24;
         if (std::fabs(fu - 0.5) < half && std::fabs(fv - 0.5) < half) {
-            switch ((int64_t(iu) * 7 + int64_t(iv) * 3) % 11) {
+            switch ((ju * 7 + jv * 3) % 11) {
             case 3: return {0.45, 0.05, 0.04};  // red
             case 7: return {0.04, 0.06, 0.42};  // blue
             default: return {0.015, 0.015, 0.015};
@@ -61,14 +62,19 @@ inline Scene flat(uint32_t width, uint32_t height) {
 inline double bt601_luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 
 // Where green shows the scene point at normalised u, the channel shows it at
-// u (1 + k1 + k3 |u|^2); this finds u for a channel position v.
+// u (1 + k1 + k3 |u|^2); this finds u for a channel position v: six steps of
+// the fixed point, fewer where a step changes nothing (the rest would not
+// either), none for a channel without terms.
 inline void unwarp(double vx, double vy, const cac_lateral_channel_t &ch, double &ux, double &uy) {
     ux = vx;
     uy = vy;
+    if (ch.k1 == 0 && ch.k3 == 0) return;
     for (int i = 0; i < 6; ++i) {
         const double m = 1 + ch.k1 + ch.k3 * (ux * ux + uy * uy);
-        ux = vx / m;
-        uy = vy / m;
+        const double nx = vx / m, ny = vy / m;
+        if (nx == ux && ny == uy) return;
+        ux = nx;
+        uy = ny;
     }
 }
 
