@@ -24,15 +24,15 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 timed() { local t0=$EPOCHREALTIME; "$@" >/dev/null; local t1=$EPOCHREALTIME; echo "$t1 - $t0" | bc -l; }
 
 "$T" sample "$dir/one.nv21" --size "$size" >/dev/null
-for ((i = 0; i < frames; i++)); do cat "$dir/one.nv21"; done >"$dir/in.nv21"
-for l in "${layouts[@]}"; do "$T" correct "$dir/in.nv21" "$dir/in.$l" --size "$size" --lateral off >/dev/null; done
+for ((i = 0; i < frames; i++)); do cat "$dir/one.nv21"; done >"$dir/src.nv21"
+for l in "${layouts[@]}"; do "$T" correct "$dir/src.nv21" "$dir/in.$l" --size "$size" --lateral off >/dev/null; done
 
 declare -A wr rd
 for ((r = 0; r < repeats; r++)); do
   for ((j = 0; j < ${#layouts[@]}; j++)); do
     l=${layouts[(r + j) % ${#layouts[@]}]}  # each round starts at the next layout
     rm -f "$dir/out.$l"
-    wr[$l]+="$(timed "$T" correct "$dir/in.nv21" "$dir/out.$l" --size "$size") "
+    wr[$l]+="$(timed "$T" correct "$dir/src.nv21" "$dir/out.$l" --size "$size") "
     rm -f "$dir/back.nv21"
     rd[$l]+="$(timed "$T" correct "$dir/in.$l" "$dir/back.nv21" --size "$size") "
   done
@@ -57,7 +57,7 @@ if command -v strace >/dev/null; then
   for l in "${layouts[@]}"; do
     rm -f "$dir/out.$l"
     strace -f -c -o "$dir/calls" -e trace=write,pwrite64,writev,pwritev \
-      "$T" correct "$dir/in.nv21" "$dir/out.$l" --size "$size" >/dev/null
+      "$T" correct "$dir/src.nv21" "$dir/out.$l" --size "$size" >/dev/null
     printf '  %-8s %s\n' "$l" "$(awk '$NF ~ /write/ { printf "%s %s  ", $NF, $4 }' "$dir/calls")"
   done
 fi

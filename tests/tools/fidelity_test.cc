@@ -501,7 +501,9 @@ TEST(Fidelity, PngKeepsItsFormAndItsChunksInTheirPlaces) {
         EXPECT_EQ(out_kept, kept);
         const std::vector<std::string> in_types = chunk_types(c.file);
         if (std::find(in_types.begin(), in_types.end(), "unSF") != in_types.end()) {
-            EXPECT_NE(r.err.find("out.png: chunks unSF are not kept"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("out.png: chunk unSF is not kept: it is not marked safe to copy into a changed picture\n"),
+                      std::string::npos)
+                << r.err;
         }
     }
 }
@@ -945,4 +947,41 @@ TEST(Fidelity, CmykJpegIsRefusedByName) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cmyk.jpg: JPEG colour space is not YCbCr or greyscale"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir / "out.jpg"));
+}
+
+// New colours in a palette below 8 bits: the depth grows only as far as the entries need,
+// indices packed at it, every Adam7 pass included.
+TEST(Fidelity, PaletteBelowEightBitsGrowsOnlyAsFarAsItsEntriesNeed) {
+    const uint32_t w = 13, h = 7;  // rows that end inside a byte
+    PngSpec s;
+    s.type = PNG_COLOR_TYPE_PALETTE, s.depth = 2, s.interlaced = true;
+    s.palette = {{0, 0, 0}, {200, 30, 30}, {30, 30, 200}};
+    const uint32_t row = (w + 3) / 4;
+    std::vector<uint8_t> rows(row * h, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) rows[y * row + x / 4] |= uint8_t((x + y) % 3 << (6 - 2 * (x % 4)));
+    const std::vector<uint8_t> file = make_png(s, w, h, rows);
+    for (const int fresh : {1, 2, 14}) {
+        SCOPED_TRACE(fresh);
+        auto reader = open_reader_memory(file.data(), file.size(), "png", RawLayout{});
+        Frame f;
+        ASSERT_TRUE(reader->next(f));
+        Original o = *reader->original();
+        for (int k = 0; k < fresh; ++k) {
+            uint8_t *p = &o.pixels[size_t(5 * k + 3) % (w * h) * 3];
+            p[0] = uint8_t(10 + k), p[1] = 99, p[2] = uint8_t(k);
+        }
+        o.moved = size_t(fresh);
+        std::vector<std::string> notes;
+        const RawPng got = read_raw_png(write_back_png(o, "out.png", notes));
+        EXPECT_TRUE(notes.empty());
+        ASSERT_TRUE(got.ok);
+        EXPECT_EQ(got.type, PNG_COLOR_TYPE_PALETTE);
+        EXPECT_EQ(got.depth, fresh == 1 ? 2 : fresh == 2 ? 4 : 8);
+        EXPECT_EQ(got.palette.size(), 3u + fresh);
+        EXPECT_EQ(got.interlace, PNG_INTERLACE_ADAM7);
+        std::vector<uint8_t> want;
+        for (size_t i = 0; i < size_t(w) * h; ++i) want.insert(want.end(), {o.pixels[3 * i], o.pixels[3 * i + 1], o.pixels[3 * i + 2], 255});
+        EXPECT_EQ(rgba8(got), want);
+    }
 }
