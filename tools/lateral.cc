@@ -279,7 +279,7 @@ FrameResult Realigner::process(Frame &f) {
     req.colorMatrix = f.full_range ? CAC_LATERAL_BT601_FULL : CAC_LATERAL_BT601_LIMITED;
     // The luma's full-resolution detail places sharp edges better; the tool can afford its cost.
     req.lumaDetail = 1;
-    return lib_.call([&] { return cac_lateral_apply(&req); });
+    return lib_.call([&] { return cac_lateral_apply_on(lib_.workers(threads_), &req); });
 }
 
 StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
