@@ -246,10 +246,13 @@ Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads
 
 FrameResult Realigner::process(Frame &f) {
     const size_t index = index_++;
+    skipped_.clear();
     if (!active()) return {};
     if (!realignable(f)) {
         // Nothing to realign with: the edge correction's plain tuning follows.
         cac_lateral_model_identity(&model_);
+        skipped_ = std::to_string(f.width) + "x" + std::to_string(f.height) +
+                   " is wider or taller than it takes (" + std::to_string(CAC_LATERAL_MAX_SIDE) + ")";
         if (!told_)
             std::fprintf(stderr, "cactool: %s\n",
                          too_large_notice(input_.empty() ? "input" : input_, index, f,
@@ -279,7 +282,17 @@ FrameResult Realigner::process(Frame &f) {
     req.colorMatrix = f.full_range ? CAC_LATERAL_BT601_FULL : CAC_LATERAL_BT601_LIMITED;
     // The luma's full-resolution detail places sharp edges better; the tool can afford its cost.
     req.lumaDetail = 1;
-    return lib_.call([&] { return cac_lateral_apply_on(lib_.workers(threads_), &req); });
+    const FrameResult r = lib_.call([&] { return cac_lateral_apply_on(lib_.workers(threads_), &req); });
+    // Like the clean-up tuning, only after a model that moves something: a frame that the
+    // realignment leaves alone goes to the edge correction as it came.
+    if (r.status != 0 || !choice_.residual || cac_lateral_model_is_identity(&model_, f.width, f.height)) return r;
+    cac_residual_request_t res{};
+    res.size = sizeof(res);
+    res.frame = view;
+    res.numThreads = threads_;
+    res.colorMatrix = req.colorMatrix;
+    cac_residual_options_default(&res.options);
+    return lib_.call([&] { return cac_residual_apply_on(lib_.workers(threads_), &res); });
 }
 
 StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,

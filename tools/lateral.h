@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cac_lateral.h"
+#include "cac_residual.h"
 #include "frame.h"
 #include "library.h"
 
@@ -42,6 +43,8 @@ std::string estimate_line(const cac_lateral_estimate_t &e);
 struct LateralChoice {
     enum class Mode { Off, Auto, Model } mode = Mode::Off;
     cac_lateral_model_t model{};
+    // The residual stage (cac_residual.h) after the realignment: on unless --residual off.
+    bool residual = true;
     // A word near a keyword (auto, off, or one of `others` that the caller takes itself)
     // that names no file is refused with the keyword it may have meant.
     static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {});
@@ -83,10 +86,14 @@ public:
     Realigner(Library &lib, const LateralChoice &choice, uint32_t threads, std::string input = "");
     bool active() const { return choice_.mode != LateralChoice::Mode::Off; }
     bool estimating() const { return choice_.mode == LateralChoice::Mode::Auto; }
-    // Realigns the frame in place (nothing when off); the library's result and lines. A
-    // frame larger than the realignment takes is left to the edge correction alone,
-    // with a notice on the first one.
+    // Realigns the frame in place, then, when the model moves something, rebuilds red and
+    // blue at the edges where fringes remain (the residual stage, unless the choice turns
+    // it off); nothing when off. The library's result and lines of the first call that
+    // fails, else of the last. A frame larger than the realignment takes is left to the
+    // edge correction alone, with a notice on the first one.
     FrameResult process(Frame &f);
+    // Why the last frame was not realigned at all ("" when it was offered to the library).
+    const std::string &skipped() const { return skipped_; }
     // The model used on the last frame, and in auto the estimate that chose it.
     const cac_lateral_model_t &model() const { return model_; }
     const cac_lateral_estimate_t &estimate() const { return estimate_; }
@@ -98,6 +105,7 @@ private:
     std::string input_;
     size_t index_ = 0;  // of the next frame
     bool told_ = false; // the notice of a frame too large is given
+    std::string skipped_;
     cac_lateral_accumulator_t acc_{};
     cac_lateral_model_t model_{};
     cac_lateral_estimate_t estimate_{};

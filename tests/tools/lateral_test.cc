@@ -130,6 +130,31 @@ TEST(LateralCli, CalibratePrintsAModelThatCorrectApplies) {
     EXPECT_LT(after, 0.8 * before) << r.out;
 }
 
+// After a model that moves something the residual stage runs unless --residual off,
+// and lowers the edge-band error further; a value other than on or off is refused.
+TEST(LateralCli, ResidualStageAfterAMovingModelUnlessOff) {
+    TempDir dir;
+    write_chart(dir / "a.nv21", 1.5, 480, 360);
+    write_chart(dir / "clean.nv21", 0, 480, 360);
+    {
+        std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.005}, "blue": {"k1": -0.005}})";
+    }
+    const std::string in = "'" + dir / "a.nv21" + "' ", lens = " --size 480x360 --lateral '" + dir / "lens.json" + "'";
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "on.nv21" + "'" + lens, dir).status, 0);
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "'" + lens + " --residual off", dir).status, 0);
+    EXPECT_NE(read_bytes(dir / "on.nv21"), read_bytes(dir / "off.nv21"));
+    RunResult r = run_tool("measure '" + dir / "clean.nv21" + "' '" + dir / "off.nv21" + "' '" + dir / "on.nv21" +
+                               "' --size 480x360 | awk 'NR > 1 { print $2 }'",
+                           dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double off = 0, on = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &off, &on), 2) << r.out;
+    EXPECT_LT(on, off) << r.out;
+    r = run_tool("correct " + in + "'" + dir / "x.nv21" + "'" + lens + " --residual maybe", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--residual"), std::string::npos) << r.err;
+}
+
 TEST(LateralCli, IdentityModelChangesNothingAndAutoFollowsAClip) {
     TempDir dir;
     write_chart(dir / "a.nv21", 1.5, 320, 240);
@@ -188,6 +213,8 @@ TEST(LateralCli, Errors) {
         {"calibrate '" + dir / "nope.png" + "'", 2, "nope.png: cannot open"},
         {"calibrate '" + dir / "a.nv21" + "' '" + dir / "empty.nv21" + "' --size 64x48", 2, "empty.nv21: is empty"},
         {"evaluate --width 64 --shifts 0 --lateral '" + dir / "nope.json" + "'", 2, "cannot open the lens model"},
+        {"evaluate --width 64 --shifts 0 --references clean", 2,
+         "--references clean: expected cleaned or as-is"},
     };
     for (const Case &c : cases) {
         const RunResult r = run_tool(c.args, dir);
@@ -223,6 +250,10 @@ TEST(LateralCli, FramesLargerThanTheRealignmentTakes) {
                                    " is wider or taller than the lateral realignment takes (32768): corrected without it";
         EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("frame 1:"), std::string::npos) << "one notice per file\n" << r.err;
+        EXPECT_NE(r.out.find("frame 0: lateral left the frame alone (" + c.size +
+                             " is wider or taller than it takes (32768))\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_EQ(read_bytes(dir / "out.nv21"), read_bytes(dir / "off.nv21")) << c.file << " " << c.lateral;
     }
 
@@ -232,7 +263,7 @@ TEST(LateralCli, FramesLargerThanTheRealignmentTakes) {
                          "skipped"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("no frame of the captures can be measured: all 2 are wider or taller than 32768"),
+    EXPECT_NE(r.err.find("no frame of the captures can be measured: each of the 2 is wider or taller than 32768"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
@@ -248,6 +279,24 @@ TEST(LateralCli, EvaluateShowsBothStages) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("realigned"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("chart real."), std::string::npos) << r.out;
+}
+
+// A photograph with lateral aberration of its own gets it undone in the references (and
+// reports it), unless told to keep the pictures as they are.
+TEST(LateralCli, EvaluateUndoesAPhotographsOwnAberration) {
+    TempDir dir;
+    write_frame_png(dir / "own.png", render(chart_scene(480, 360), 480, 360, 1.5, ChromaOrder::CrCb));
+    write_frame_png(dir / "none.png", render(chart_scene(480, 360), 480, 360, 0, ChromaOrder::CrCb));
+    const std::string photos = "'" + dir / "own.png" + "' '" + dir / "none.png" + "' --width 480 --shifts 0";
+    RunResult r = run_tool("evaluate " + photos, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("reference own.png"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("reference none.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 of 2 photographs"), std::string::npos) << r.out;
+    r = run_tool("evaluate " + photos + " --references as-is", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("reference own.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("as they are"), std::string::npos) << r.out;
 }
 
 }  // namespace
