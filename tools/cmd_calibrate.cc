@@ -99,8 +99,8 @@ int run_calibrate(const CalibrateOptions &o) {
         if (index == 0) usage_error(in + ": holds no frame");
     }
     if (frames == 0)
-        usage_error("no frame of the captures can be measured: all " + std::to_string(skipped) +
-                    " are wider or taller than " + std::to_string(CAC_LATERAL_MAX_SIDE));
+        usage_error("no frame of the captures can be measured: each of the " + std::to_string(skipped) +
+                    " is wider or taller than " + std::to_string(CAC_LATERAL_MAX_SIDE));
     cac_lateral_estimate_t result{};
     result.size = sizeof(result);
     lib.call([&] { return cac_lateral_accumulator_result(&acc, &opt, &result); });

@@ -190,7 +190,7 @@ std::string lateral_text(size_t index, const Realigner &realigner, const FrameCo
         line += model_line(realigner.model()) + ", realigned " + std::to_string(c.realigned) + " positions";
     else
         line += "left the frame alone (" + c.left_alone + ")";
-    if (realigner.estimating()) {
+    if (realigner.estimating() && realigner.skipped().empty()) {
         const cac_lateral_estimate_t &e = realigner.estimate();
         line += "; " + estimate_line(e);
         if (e.accepted)
@@ -372,7 +372,10 @@ FileStats correct_file(const Plan &p, const std::string &input, const std::strin
             const double ms = seconds_since(t0) * 1000;
             const FrameResult &lr = stages.lateral;
             if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, lr, tunings.plain));
-            if (realigner.estimating()) {
+            if (!realigner.skipped().empty()) {
+                counts.left_alone = realigner.skipped();
+                stats.left_alone += realigner.estimating();
+            } else if (realigner.estimating()) {
                 counts.left_alone = left_alone_reason(realigner.estimate(), photo_gate(), f.width, f.height);
                 stats.left_alone += !counts.left_alone.empty();
             }

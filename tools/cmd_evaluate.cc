@@ -13,6 +13,7 @@
 #include "measure.h"
 #include "options.h"
 #include "sample.h"
+#include "spelling.h"
 
 namespace cactool {
 
@@ -23,13 +24,18 @@ struct EvaluateOptions {
     std::vector<std::string> shifts = {"0", "0.5", "1.0", "1.5", "2.5"};
     uint32_t width = 1280;
     bool json = false;
-    std::string grid, lateral = "off";
+    std::string grid, lateral = "off", references = "cleaned";
     TuningOptions tuning;
 };
+
+// Budget of the estimate that finds a photograph's own aberration: far more points than a
+// frame's default, so that only what the whole picture shows clearly is undone.
+constexpr uint32_t kOwnPoints = 16384;
 
 struct Case {
     std::string image;
     double shift;
+    std::shared_ptr<const cac_lateral_model_t> own;  // the picture's own aberration, undone (null: none)
     std::shared_ptr<const Frame> clean;
     std::shared_ptr<const std::vector<uint8_t>> band;
     Frame before;
@@ -38,32 +44,77 @@ struct Case {
     int accepted = -1;              // in auto: whether the frame's estimate was accepted
 };
 
-std::vector<Case> make_cases(const std::vector<std::string> &photos, const std::vector<double> &shifts,
-                             uint32_t width) {
+// A photograph's own lateral aberration as the library measures it on the unfringed
+// picture: a high budget, the default gate (no margin: quadrants that agree, small standard
+// errors, no rotation or shear), each channel alone. Null when no channel is accepted.
+std::shared_ptr<const cac_lateral_model_t> own_aberration(Library &lib, const std::string &name,
+                                                          const Frame &plain) {
+    Frame f = plain;
+    const cac_lateral_frame_t view = lateral_view(f);
+    cac_lateral_estimate_options_t o;
+    cac_lateral_estimate_options_default(&o);
+    o.maxPoints = kOwnPoints;
+    cac_lateral_estimate_t e{};
+    e.size = sizeof(e);
+    const FrameResult r = lib.call([&] { return cac_lateral_estimate(&view, &o, &e); });
+    if (r.status != 0) throw Error(kLibraryFailed, refusal_message(name, 0, r, Tuning::defaults()));
+    if (!e.accepted || cac_lateral_model_is_identity(&e.model, f.width, f.height)) return nullptr;
+    return std::make_shared<const cac_lateral_model_t>(e.model);
+}
+
+// The chart and each photograph, unfringed and with each added aberration. With cleaned
+// references a photograph's own lateral aberration, where it is clearly measured, is undone
+// in the scene before anything is added, so that the clean picture holds none and removing
+// the photograph's own is not scored as damage.
+std::vector<Case> make_cases(Library &lib, const std::vector<std::string> &photos, const std::vector<double> &shifts,
+                             uint32_t width, bool cleaned) {
     struct Source {
         std::string name;
         Scene scene;
         uint32_t w, h;
+        bool photo;
     };
     std::vector<Source> sources;
     const uint32_t cw = width & ~1u, chh = (width * 3 / 4) & ~1u;
-    sources.push_back({"chart", chart_scene(cw, chh), cw, chh});
+    sources.push_back({"chart", chart_scene(cw, chh), cw, chh, false});
     for (const std::string &p : photos) {
         uint32_t w, h;
         photo_size(p, width, w, h);
         const size_t slash = p.find_last_of('/');
-        sources.push_back({slash == std::string::npos ? p : p.substr(slash + 1), photo_scene(p, w, h), w, h});
+        sources.push_back({slash == std::string::npos ? p : p.substr(slash + 1), photo_scene(p, w, h), w, h, true});
     }
     std::vector<Case> cases;
     for (const Source &s : sources) {
-        auto clean = std::make_shared<const Frame>(render(s.scene, s.w, s.h, 0, ChromaOrder::CrCb));
+        Frame plain = render(s.scene, s.w, s.h, 0, ChromaOrder::CrCb);
+        // The chart is drawn without aberration of its own.
+        const auto own = cleaned && s.photo ? own_aberration(lib, s.name, plain) : nullptr;
+        auto clean = std::make_shared<const Frame>(own ? render(s.scene, s.w, s.h, 0, ChromaOrder::CrCb, own.get())
+                                                       : std::move(plain));
         auto band = std::make_shared<const std::vector<uint8_t>>(edge_band(*clean));
         for (double shift : shifts)
-            cases.push_back({s.name, shift, clean, band,
-                             shift == 0 ? *clean : render(s.scene, s.w, s.h, shift, ChromaOrder::CrCb), Frame{},
-                             cac_lateral_model_t{}, -1});
+            cases.push_back({s.name, shift, own, clean, band,
+                             shift == 0 ? *clean : render(s.scene, s.w, s.h, shift, ChromaOrder::CrCb, own.get()),
+                             Frame{}, cac_lateral_model_t{}, -1});
     }
     return cases;
+}
+
+// One line per picture whose own aberration was undone, before the results.
+void print_references(const std::vector<Case> &cases, bool cleaned) {
+    if (!cleaned) {
+        std::printf("references: the pictures as they are (their own lateral aberration kept)\n");
+        return;
+    }
+    int undone = 0, photos = 0;
+    std::string last;
+    for (const Case &c : cases) {
+        if (c.image == last || c.image == "chart") continue;
+        last = c.image, ++photos;
+        if (!c.own) continue;
+        ++undone;
+        std::printf("reference %-28s own aberration undone: %s\n", c.image.c_str(), model_line(*c.own).c_str());
+    }
+    std::printf("references: %d of %d photographs had their own lateral aberration undone\n", undone, photos);
 }
 
 // The realignment of every case, once: a model file for all, auto (each frame's own
@@ -218,8 +269,13 @@ int run_evaluate(const EvaluateOptions &opt) {
     const StageTunings base = opt.tuning.stages();
     std::vector<double> shifts;
     for (const std::string &t : opt.shifts) shifts.push_back(parse_real(t, "--shifts", 0, 20));
-    std::vector<Case> cases = make_cases(opt.photos, shifts, opt.width);
+    if (opt.references != "cleaned" && opt.references != "as-is")
+        usage_error("--references " + opt.references + ": expected cleaned or as-is" +
+                    did_you_mean(opt.references, {"cleaned", "as-is"}));
     Library lib(false);
+    const bool cleaned = opt.references == "cleaned";
+    std::vector<Case> cases = make_cases(lib, opt.photos, shifts, opt.width, cleaned);
+    if (!opt.json) print_references(cases, cleaned);
     realign_cases(lib, cases, opt.lateral, base.plain.numThreads);
     if (!opt.grid.empty()) {
         print_grid(lib, cases, base, opt.grid, opt.lateral != "off");
@@ -237,7 +293,8 @@ int run_evaluate(const EvaluateOptions &opt) {
             rows.push_back({{"image", c.image}, {"shift", c.shift}, {"bandBefore", r.before.band},
                             {"bandRealigned", r.realigned.band}, {"bandAfter", r.after.band},
                             {"wholeBefore", r.before.whole}, {"wholeAfter", r.after.whole},
-                            {"movedElsewhere", r.moved.outside}, {"lateral", model_json(c.model)}});
+                            {"movedElsewhere", r.moved.outside}, {"lateral", model_json(c.model)},
+                            {"ownLateral", c.own ? model_json(*c.own) : nlohmann::ordered_json()}});
         else
             std::printf("%-28s %6.2f %9.3f %9.3f %+6.0f%% %9.3f %+6.0f%% %9.3f %9.3f %9.4f  %+.5f %+.5f%s\n",
                         c.image.c_str(), c.shift, r.before.band, r.realigned.band, r.stage1(), r.after.band,
@@ -276,6 +333,11 @@ Command add_evaluate(CLI::App &parent) {
                     "off (the default); after a model that moves something, the edge correction's defaults are "
                     "the clean-up tuning")
         ->type_name("MODE");
+    app->add_option("--references", o->references,
+                    "cleaned (the default): each photograph's own lateral aberration, where a high-budget "
+                    "estimate with the library's default gate measures it, is undone before the fringes are "
+                    "added, and the results are measured against that; as-is: the photographs as they are")
+        ->type_name("KIND");
     o->tuning.add(*app);
     return {app, [o] { return run_evaluate(*o); }};
 }

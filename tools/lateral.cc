@@ -246,10 +246,13 @@ Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads
 
 FrameResult Realigner::process(Frame &f) {
     const size_t index = index_++;
+    skipped_.clear();
     if (!active()) return {};
     if (!realignable(f)) {
         // Nothing to realign with: the edge correction's plain tuning follows.
         cac_lateral_model_identity(&model_);
+        skipped_ = std::to_string(f.width) + "x" + std::to_string(f.height) +
+                   " is wider or taller than it takes (" + std::to_string(CAC_LATERAL_MAX_SIDE) + ")";
         if (!told_)
             std::fprintf(stderr, "cactool: %s\n",
                          too_large_notice(input_.empty() ? "input" : input_, index, f,

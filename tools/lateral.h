@@ -87,6 +87,8 @@ public:
     // frame larger than the realignment takes is left to the edge correction alone,
     // with a notice on the first one.
     FrameResult process(Frame &f);
+    // Why the last frame was not realigned at all ("" when it was offered to the library).
+    const std::string &skipped() const { return skipped_; }
     // The model used on the last frame, and in auto the estimate that chose it.
     const cac_lateral_model_t &model() const { return model_; }
     const cac_lateral_estimate_t &estimate() const { return estimate_; }
@@ -98,6 +100,7 @@ private:
     std::string input_;
     size_t index_ = 0;  // of the next frame
     bool told_ = false; // the notice of a frame too large is given
+    std::string skipped_;
     cac_lateral_accumulator_t acc_{};
     cac_lateral_model_t model_{};
     cac_lateral_estimate_t estimate_{};

@@ -116,9 +116,19 @@ Scene photo_scene(const std::string &path, uint32_t width, uint32_t height) {
     };
 }
 
-Frame render(const Scene &scene, uint32_t width, uint32_t height, double shift, ChromaOrder order) {
+Frame render(const Scene &scene, uint32_t width, uint32_t height, double shift, ChromaOrder order,
+             const cac_lateral_model_t *own) {
     const double cx = width / 2.0, cy = height / 2.0, corner = std::hypot(cx, cy);
     const double sr = 1 + shift / corner, sb = 1 - shift / corner;
+    // The scene's own model: about its optical centre, in units of half the diagonal (corner).
+    cac_lateral_model_t m;
+    cac_lateral_model_identity(&m);
+    if (own) m = *own;
+    const double ox = cx + m.centerX * corner, oy = cy + m.centerY * corner;
+    auto own_at = [&](const cac_lateral_channel_t &k, double &x, double &y) {
+        const double dx = x - ox, dy = y - oy, s = 1 + k.k1 + k.k3 * (dx * dx + dy * dy) / (corner * corner);
+        x = ox + dx * s, y = oy + dy * s;
+    };
     constexpr int kSub = 4;
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     auto rows = [&](uint32_t first, uint32_t step) {
@@ -128,9 +138,11 @@ Frame render(const Scene &scene, uint32_t width, uint32_t height, double shift, 
                 for (int j = 0; j < kSub; ++j)
                     for (int i = 0; i < kSub; ++i) {
                         const double px = x + (i + 0.5) / kSub - cx, py = y + (j + 0.5) / kSub - cy;
-                        acc[0] += scene(cx + px / sr, cy + py / sr).r;
+                        double rx = cx + px / sr, ry = cy + py / sr, bx = cx + px / sb, by = cy + py / sb;
+                        if (own) own_at(m.red, rx, ry), own_at(m.blue, bx, by);
+                        acc[0] += scene(rx, ry).r;
                         acc[1] += scene(cx + px, cy + py).g;
-                        acc[2] += scene(cx + px / sb, cy + py / sb).b;
+                        acc[2] += scene(bx, by).b;
                     }
                 uint8_t *p = &rgb[(size_t(y) * width + x) * 3];
                 for (int c = 0; c < 3; ++c) p[c] = linear_to_srgb8(acc[c] / (kSub * kSub));

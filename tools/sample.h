@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cac_lateral.h"
 #include "frame.h"
 
 namespace cactool {
@@ -24,8 +25,12 @@ Scene photo_scene(const std::string &path, uint32_t width, uint32_t height);
 
 // Renders the scene with `shift` pixels of lateral aberration at the frame's corners
 // (red magnified, blue shrunk by as much about the centre), 4x4 samples per pixel,
-// encoded with sRGB and converted to a full-range BT.601 frame.
-Frame render(const Scene &scene, uint32_t width, uint32_t height, double shift, ChromaOrder order);
+// encoded with sRGB and converted to a full-range BT.601 frame. With `own`, a lens model
+// of the scene at this size, red and blue are first sampled where that model says the
+// scene holds them (as the realignment does, but in linear light and before any
+// sampling), which undoes the scene's own lateral aberration.
+Frame render(const Scene &scene, uint32_t width, uint32_t height, double shift, ChromaOrder order,
+             const cac_lateral_model_t *own = nullptr);
 
 // Aspect-preserving size of a photograph scaled to the given width.
 void photo_size(const std::string &path, uint32_t width, uint32_t &out_w, uint32_t &out_h);

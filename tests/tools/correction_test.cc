@@ -208,3 +208,26 @@ TEST(ChangedPositions, TheLibrarysOwnCopyCountsAsAComparisonWithOurs) {
         EXPECT_EQ(lib.changed_by_last(after), full) << c.w << "x" << c.h;
     }
 }
+
+// A scene's own lateral aberration, as the library measures it, is what render's own
+// model undoes: the same conventions of centre, direction and unit on both sides.
+TEST(SampleChart, RenderUndoesTheModelTheLibraryMeasures) {
+    const uint32_t w = 640, h = 480;
+    const Scene chart = chart_scene(w, h);
+    const Frame clean = render(chart, w, h, 0, ChromaOrder::CrCb);
+    const std::vector<uint8_t> band = edge_band(clean);
+    Frame fringed = render(chart, w, h, 1.5, ChromaOrder::CrCb);
+    const cac_lateral_frame_t view = {fringed.y.data(), fringed.c.data(), w, h, fringed.y_stride, fringed.c_stride,
+                                      uint32_t(fringed.order)};
+    cac_lateral_estimate_t e{};
+    e.size = sizeof(e);
+    ASSERT_EQ(cac_lateral_estimate(&view, nullptr, &e), 0);
+    ASSERT_EQ(e.accepted, 1);
+    const Frame undone = render(chart, w, h, 1.5, ChromaOrder::CrCb, &e.model);
+    EXPECT_LT(fringe(undone, clean, band).band, 0.2 * fringe(fringed, clean, band).band);
+    // The opposite model doubles the aberration instead.
+    cac_lateral_model_t twice = e.model;
+    twice.red.k1 = -twice.red.k1, twice.blue.k1 = -twice.blue.k1;
+    EXPECT_GT(fringe(render(chart, w, h, 1.5, ChromaOrder::CrCb, &twice), clean, band).band,
+              1.5 * fringe(fringed, clean, band).band);
+}

@@ -188,6 +188,8 @@ TEST(LateralCli, Errors) {
         {"calibrate '" + dir / "nope.png" + "'", 2, "nope.png: cannot open"},
         {"calibrate '" + dir / "a.nv21" + "' '" + dir / "empty.nv21" + "' --size 64x48", 2, "empty.nv21: is empty"},
         {"evaluate --width 64 --shifts 0 --lateral '" + dir / "nope.json" + "'", 2, "cannot open the lens model"},
+        {"evaluate --width 64 --shifts 0 --references clean", 2,
+         "--references clean: expected cleaned or as-is"},
     };
     for (const Case &c : cases) {
         const RunResult r = run_tool(c.args, dir);
@@ -223,6 +225,10 @@ TEST(LateralCli, FramesLargerThanTheRealignmentTakes) {
                                    " is wider or taller than the lateral realignment takes (32768): corrected without it";
         EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("frame 1:"), std::string::npos) << "one notice per file\n" << r.err;
+        EXPECT_NE(r.out.find("frame 0: lateral left the frame alone (" + c.size +
+                             " is wider or taller than it takes (32768))\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_EQ(read_bytes(dir / "out.nv21"), read_bytes(dir / "off.nv21")) << c.file << " " << c.lateral;
     }
 
@@ -232,7 +238,7 @@ TEST(LateralCli, FramesLargerThanTheRealignmentTakes) {
                          "skipped"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("no frame of the captures can be measured: all 2 are wider or taller than 32768"),
+    EXPECT_NE(r.err.find("no frame of the captures can be measured: each of the 2 is wider or taller than 32768"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
@@ -248,6 +254,24 @@ TEST(LateralCli, EvaluateShowsBothStages) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("realigned"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("chart real."), std::string::npos) << r.out;
+}
+
+// A photograph with lateral aberration of its own gets it undone in the references (and
+// reports it), unless told to keep the pictures as they are.
+TEST(LateralCli, EvaluateUndoesAPhotographsOwnAberration) {
+    TempDir dir;
+    write_frame_png(dir / "own.png", render(chart_scene(480, 360), 480, 360, 1.5, ChromaOrder::CrCb));
+    write_frame_png(dir / "none.png", render(chart_scene(480, 360), 480, 360, 0, ChromaOrder::CrCb));
+    const std::string photos = "'" + dir / "own.png" + "' '" + dir / "none.png" + "' --width 480 --shifts 0";
+    RunResult r = run_tool("evaluate " + photos, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("reference own.png"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("reference none.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 of 2 photographs"), std::string::npos) << r.out;
+    r = run_tool("evaluate " + photos + " --references as-is", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("reference own.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("as they are"), std::string::npos) << r.out;
 }
 
 }  // namespace
