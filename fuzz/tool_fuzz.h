@@ -124,6 +124,7 @@ inline void nudge_jpeg(const cactool::Original &orig, size_t seed) {
     using namespace cactool;
     if (orig.png || !orig.decoded) return;
     Original nudged = orig;
+    nudged.own_planes();
     size_t at[3];
     for (int c = 0; c < 3; ++c) {
         if (nudged.plane[c].empty()) finding("jpeg: a component without samples");
@@ -154,7 +155,7 @@ inline void nudge_jpeg(const cactool::Original &orig, size_t seed) {
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
                 if ((x / 8 != bx || y / 8 != by) &&
-                    back->plane[c][size_t(y) * w + x] != (*orig.decoded)[size_t(c)][size_t(y) * w + x])
+                    back->planes(c)[size_t(y) * w + x] != (*orig.decoded)[size_t(c)][size_t(y) * w + x])
                     finding("jpeg: a block that was not moved decodes to other samples");
     }
 }

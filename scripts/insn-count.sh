@@ -8,6 +8,7 @@
 #                                                beside the linear realignment, and the ratio
 #   scripts/insn-count.sh -e "640x480:128"       the same at a budget of 128 points
 #   scripts/insn-count.sh -B build/arm64 NAME ARGS...   one driver: cac_insn_NAME ARGS... REPS
+#   scripts/insn-count.sh -B build/armhf residual neon chart 1920 1080   the residual stage (chart|scene)
 #
 # Options, before NAME: -B BUILD_DIR (repeatable; default those of build/armhf and
 # build/arm64 that are configured, by `cmake --preset armhf` / `cmake --preset arm64`),
@@ -36,7 +37,7 @@ reps=1
 sizes="1920x1080"
 estimate_sizes=""
 usage() {
-    sed -n '5,18p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '5,19p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 while getopts B:r:s:e:h opt; do

@@ -35,7 +35,7 @@ namespace {
 struct CorrectOptions {
     std::vector<std::string> files;  // input and output, or with -o every input
     std::string out_dir, in_format, out_format, stats_json;
-    std::string lateral = "auto";
+    std::string lateral = "auto", residual = "on";
     std::optional<int> quality;  // none: a JPEG written back keeps its own coefficients
     unsigned jobs = 0;  // 0: the cores
     bool stats = false, verbose = false;
@@ -401,6 +401,12 @@ FileStats correct_file(const Plan &p, const std::string &input, const std::strin
                 // Only the blocks that the library changed change in the original's pixels.
                 Original changed = *orig;
                 apply_change(changed, before, f);
+                // A still picture is the only frame: what it was made from is freed before
+                // its file is written back, which needs memory of its own (a JPEG's
+                // coefficients, 2 bytes a sample).
+                before = Frame();
+                f = Frame();
+                lib.release_scratch();
                 writer->write_original(changed);
             } else {
                 if (orig) warn_lost(input, output, *orig, out.kind);
@@ -661,6 +667,7 @@ int run_correct(const CorrectOptions &o) {
     files.output("--stats-json", o.stats_json);
     files.check();
     Plan p{o, LateralChoice::parse(o.lateral), o.tuning.stages(), o.raw.layout_of(), batch};
+    p.lateral.residual = o.residual == "on";
     if (!vis.crop.empty()) parse_crop(vis.crop, "--crop");
     if (batch) {
         struct stat st;
@@ -740,6 +747,8 @@ Command add_correct(CLI::App &parent) {
                     "gated for photographs) or off; after a model that moves something, the edge correction's defaults are the "
                     "clean-up tuning")
         ->type_name("MODE");
+    app->add_option("--residual", o->residual, "the residual stage after the realignment: red and blue rebuilt at strong edges where fringes remain (on, the default, or off)")
+        ->check(CLI::IsMember({"on", "off"}));
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->raw.add(*app);
     o->visuals.add(*app);

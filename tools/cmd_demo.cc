@@ -20,7 +20,7 @@ namespace cactool {
 namespace {
 
 struct DemoOptions {
-    std::string dir = "out/demo", size = "1280x960", shift = "1.5", lateral = "auto";
+    std::string dir = "out/demo", size = "1280x960", shift = "1.5", lateral = "auto", residual = "on";
     bool verbose = false;
     TuningOptions tuning;
 };
@@ -54,7 +54,8 @@ int run_demo(const DemoOptions &o) {
     for (const char *name : kImages) files.output("--out", o.dir + "/" + name);
     files.check();
     const StageTunings tunings = o.tuning.stages();
-    const LateralChoice choice = LateralChoice::parse(o.lateral);
+    LateralChoice choice = LateralChoice::parse(o.lateral);
+    choice.residual = o.residual == "on";
     const double shift = parse_real(o.shift, "--shift", 0, 20);
     const Size s = parse_size(o.size, "--size", 64, 8192);
     const uint32_t w = s.width, h = s.height;
@@ -121,6 +122,8 @@ Command add_demo(CLI::App &parent) {
                     "realignment before the edge correction: auto (estimated from the chart, the default), "
                     "off, or a lens model file")
         ->type_name("MODE");
+    app->add_option("--residual", o->residual, "the residual stage after the realignment: red and blue rebuilt at strong edges where fringes remain (on, the default, or off)")
+        ->check(CLI::IsMember({"on", "off"}));
     app->add_flag("-v,--verbose", o->verbose, "print the library's log lines");
     o->tuning.add(*app);
     return {app, [o] { return run_demo(*o); }};

@@ -24,7 +24,7 @@ struct EvaluateOptions {
     std::vector<std::string> shifts = {"0", "0.5", "1.0", "1.5", "2.5"};
     uint32_t width = 1280;
     bool json = false;
-    std::string grid, lateral = "off", references = "cleaned";
+    std::string grid, lateral = "off", references = "cleaned", residual = "on";
     TuningOptions tuning;
 };
 
@@ -121,9 +121,10 @@ void print_references(const std::vector<Case> &cases, bool cleaned) {
 // estimate, gated), or chart (each strength's model calibrated from the chart of that
 // strength, as a camera would be calibrated from chart captures, then used for every
 // picture of that strength).
-void realign_cases(Library &lib, std::vector<Case> &cases, const std::string &arg, uint32_t threads) {
+void realign_cases(Library &lib, std::vector<Case> &cases, const std::string &arg, bool residual, uint32_t threads) {
     const bool chart = arg == "chart";
-    const LateralChoice choice = LateralChoice::parse(chart ? "off" : arg, {"chart"});
+    LateralChoice choice = LateralChoice::parse(chart ? "off" : arg, {"chart"});
+    choice.residual = residual;
     std::map<double, cac_lateral_model_t> calibrated;
     if (chart)
         for (Case &c : cases) {
@@ -276,7 +277,7 @@ int run_evaluate(const EvaluateOptions &opt) {
     const bool cleaned = opt.references == "cleaned";
     std::vector<Case> cases = make_cases(lib, opt.photos, shifts, opt.width, cleaned);
     if (!opt.json) print_references(cases, cleaned);
-    realign_cases(lib, cases, opt.lateral, base.plain.numThreads);
+    realign_cases(lib, cases, opt.lateral, opt.residual == "on", base.plain.numThreads);
     if (!opt.grid.empty()) {
         print_grid(lib, cases, base, opt.grid, opt.lateral != "off");
         return kOk;
@@ -333,6 +334,8 @@ Command add_evaluate(CLI::App &parent) {
                     "off (the default); after a model that moves something, the edge correction's defaults are "
                     "the clean-up tuning")
         ->type_name("MODE");
+    app->add_option("--residual", o->residual, "the residual stage after the realignment: red and blue rebuilt at strong edges where fringes remain (on, the default, or off)")
+        ->check(CLI::IsMember({"on", "off"}));
     app->add_option("--references", o->references,
                     "cleaned (the default): each photograph's own lateral aberration, where a high-budget "
                     "estimate with the library's default gate measures it, is undone before the fringes are "

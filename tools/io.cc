@@ -359,12 +359,13 @@ struct JpegPlanes {
     size_t end = 0;                   // bytes up to the picture's end
 };
 
-// Plane p of pw x ph scaled to w x h (box filter down, bilinear up) unless it is that size.
-void fit_plane(std::vector<uint8_t> &p, uint32_t pw, uint32_t ph, uint32_t w, uint32_t h) {
-    if (pw == w && ph == h) return;
-    std::vector<uint8_t> out(size_t(w) * h);
-    libyuv::ScalePlane(p.data(), int(pw), int(pw), int(ph), out.data(), int(w), int(w), int(h), libyuv::kFilterBox);
-    p.swap(out);
+// Plane p of pw x ph as w x h rows of w bytes in `out`: p itself if it is that size, else
+// scaled into `buf` (box filter down, bilinear up).
+const uint8_t *fit_plane(const std::vector<uint8_t> &p, uint32_t pw, uint32_t ph, uint32_t w, uint32_t h, Plane &buf) {
+    if (pw == w && ph == h) return p.data();
+    buf.resize(size_t(w) * h);
+    libyuv::ScalePlane(p.data(), int(pw), int(pw), int(ph), buf.data(), int(w), int(w), int(h), libyuv::kFilterBox);
+    return buf.data();
 }
 
 // The rows of every component, row group by row group, at the sizes libjpeg gives them.
@@ -376,6 +377,7 @@ void read_jpeg_planes(jpeg_decompress_struct &cinfo, JpegPlanes &st) {
         const jpeg_component_info &c = cinfo.comp_info[i];
         st.w[i] = c.downsampled_width;
         st.h[i] = c.downsampled_height;
+        st.plane[i].reserve(size_t(st.w[i]) * st.h[i]);  // filled row by row, never moved
         row_bytes[i] = size_t(c.width_in_blocks) * DCTSIZE;
         offset[i] = total;
         total += row_bytes[i] * size_t(c.v_samp_factor) * DCTSIZE;
@@ -395,10 +397,7 @@ void read_jpeg_planes(jpeg_decompress_struct &cinfo, JpegPlanes &st) {
             const uint32_t last = std::min(st.h[i], first + per);
             if (first >= last) continue;
             std::vector<uint8_t> &p = st.plane[i];
-            const size_t at = p.size();
-            p.resize(at + size_t(last - first) * st.w[i]);
-            for (uint32_t r = first; r < last; ++r)
-                std::memcpy(&p[at + size_t(r - first) * st.w[i]], arrays[i][r - first], st.w[i]);
+            for (uint32_t r = first; r < last; ++r) p.insert(p.end(), arrays[i][r - first], arrays[i][r - first] + st.w[i]);
         }
     }
 }
@@ -477,6 +476,24 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         throw;
     }
     const int n = cinfo.num_components;
+    jpeg_destroy_decompress(&cinfo);
+
+    // The frame, made from the planes without changing them.
+    Frame f;
+    f.width = w, f.height = h, f.order = order;
+    f.y_stride = w, f.c_stride = Frame::chroma_row_bytes(w);
+    Plane scaled;
+    const uint8_t *luma = fit_plane(st.plane[0], st.w[0], st.h[0], w, h, scaled);
+    f.y.resize(size_t(h) * w);
+    std::memcpy(f.y.data(), luma, f.y.size());
+    f.c.resize(size_t(f.crows()) * f.c_stride);
+    if (n == 3) {
+        Plane su, sv;
+        merge_chroma(fit_plane(st.plane[1], st.w[1], st.h[1], f.pairs(), f.crows(), su),
+                     fit_plane(st.plane[2], st.w[2], st.h[2], f.pairs(), f.crows(), sv), f);
+    } else {
+        std::fill(f.c.begin(), f.c.end(), uint8_t(128));  // greyscale: the chroma stays neutral
+    }
     if (orig) {
         orig->png = false;
         orig->grey = n == 1;
@@ -485,29 +502,20 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         orig->samp = st.samp;
         orig->end = st.end;
         for (int i = 0; i < n; ++i) {
-            orig->plane[i] = st.plane[i];
             orig->pw[i] = st.w[i];
             orig->ph[i] = st.h[i];
             orig->step_x[i] = st.step_x[i];
             orig->step_y[i] = st.step_y[i];
         }
+        // One copy of the planes: as decoded, shared by the changed copies of the original,
+        // or else the original's own.
         if (n == 3 && st.step_x[0]) {
             auto decoded = std::make_shared<std::array<std::vector<uint8_t>, 3>>();
-            for (int i = 0; i < 3; ++i) (*decoded)[size_t(i)] = st.plane[i];
+            for (int i = 0; i < 3; ++i) (*decoded)[size_t(i)] = std::move(st.plane[i]);
             orig->decoded = std::move(decoded);
+        } else {
+            for (int i = 0; i < n; ++i) orig->plane[i] = std::move(st.plane[i]);
         }
-    }
-    jpeg_destroy_decompress(&cinfo);
-
-    Frame f;
-    f.width = w, f.height = h, f.order = order;
-    f.y_stride = w, f.c_stride = Frame::chroma_row_bytes(w);
-    fit_plane(st.plane[0], st.w[0], st.h[0], w, h);
-    f.y.assign(st.plane[0].begin(), st.plane[0].end());
-    f.c.assign(size_t(f.crows()) * f.c_stride, 128);
-    if (n == 3) {  // else greyscale: the chroma stays neutral
-        for (int i = 1; i < 3; ++i) fit_plane(st.plane[i], st.w[i], st.h[i], f.pairs(), f.crows());
-        merge_chroma(st.plane[1].data(), st.plane[2].data(), f);
     }
     return f;
 }
@@ -1215,9 +1223,9 @@ public:
                 return;
             }
         }
-        const Plane planes[3] = {{o.plane[0].data(), o.pw[0], o.ph[0], o.pw[0]},
-                                 {o.plane[1].data(), o.pw[1], o.ph[1], o.pw[1]},
-                                 {o.plane[2].data(), o.pw[2], o.ph[2], o.pw[2]}};
+        const Plane planes[3] = {{o.planes(0).data(), o.pw[0], o.ph[0], o.pw[0]},
+                                 {o.planes(1).data(), o.pw[1], o.ph[1], o.pw[1]},
+                                 {o.planes(2).data(), o.pw[2], o.ph[2], o.pw[2]}};
         encode(planes, o.width, o.height, o.samp, o.file, o.end);
     }
     bool holds_clips() const override { return false; }

@@ -30,6 +30,7 @@ void jpeg_note(j_common_ptr c, int level) {
 struct VectorDest {
     jpeg_destination_mgr mgr;
     std::vector<uint8_t> *out;
+    size_t first;  // bytes of the first buffer (at least 64 KiB)
 };
 
 // The buffer grown to n bytes, the first `used` of them written. libjpeg calls for room
@@ -47,7 +48,9 @@ void dest_grow(j_compress_ptr c, size_t used, size_t n) {
     d->mgr.free_in_buffer = n - used;
 }
 
-void dest_init(j_compress_ptr c) { dest_grow(c, 0, size_t(1) << 16); }
+void dest_init(j_compress_ptr c) {
+    dest_grow(c, 0, std::max(size_t(1) << 16, reinterpret_cast<VectorDest *>(c->dest)->first));
+}
 
 boolean dest_empty(j_compress_ptr c) {
     const size_t full = reinterpret_cast<VectorDest *>(c->dest)->out->size();
@@ -127,7 +130,7 @@ size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int 
                          const std::string &name, bool &ok) {
     const jpeg_component_info &k = in.comp_info[c];
     const uint32_t pw = o.pw[c], ph = o.ph[c];
-    const std::vector<uint8_t> &now = o.plane[c], &was = (*o.decoded)[size_t(c)];
+    const std::vector<uint8_t> &now = o.planes(c), &was = (*o.decoded)[size_t(c)];
     if (k.downsampled_width != pw || k.downsampled_height != ph || now.size() != size_t(pw) * ph ||
         was.size() != now.size() || !k.quant_table || pw == 0 || ph == 0)
         usage_error(name + ": cannot write the JPEG back: its planes do not match its components");
@@ -246,7 +249,8 @@ long jpeg_memory_limit(uint64_t size) {
 
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks) {
     if (o.png || !o.decoded) usage_error(name + ": cannot write the JPEG back: its coefficients are not known");
-    if (o.plane[0] == (*o.decoded)[0] && o.plane[1] == (*o.decoded)[1] && o.plane[2] == (*o.decoded)[2]) {
+    if (o.planes_decoded() ||
+        (o.plane[0] == (*o.decoded)[0] && o.plane[1] == (*o.decoded)[1] && o.plane[2] == (*o.decoded)[2])) {
         if (blocks) *blocks = 0;
         return o.file;  // nothing changed: not even decoded again
     }
@@ -285,6 +289,9 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     w.dest.mgr.empty_output_buffer = dest_empty;
     w.dest.mgr.term_destination = dest_term;
     w.dest.out = &w.bytes;
+    // Room for what the file held and a little more: a few blocks changed seldom make it
+    // longer, and a buffer that doubles would copy and fault in every byte again.
+    w.dest.first = o.file.size() + o.file.size() / 16;
     out.dest = &w.dest.mgr;
     jpeg_copy_critical_parameters(&in, &out);
     out.arith_code = in.arith_code;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cac_lateral.h"
+#include "cac_residual.h"
 #include "frame.h"
 #include "library.h"
 
@@ -44,6 +45,8 @@ std::string estimate_line(const cac_lateral_estimate_t &e);
 struct LateralChoice {
     enum class Mode { Off, Auto, Model } mode = Mode::Off;
     cac_lateral_model_t model{};
+    // The residual stage (cac_residual.h) after the realignment: on unless --residual off.
+    bool residual = true;
     // A word near a keyword (auto, off, or one of `others` that the caller takes itself)
     // that names no file is refused with the keyword it may have meant.
     static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {});
@@ -85,9 +88,11 @@ public:
     Realigner(Library &lib, const LateralChoice &choice, uint32_t threads, std::string input = "");
     bool active() const { return choice_.mode != LateralChoice::Mode::Off; }
     bool estimating() const { return choice_.mode == LateralChoice::Mode::Auto; }
-    // Realigns the frame in place (nothing when off); the library's result and lines. A
-    // frame larger than the realignment takes is left to the edge correction alone,
-    // with a notice on the first one.
+    // Realigns the frame in place, then, when the model moves something, rebuilds red and
+    // blue at the edges where fringes remain (the residual stage, unless the choice turns
+    // it off); nothing when off. The library's result and lines of the first call that
+    // fails, else of the last. A frame larger than the realignment takes is left to the
+    // edge correction alone, with a notice on the first one.
     FrameResult process(Frame &f);
     // Why the last frame was not realigned at all ("" when it was offered to the library).
     const std::string &skipped() const { return skipped_; }

@@ -113,8 +113,16 @@ uint8_t *Library::Scratch::at_least(size_t n) {
     return data;
 }
 
-Library::Scratch::~Scratch() {
+Library::Scratch::~Scratch() { release(); }
+
+void Library::Scratch::release() {
     if (data) ::munmap(data, size);
+    data = nullptr, size = 0;
+}
+
+void Library::release_scratch() {
+    tmp_y_.release();
+    tmp_c_.release();
 }
 
 namespace {

@@ -37,6 +37,9 @@ public:
     // from the copy that the library made of the frame before correcting it: no copy of
     // ours is needed.
     long changed_by_last(const Frame &f) const;
+    // Frees the scratch planes (the next process() maps them again); changed_by_last()
+    // counts nothing until then.
+    void release_scratch();
 
     // Runs fn, another call into the library that returns its 0 or 1, with the library's
     // log lines read into the result.
@@ -60,6 +63,7 @@ private:
         uint8_t *data = nullptr;
         size_t size = 0;
         uint8_t *at_least(size_t n);
+        void release();
         ~Scratch();
     };
     Scratch tmp_y_, tmp_c_;

@@ -108,9 +108,33 @@ void apply_change(Original &o, const Frame &before, const Frame &after) {
     if (!o.step_x[0] || !o.step_y[0]) return;
     // Rows of blocks with a change; rows of samples over none of them are skipped whole.
     std::vector<uint8_t> row_moved(crows);
+    bool any_moved = false;
     for (uint32_t r = 0; r < crows; ++r) {
         const uint8_t *m = &moved[size_t(r) * pairs];
         row_moved[r] = std::find(m, m + pairs, 1) != m + pairs;
+        any_moved = any_moved || row_moved[r];
+    }
+    // Nothing moved: the planes stay those decoded, with no copy of them.
+    if (!any_moved) return;
+    o.own_planes();
+    if (o.step_x[0] == 1 && o.step_y[0] == 1 && o.step_x[1] == 2 && o.step_y[1] == 2 && o.step_x[2] == 2 &&
+        o.step_y[2] == 2 && o.pw[0] == o.width && o.ph[0] == o.height && o.pw[1] == pairs && o.ph[1] == crows &&
+        o.pw[2] == pairs && o.ph[2] == crows) {
+        // 4:2:0 at the frame's own sizes: each moved block's pixels and chroma sample, as
+        // the loop below would move them, visiting only the moved blocks.
+        for (size_t b = 0; b < moved.size(); ++b) {
+            if (!moved[b]) continue;
+            const uint32_t bx = uint32_t(b % pairs), by = uint32_t(b / pairs);
+            for (uint32_t y = 2 * by; y < std::min(2 * by + 2, o.height); ++y)
+                for (uint32_t x = 2 * bx; x < std::min(2 * bx + 2, o.width); ++x) {
+                    uint8_t &v = o.plane[0][size_t(y) * o.width + x];
+                    v = uint8_t(std::clamp(int(v) + after.luma(x, y) - before.luma(x, y), 0, 255));
+                }
+            uint8_t &u = o.plane[1][b], &w = o.plane[2][b];
+            u = uint8_t(std::clamp(int(u) + dcb(b), 0, 255));
+            w = uint8_t(std::clamp(int(w) + dcr(b), 0, 255));
+        }
+        return;
     }
     for (int i = 0; i < 3; ++i) {
         const uint32_t hs = o.step_x[i], vs = o.step_y[i];

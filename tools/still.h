@@ -41,7 +41,9 @@ struct Original {
     // Pixels that apply_change moved: none, and the file is written back as it was.
     size_t moved = 0;
     // JPEG: the Y, Cb and Cr planes at their own sizes, and TurboJPEG's name of their
-    // sampling (-1: one it cannot write).
+    // sampling (-1: one it cannot write). Empty while they are those of `decoded` (as
+    // read, or where nothing moved): `planes()` gives them either way, and `own_planes()`
+    // makes them a copy of their own before they change.
     int samp = -1;
     std::vector<uint8_t> plane[3];
     uint32_t pw[3] = {}, ph[3] = {};
@@ -55,6 +57,17 @@ struct Original {
     // The planes as they were decoded, shared by the copies whose planes are changed: a
     // block that still matches them keeps the file's own coefficients.
     std::shared_ptr<const std::array<std::vector<uint8_t>, 3>> decoded;
+
+    // Plane c as it is now.
+    const std::vector<uint8_t> &planes(int c) const {
+        return plane[c].empty() && decoded ? (*decoded)[size_t(c)] : plane[c];
+    }
+    // Whether the planes are still those decoded.
+    bool planes_decoded() const { return decoded && plane[0].empty() && plane[1].empty() && plane[2].empty(); }
+    void own_planes() {
+        if (planes_decoded())
+            for (int c = 0; c < 3; ++c) plane[c] = (*decoded)[size_t(c)];
+    }
 };
 
 // Puts the change from `before` to `after` (the frame made from `o`, and the same frame

@@ -174,12 +174,12 @@ def test_calibration_and_realigned_correction_equal_the_tool(tool, sample, tmp_p
     assert lens.to_dict() == want
 
     # Realigned (the tool with the luma's detail), then corrected: as 'cactool correct --lateral
-    # FILE' does, here with the plain defaults in a tuning file (after a model the tool's own
-    # defaults are its clean-up).
+    # FILE --residual off' does, here with the plain defaults in a tuning file (after a model the
+    # tool's own defaults are its clean-up).
     frame, path = frames[0]
     (tmp_path / "plain.json").write_text(tool.run("tuning").stdout)
     tool.run("correct", path, tmp_path / "out.nv21", "--size", f"{w}x{h}", "--lateral", tmp_path / "lens.json",
-             "--tuning", tmp_path / "plain.json")
+             "--residual", "off", "--tuning", tmp_path / "plain.json")
     mine = frame.copy()
     cac.lateral_apply(mine, layout="nv21", model=want, lumaDetail=True)
     cac.correct(mine, layout="nv21", lateral="off")

@@ -190,7 +190,7 @@ TEST(Residual, SameBytesForEveryFormThreadCountOrderAndStride) {
 // both keeps and skips.
 TEST(Residual, RowKernelsOfEveryFormMatchTheUnscreenedDecision) {
     constexpr size_t kGuard = 24;
-    for (uint32_t seed = 1; seed <= 3; ++seed)
+    for (uint32_t seed = 1; seed <= 4; ++seed)
         for (int32_t n = 1; n <= 70; ++n)
             for (const auto &[edge, line, over] : {std::tuple{1, 1, 0}, {40, 50, 3}, {200, 0, 255}, {12, 30, 1}}) {
                 std::vector<uint8_t> bytes(size_t(16 * n + 64));
@@ -201,6 +201,8 @@ TEST(Residual, RowKernelsOfEveryFormMatchTheUnscreenedDecision) {
                 std::vector<uint16_t> guide[3];
                 for (int r = 0; r < 3; ++r) {
                     chroma[r].assign(bytes.begin() + r * 2 * n, bytes.begin() + (r + 1) * 2 * n);
+                    if (seed > 2)  // near grey, where lines pass the decision's colour test
+                        for (uint8_t &v : chroma[r]) v = uint8_t(122 + v % 13);
                     guide[r].resize(size_t(n));
                     for (int32_t x = 0; x < n; ++x)
                         guide[r][size_t(x)] = uint16_t((bytes[size_t(6 * n + r * n + x)] >> 5) * 40);

@@ -130,6 +130,31 @@ TEST(LateralCli, CalibratePrintsAModelThatCorrectApplies) {
     EXPECT_LT(after, 0.8 * before) << r.out;
 }
 
+// After a model that moves something the residual stage runs unless --residual off,
+// and lowers the edge-band error further; a value other than on or off is refused.
+TEST(LateralCli, ResidualStageAfterAMovingModelUnlessOff) {
+    TempDir dir;
+    write_chart(dir / "a.nv21", 1.5, 480, 360);
+    write_chart(dir / "clean.nv21", 0, 480, 360);
+    {
+        std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.005}, "blue": {"k1": -0.005}})";
+    }
+    const std::string in = "'" + dir / "a.nv21" + "' ", lens = " --size 480x360 --lateral '" + dir / "lens.json" + "'";
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "on.nv21" + "'" + lens, dir).status, 0);
+    ASSERT_EQ(run_tool("correct " + in + "'" + dir / "off.nv21" + "'" + lens + " --residual off", dir).status, 0);
+    EXPECT_NE(read_bytes(dir / "on.nv21"), read_bytes(dir / "off.nv21"));
+    RunResult r = run_tool("measure '" + dir / "clean.nv21" + "' '" + dir / "off.nv21" + "' '" + dir / "on.nv21" +
+                               "' --size 480x360 | awk 'NR > 1 { print $2 }'",
+                           dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double off = 0, on = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &off, &on), 2) << r.out;
+    EXPECT_LT(on, off) << r.out;
+    r = run_tool("correct " + in + "'" + dir / "x.nv21" + "'" + lens + " --residual maybe", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--residual"), std::string::npos) << r.err;
+}
+
 TEST(LateralCli, IdentityModelChangesNothingAndAutoFollowsAClip) {
     TempDir dir;
     write_chart(dir / "a.nv21", 1.5, 320, 240);

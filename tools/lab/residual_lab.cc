@@ -413,6 +413,7 @@ struct Candidate {
     std::string name;
     std::function<void(Frame &)> run;  // null: the default path alone
     bool cleanup = true;               // the edge correction after it
+    bool libAfterMove = false;         // the library's stage, only after a model that moves something
 };
 
 }  // namespace
@@ -454,7 +455,9 @@ int main(int argc, char **argv) {
         for (int v = 0; v < 4; ++v) {
             Case c{s.name, s.chart, v, clean, band, v == 3 ? *clean : render_ab(s.scene, s.w, s.h, as[v], sig[v]), Frame{}, {}};
             c.realigned = c.before;
-            Realigner r(lib, LateralChoice::parse("auto"), 4);
+            LateralChoice realign = LateralChoice::parse("auto");
+            realign.residual = false;  // the stage comes from the candidates
+            Realigner r(lib, realign, 4);
             if (r.process(c.realigned).status != 0) std::fprintf(stderr, "%s: realignment failed\n", s.name.c_str());
             c.model = r.model();
             cases.push_back(std::move(c));
@@ -485,6 +488,7 @@ int main(int argc, char **argv) {
     if (withLib) {
         cands.push_back({"library stage", [&lib](Frame &f) { library_stage(lib, f, 4); }, true});
         cands.push_back({"library stage, no clean-up", [&lib](Frame &f) { library_stage(lib, f, 4); }, false});
+        cands.push_back({"library stage after a model that moves", nullptr, true, true});
     }
 #endif
 
@@ -508,6 +512,9 @@ int main(int argc, char **argv) {
         for (const Case &c : cases) {
             Frame f = c.realigned;
             if (cand.run) cand.run(f);
+#ifdef HAVE_RESIDUAL
+            if (cand.libAfterMove && !cac_lateral_model_is_identity(&c.model, f.width, f.height)) library_stage(lib, f, 4);
+#endif
             if (cand.cleanup) {
                 const Tuning &t = cac_lateral_model_is_identity(&c.model, f.width, f.height) ? plain : cleanup;
                 lib.process(f, t);
