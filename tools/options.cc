@@ -88,7 +88,7 @@ void RawOptions::add(CLI::App &app) {
         ->type_name("ORDER");
     app.add_option("--pix-fmt", pix_fmt,
                    "layout of raw frames by ffmpeg's name: nv12, nv21, yuv420p (also i420) or yuvj420p (the same "
-                   "layout; raw frames are read at full range either way); also yv12, which is not an ffmpeg name: "
+                   "layout; raw frames are read at full range unless --range says limited); also yv12, which is not an ffmpeg name: "
                    "yuv420p with Cr before Cb")
         ->group(kRawGroup)
         ->type_name("NAME");

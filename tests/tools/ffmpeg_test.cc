@@ -5,6 +5,7 @@
 // Without ffmpeg the tests are skipped, except under CI (CI set), where they fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "helpers.h"
@@ -121,5 +122,85 @@ INSTANTIATE_TEST_SUITE_P(EvenAndOddWidths, FfmpegPipelines, ::testing::Values("1
                          [](const ::testing::TestParamInfo<const char *> &p) {
                              return std::string(p.param[2] == '0' ? "Even" : "Odd");
                          });
+
+}  // namespace
+
+namespace {
+
+// The edge band's mean chroma error of `file` against `clean`, as `cactool measure` prints it.
+double band_error(const TempDir &dir, const std::string &clean, const std::string &file) {
+    const RunResult r = run_script("cd '" + dir.path() + "' && $T measure " + clean + " " + file, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line, name;
+    double band = -1;
+    while (std::getline(in, line))
+        if (line.rfind(file, 0) == 0) std::istringstream(line) >> name >> band;
+    EXPECT_GE(band, 0) << r.out;
+    return band;
+}
+
+// The sample chart's aberration converted by ffmpeg to limited-range BT.709 and to
+// full-range BT.601: the realignment (alone: no residual stage, edge correction all but
+// off) must leave as little of it in the first, read with --matrix bt709, as in the second;
+// read with the wrong matrix it leaves measurably more.
+TEST(FfmpegColour, LimitedBt709IsRealignedAsWellAsFullBt601) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const RunResult made = run_script(
+        "cd '" + dir.path() + "' && set -e\n$T sample --size 320x240 --shift 3 --clean clean.png chart.png >/dev/null\n"
+        "for n in chart clean; do\n"
+        "  ffmpeg -nostdin -v error -loop 1 -i $n.png -frames:v 3 -vf scale=out_color_matrix=bt709:out_range=tv"
+        " -pix_fmt yuv420p -color_range tv -colorspace bt709 $n-709.y4m\n"
+        "  ffmpeg -nostdin -v error -loop 1 -i $n.png -frames:v 3 -vf scale=out_color_matrix=bt601:out_range=pc"
+        " -pix_fmt yuv420p -color_range pc -colorspace smpte170m $n-601.y4m\n"
+        "done\n",
+        dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NE(read_bytes(dir / "chart-709.y4m").size(), 0u);
+    // What is left of the aberration, as a share of what was there.
+    auto left = [&](const std::string &clip, const std::string &flags) {
+        const std::string out = "fixed-" + clip;
+        const RunResult r = run_tool("correct '" + (dir / ("chart-" + clip)) + "' '" + (dir / out) +
+                                         "' --residual off --edgeTH 255 " + flags,
+                                     dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return band_error(dir, "clean-" + clip, out) / band_error(dir, "clean-" + clip, "chart-" + clip);
+    };
+    // ffmpeg's header says XCOLORRANGE=LIMITED, which the tool takes; it names no matrix.
+    const std::vector<uint8_t> y4m = read_bytes(dir / "chart-709.y4m");
+    const std::string header(y4m.begin(), std::find(y4m.begin(), y4m.end(), uint8_t('\n')));
+    EXPECT_NE(header.find("XCOLORRANGE=LIMITED"), std::string::npos) << header;
+    const double full = left("601.y4m", ""), limited = left("709.y4m", "--matrix bt709"),
+                 wrong = left("709.y4m", "--matrix bt601");
+    RecordProperty("left_full_bt601", std::to_string(full));
+    RecordProperty("left_limited_bt709", std::to_string(limited));
+    RecordProperty("left_wrong_matrix", std::to_string(wrong));
+    EXPECT_LT(full, 0.5) << "the realignment removed too little to compare";
+    EXPECT_LE(limited, full + 0.02) << "limited BT.709 keeps " << limited << " of its aberration, full BT.601 " << full;
+    EXPECT_GE(wrong, limited + 0.03) << "the wrong matrix should leave more: " << wrong << " against " << limited;
+}
+
+TEST(FfmpegColour, FlagsAreCheckedAndPicturesRefuseThem) {
+    TempDir dir;
+    write_bytes(dir / "f.nv12", std::vector<uint8_t>(64 * 48 * 3 / 2, 128));
+    const struct {
+        const char *flags, *message;
+    } bad[] = {
+        {"--range tv", "--range tv: unknown range"},
+        {"--matrix bt700", "--matrix bt700: unknown matrix (did you mean bt709?)"},
+    };
+    for (const auto &b : bad) {
+        const RunResult r = run_tool("correct '" + (dir / "f.nv12") + "' '" + (dir / "o.nv12") + "' --size 64x48 " + b.flags, dir);
+        EXPECT_EQ(r.status, 2) << b.flags;
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir / "o.nv12"));
+    }
+    ASSERT_EQ(run_tool("sample --size 64x48 '" + (dir / "s.png") + "'", dir).status, 0);
+    const RunResult r = run_tool("correct '" + (dir / "s.png") + "' '" + (dir / "o.png") + "' --matrix bt709", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--range and --matrix are for raw and YUV4MPEG2 frames"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "o.png"));
+}
 
 }  // namespace
