@@ -87,12 +87,16 @@ typedef struct cac_lateral_estimate_options_t {
 } cac_lateral_estimate_options_t;
 
 /* The gate for estimates from photographs, each frame judged alone: a
- * photograph commonly carries lateral aberration of its own (measured ones up
- * to about 1.8e-3), which a margin of 1.4e-3 plus three standard errors leaves
- * alone; the margin's standard errors let noisier fits through. Calibration
- * from charts or from captures of one camera keeps the defaults (no margin). */
-#define CAC_LATERAL_PHOTO_K1_MARGIN 1.4e-3
-#define CAC_LATERAL_PHOTO_MAX_STDERR 4e-4
+ * photograph's own lateral aberration is the realignment's to remove, but a
+ * fit of a frame that has none is rarely exactly 0 (up to about 3e-4 on
+ * photographs whose own aberration was undone), and a model that moves
+ * anything also switches the edge correction to its clean-up tuning. A margin
+ * of 3e-4 plus three standard errors leaves such fits alone; standard errors
+ * up to 2e-4 are admitted, where noisier fits of pictures whose quadrants
+ * disagree were accepted. Calibration from charts or from captures of one
+ * camera keeps the defaults (no margin). */
+#define CAC_LATERAL_PHOTO_K1_MARGIN 3e-4
+#define CAC_LATERAL_PHOTO_MAX_STDERR 2e-4
 
 /* An estimate with its confidence. Each channel is gated alone: it is refused
  * (its terms 0 in model) with too few inliers, a large standard error, a

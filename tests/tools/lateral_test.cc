@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "lateral.h"
@@ -84,6 +85,7 @@ TEST(LateralJson, ErrorsNameTheValue) {
 // The command line: calibrate, and --lateral on correct and evaluate.
 #include "helpers.h"
 #include "io.h"
+#include "measure.h"
 #include "sample.h"
 
 namespace {
@@ -297,6 +299,49 @@ TEST(LateralCli, EvaluateUndoesAPhotographsOwnAberration) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("reference own.png"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("as they are"), std::string::npos) << r.out;
+}
+
+// sample --photo: the photograph at the width asked and its own aspect, fringed as asked.
+TEST(LateralCli, SampleOfAPhotograph) {
+    TempDir dir;
+    write_frame_png(dir / "in.png", render(chart_scene(200, 100), 200, 100, 0, ChromaOrder::CrCb));
+    ASSERT_EQ(run_tool("sample '" + dir / "out.png" + "' --clean '" + dir / "clean.png" + "' --photo '" + dir / "in.png" +
+                           "' --size 96x16 --shift 2",
+                       dir)
+                  .status,
+              0);
+    Frame out, clean;
+    open_reader(dir / "out.png", "", RawLayout{})->next(out);
+    open_reader(dir / "clean.png", "", RawLayout{})->next(clean);
+    EXPECT_EQ(out.width, 96u);
+    EXPECT_EQ(out.height, 48u);
+    EXPECT_GT(fringe(out, clean, edge_band(clean)).band, 1.0);
+    const RunResult r = run_tool("sample '" + dir / "x.png" + "' --photo '" + dir / "none.png" + "'", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("none.png: cannot open"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "x.png"));
+}
+
+// The photographs' gate realigns the sample chart at 1920x1080 with 1.0 px (k1 9e-4) in full,
+// and leaves alone the small fit of the unfringed chart.
+TEST(LateralGate, PhotographsGateRealignsSmallFringesInFull) {
+    const uint32_t w = 1920, h = 1080;
+    const cac_lateral_estimate_options_t gate = photo_gate();
+    for (double shift : {0.0, 1.0}) {
+        Frame f = render(chart_scene(w, h), w, h, shift, ChromaOrder::CrCb);
+        const cac_lateral_frame_t view = lateral_view(f);
+        cac_lateral_estimate_t e{};
+        e.size = sizeof(e);
+        ASSERT_EQ(cac_lateral_estimate(&view, &gate, &e), 0);
+        if (shift == 0) {
+            EXPECT_EQ(cac_lateral_model_is_identity(&e.model, w, h), 1) << estimate_line(e);
+            continue;
+        }
+        EXPECT_EQ(e.acceptedChannels, 3u) << estimate_line(e);
+        EXPECT_DOUBLE_EQ(e.model.red.k1, e.fit.red.k1);
+        EXPECT_DOUBLE_EQ(e.model.blue.k1, e.fit.blue.k1);
+        EXPECT_NEAR(e.model.red.k1, shift / std::hypot(w / 2.0, h / 2.0), 2e-4);
+    }
 }
 
 }  // namespace
