@@ -340,7 +340,7 @@ FileStats correct_file(const Plan &p, const std::string &input, const std::strin
         while (pipe.next(it)) {
             Frame &f = it.f;
             if (!kind_holds_clips(out.kind) && index > 0) one_frame_only(input, output, out.kind, "more");
-            const std::shared_ptr<const Original> orig = reader->original();
+            std::shared_ptr<const Original> orig = reader->original();
             if (orig && orig->grey) {
                 // Nothing for the library to do: the picture goes through as it is.
                 std::fprintf(stderr, "cactool: %s: greyscale, no colour to correct: written unchanged\n",
@@ -359,7 +359,11 @@ FileStats correct_file(const Plan &p, const std::string &input, const std::strin
             }
             // What the library changed is counted from its own copy of the frame; ours is for
             // showing or writing back the change, and for a count that takes in a realignment.
-            const bool keep = (vis.wanted() && index == vis.frame) || orig || ((o.stats || json) && realigner.active());
+            // A 4:2:0 JPEG written back from its coefficients takes its change from its
+            // decoded planes and the corrected frame, with no copy of the frame.
+            const bool edits = orig && out.kind == Kind::Jpeg && !o.quality && jpeg_edits_apply(*orig);
+            const bool keep = (vis.wanted() && index == vis.frame) || (orig && !edits) ||
+                              ((o.stats || json) && realigner.active());
             if (keep) before = f;
             doing = "correcting";
             const Clock::time_point t0 = Clock::now();
@@ -400,13 +404,18 @@ FileStats correct_file(const Plan &p, const std::string &input, const std::strin
             if (orig && writer->writes_back(*orig)) {
                 // Only the blocks that the library changed change in the original's pixels.
                 Original changed = *orig;
-                apply_change(changed, before, f);
+                if (!edits || !take_jpeg_edits(changed, f)) {
+                    if (before.y.empty()) throw Error(kLibraryFailed, input + ": the frame as read was not kept");
+                    apply_change(changed, before, f);
+                }
                 // A still picture is the only frame: what it was made from is freed before
                 // its file is written back, which needs memory of its own (a JPEG's
                 // coefficients, 2 bytes a sample).
                 before = Frame();
                 f = Frame();
                 lib.release_scratch();
+                orig.reset();
+                reader->release_original();
                 writer->write_original(changed);
             } else {
                 if (orig) warn_lost(input, output, *orig, out.kind);

@@ -339,6 +339,7 @@ public:
     }
     size_t count() const override { return 1; }
     std::shared_ptr<const Original> original() const override { return original_; }
+    void release_original() override { original_.reset(); }
 
 private:
     Frame frame_;
@@ -1205,7 +1206,7 @@ public:
     }
     bool writes_back(const Original &o) const override {
         if (o.png || o.grey) return false;
-        return coefficients_ ? o.decoded != nullptr : o.samp >= 0 && o.samp != TJSAMP_GRAY;
+        return coefficients_ ? o.decoded != nullptr || o.edited : o.samp >= 0 && o.samp != TJSAMP_GRAY;
     }
     void write_original(const Original &o) override {
         if (coefficients_) {
@@ -1223,9 +1224,26 @@ public:
                 return;
             }
         }
-        const Plane planes[3] = {{o.planes(0).data(), o.pw[0], o.ph[0], o.pw[0]},
-                                 {o.planes(1).data(), o.pw[1], o.ph[1], o.pw[1]},
-                                 {o.planes(2).data(), o.pw[2], o.ph[2], o.pw[2]}};
+        // Edits without planes: the planes decoded again, and the edits written into them.
+        std::array<std::vector<uint8_t>, 3> edited;
+        if (o.edited) {
+            Original again;
+            const std::unique_ptr<Source> mem = memory_source(o.file.data(), o.file.size());
+            mem->name = file_.path();
+            decode_jpeg(*mem, ChromaOrder::CbCr, UINT64_MAX, &again);
+            if (!again.decoded) usage_error(file_.path() + ": cannot write the JPEG back: it decodes otherwise");
+            edited = *again.decoded;
+            for (const Original::Edit &e : o.edits) {
+                const uint32_t pw = o.pw[e.c], ph = o.ph[e.c];
+                for (uint32_t r = 0; r < 8 && e.by * 8 + r < ph; ++r)
+                    for (uint32_t k = 0; k < 8 && e.bx * 8 + k < pw; ++k)
+                        edited[e.c][size_t(e.by * 8 + r) * pw + e.bx * 8 + k] = e.s[8 * r + k];
+            }
+        }
+        auto plane = [&](int c) -> const std::vector<uint8_t> & { return o.edited ? edited[size_t(c)] : o.planes(c); };
+        const Plane planes[3] = {{plane(0).data(), o.pw[0], o.ph[0], o.pw[0]},
+                                 {plane(1).data(), o.pw[1], o.ph[1], o.pw[1]},
+                                 {plane(2).data(), o.pw[2], o.ph[2], o.pw[2]}};
         encode(planes, o.width, o.height, o.samp, o.file, o.end);
     }
     bool holds_clips() const override { return false; }

@@ -69,6 +69,8 @@ public:
     virtual std::string y4m_header() const { return {}; }
     // A PNG or JPEG as it was read (its pixels and metadata), else null.
     virtual std::shared_ptr<const Original> original() const { return nullptr; }
+    // Lets go of the original (original() is null from then on).
+    virtual void release_original() {}
     Kind kind() const { return kind_; }
 
 protected:

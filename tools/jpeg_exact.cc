@@ -130,6 +130,26 @@ size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int 
                          const std::string &name, bool &ok) {
     const jpeg_component_info &k = in.comp_info[c];
     const uint32_t pw = o.pw[c], ph = o.ph[c];
+    if (o.edited) {
+        if (k.downsampled_width != pw || k.downsampled_height != ph || !k.quant_table || pw == 0 || ph == 0)
+            usage_error(name + ": cannot write the JPEG back: its planes do not match its components");
+        // The edits of this component, row by row.
+        auto e = std::lower_bound(o.edits.begin(), o.edits.end(), uint32_t(c),
+                                  [](const Original::Edit &a, uint32_t v) { return a.c < v; });
+        size_t n = 0;
+        for (JDIMENSION by = 0; by < k.height_in_blocks; ++by) {
+            JBLOCKROW row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), coef, by, 1, TRUE)[0];
+            for (JDIMENSION bx = 0; bx < k.width_in_blocks; ++bx) ok = ok && codable(row[bx]);
+            for (; e != o.edits.end() && e->c == uint32_t(c) && e->by == by; ++e) {
+                if (e->bx >= k.width_in_blocks) usage_error(name + ": cannot write the JPEG back: an edit past its blocks");
+                encode_block(e->s, *k.quant_table, row[e->bx]);
+                ++n;
+            }
+        }
+        if (e != o.edits.end() && e->c == uint32_t(c))
+            usage_error(name + ": cannot write the JPEG back: an edit past its blocks");
+        return n;
+    }
     const std::vector<uint8_t> &now = o.planes(c), &was = (*o.decoded)[size_t(c)];
     if (k.downsampled_width != pw || k.downsampled_height != ph || now.size() != size_t(pw) * ph ||
         was.size() != now.size() || !k.quant_table || pw == 0 || ph == 0)
@@ -248,9 +268,11 @@ long jpeg_memory_limit(uint64_t size) {
 }
 
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks) {
-    if (o.png || !o.decoded) usage_error(name + ": cannot write the JPEG back: its coefficients are not known");
-    if (o.planes_decoded() ||
-        (o.plane[0] == (*o.decoded)[0] && o.plane[1] == (*o.decoded)[1] && o.plane[2] == (*o.decoded)[2])) {
+    if (o.png || (!o.decoded && !o.edited))
+        usage_error(name + ": cannot write the JPEG back: its coefficients are not known");
+    if (o.edited ? o.edits.empty()
+                 : (o.planes_decoded() || (o.plane[0] == (*o.decoded)[0] && o.plane[1] == (*o.decoded)[1] &&
+                                           o.plane[2] == (*o.decoded)[2]))) {
         if (blocks) *blocks = 0;
         return o.file;  // nothing changed: not even decoded again
     }
@@ -268,7 +290,7 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     // The coefficients of a picture already decoded: 2 bytes a sample, with room for the
     // blocks past its edges.
     uint64_t samples = 0;
-    for (const std::vector<uint8_t> &p : *o.decoded) samples += p.size();
+    for (int c = 0; c < 3; ++c) samples += uint64_t(o.pw[c]) * o.ph[c];
     in.mem->max_memory_to_use = std::max(jpeg_memory_limit(o.file.size()),
                                          long(std::min<uint64_t>(LONG_MAX / 2, 4 * samples + (uint64_t(64) << 20))));
     jpeg_read_header(&in, TRUE);

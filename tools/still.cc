@@ -163,6 +163,51 @@ void apply_change(Original &o, const Frame &before, const Frame &after) {
     }
 }
 
+bool jpeg_edits_apply(const Original &o) {
+    const uint32_t pairs = (o.width + 1) / 2, crows = (o.height + 1) / 2;
+    return !o.png && o.decoded && o.plane[0].empty() && o.step_x[0] == 1 && o.step_y[0] == 1 && o.step_x[1] == 2 &&
+           o.step_y[1] == 2 && o.step_x[2] == 2 && o.step_y[2] == 2 && o.pw[0] == o.width && o.ph[0] == o.height &&
+           o.pw[1] == pairs && o.ph[1] == crows && o.pw[2] == pairs && o.ph[2] == crows;
+}
+
+bool take_jpeg_edits(Original &o, const Frame &after) {
+    if (!jpeg_edits_apply(o) || after.width != o.width || after.height != o.height || !after.full_range) return false;
+    // Sample (x, y) of component c in the corrected frame.
+    const size_t cb = after.order == ChromaOrder::CrCb, cr = 1 - cb;
+    auto now = [&](uint32_t c, uint32_t x, uint32_t y) {
+        return c == 0 ? after.y[size_t(y) * after.y_stride + x] : after.c[size_t(y) * after.c_stride + 2 * x + (c == 1 ? cb : cr)];
+    };
+    o.edits.clear();
+    for (uint32_t c = 0; c < 3; ++c) {
+        const std::vector<uint8_t> &was = (*o.decoded)[c];
+        const uint32_t pw = o.pw[c], ph = o.ph[c];
+        for (uint32_t by = 0; by * 8 < ph; ++by)
+            for (uint32_t bx = 0; bx * 8 < pw; ++bx) {
+                bool differs = false;
+                const uint32_t x1 = std::min(pw, bx * 8 + 8);
+                for (uint32_t y = by * 8; y < std::min(ph, by * 8 + 8) && !differs; ++y) {
+                    const uint8_t *w = &was[size_t(y) * pw];
+                    if (c == 0) {
+                        differs = std::memcmp(&after.y[size_t(y) * after.y_stride + bx * 8], w + bx * 8, x1 - bx * 8) != 0;
+                        continue;
+                    }
+                    const uint8_t *n = &after.c[size_t(y) * after.c_stride + (c == 1 ? cb : cr)];
+                    for (uint32_t x = bx * 8; x < x1 && !differs; ++x) differs = n[2 * x] != w[x];
+                }
+                if (!differs) continue;
+                Original::Edit e;
+                e.c = c, e.bx = bx, e.by = by;
+                for (uint32_t r = 0; r < 8; ++r)
+                    for (uint32_t k = 0; k < 8; ++k)
+                        e.s[8 * r + k] = now(c, std::min(bx * 8 + k, pw - 1), std::min(by * 8 + r, ph - 1));
+                o.edits.push_back(e);
+            }
+    }
+    o.edited = true;
+    o.decoded.reset();
+    return true;
+}
+
 bool has_metadata(const Original &o) {
     if (o.png) {
         for (const Chunk &c : chunks_of(o.file))

@@ -58,6 +58,17 @@ struct Original {
     // block that still matches them keeps the file's own coefficients.
     std::shared_ptr<const std::array<std::vector<uint8_t>, 3>> decoded;
 
+    // A 4:2:0 JPEG whose changes were taken straight from the corrected frame: the 8x8
+    // blocks of each component whose visible samples changed, in component, row and
+    // column order, each with its samples (past the picture's edge, the last column and
+    // row repeat). The planes are not kept then, decoded nor changed.
+    struct Edit {
+        uint32_t c, bx, by;
+        uint8_t s[64];
+    };
+    bool edited = false;
+    std::vector<Edit> edits;
+
     // Plane c as it is now.
     const std::vector<uint8_t> &planes(int c) const {
         return plane[c].empty() && decoded ? (*decoded)[size_t(c)] : plane[c];
@@ -78,6 +89,14 @@ struct Original {
 // 257 levels to one 8-bit level, rounded once at full depth. A JPEG chroma
 // sample wider than a block (4:1:1) moves by the mean change of the blocks it covers.
 void apply_change(Original &o, const Frame &before, const Frame &after);
+
+// For a 4:2:0 JPEG decoded at the frame's own sizes: its changes as edits (see
+// Original::edits) from its decoded planes to `after`, the frame made from it and
+// corrected, which then are all it keeps of its planes; else false, and nothing changes.
+// What it writes back is what apply_change would have given.
+bool take_jpeg_edits(Original &o, const Frame &after);
+// Whether take_jpeg_edits can take the changes of `o`.
+bool jpeg_edits_apply(const Original &o);
 
 // Whether the file holds metadata besides the picture: PNG chunks other than the image
 // and palette ones, JPEG APP1 to APP15 or COM markers.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace lateral_test {
 
@@ -10,14 +12,96 @@ namespace {
 uint8_t sat(double v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : std::lround(v))); }
 
 // Position at which a channel shows what green shows at (x, y).
-void through_lens(const cac_lateral_model_t &m, const cac_lateral_channel_t &ch, uint32_t w,
-                  uint32_t h, double &x, double &y) {
-    const double unit = 0.5 * std::sqrt(double(w) * w + double(h) * h);
-    const double cx = 0.5 * (w - 1.0) + m.centerX * unit, cy = 0.5 * (h - 1.0) + m.centerY * unit;
-    double ux, uy;
-    unwarp((x - cx) / unit, (y - cy) / unit, ch, ux, uy);
-    x = cx + ux * unit;
-    y = cy + uy * unit;
+struct Lens {
+    Lens(const cac_lateral_model_t &m, uint32_t w, uint32_t h)
+        : unit(0.5 * std::sqrt(double(w) * w + double(h) * h)),
+          cx(0.5 * (w - 1.0) + m.centerX * unit), cy(0.5 * (h - 1.0) + m.centerY * unit) {}
+    void through(const cac_lateral_channel_t &ch, double &x, double &y) const {
+        double ux, uy;
+        unwarp((x - cx) / unit, (y - cy) / unit, ch, ux, uy);
+        x = cx + ux * unit;
+        y = cy + uy * unit;
+    }
+    double unit, cx, cy;
+};
+
+// The blurred display RGB of the chart through `lens`, each pixel the mean of
+// 4 x 4 samples; channels that look at the same point share one sample of the
+// chart.
+std::vector<double> blurred_rgb(uint32_t w, uint32_t h, const cac_lateral_model_t *lens) {
+    std::vector<double> rgb(size_t(w) * h * 3);
+    constexpr int kSub = 4;
+    const Lens geometry(lens ? *lens : cac_lateral_model_t{}, w, h);
+    for (uint32_t py = 0; py < h; ++py) {
+        for (uint32_t px = 0; px < w; ++px) {
+            double acc[3] = {0, 0, 0};
+            for (int sy = 0; sy < kSub; ++sy) {
+                for (int sx = 0; sx < kSub; ++sx) {
+                    const double x = px + (sx + 0.5) / kSub - 0.5, y = py + (sy + 0.5) / kSub - 0.5;
+                    double rx = x, ry = y, bx = x, by = y;
+                    if (lens != nullptr) {
+                        geometry.through(lens->red, rx, ry);
+                        geometry.through(lens->blue, bx, by);
+                    }
+                    double g[3], r[3], b[3];
+                    chart_rgb(x, y, w, h, g);
+                    const double *pr = g, *pb = g;
+                    if (rx != x || ry != y) {
+                        chart_rgb(rx, ry, w, h, r);
+                        pr = r;
+                    }
+                    if (bx == rx && by == ry) {
+                        pb = pr;
+                    } else if (bx != x || by != y) {
+                        chart_rgb(bx, by, w, h, b);
+                        pb = b;
+                    }
+                    acc[0] += pr[0];
+                    acc[1] += g[1];
+                    acc[2] += pb[2];
+                }
+            }
+            for (int ch = 0; ch < 3; ++ch) rgb[(size_t(py) * w + px) * 3 + ch] = acc[ch] / (kSub * kSub);
+        }
+    }
+    // Lens blur of about one pixel: [1 2 1] / 4 twice across and twice down.
+    for (int pass = 0; pass < 4; ++pass) {
+        const std::vector<double> t = rgb;
+        const bool across = pass % 2 == 0;
+        for (uint32_t py = 0; py < h; ++py)
+            for (uint32_t px = 0; px < w; ++px) {
+                const uint32_t lo = across ? (px ? px - 1 : 0) : (py ? py - 1 : 0);
+                const uint32_t hi = across ? (px + 1 < w ? px + 1 : px) : (py + 1 < h ? py + 1 : py);
+                const size_t a = across ? size_t(py) * w + lo : size_t(lo) * w + px;
+                const size_t b = across ? size_t(py) * w + hi : size_t(hi) * w + px;
+                const size_t m = size_t(py) * w + px;
+                for (int ch = 0; ch < 3; ++ch)
+                    rgb[m * 3 + ch] = (t[a * 3 + ch] + 2 * t[m * 3 + ch] + t[b * 3 + ch]) / 4;
+            }
+    }
+    return rgb;
+}
+
+// blurred_rgb(), each size and lens rendered once per binary: the tests ask
+// for the same chart in both chroma orders, strides and colour matrices.
+std::vector<double> cached_rgb(uint32_t w, uint32_t h, const cac_lateral_model_t *lens) {
+    static std::mutex mutex;
+    static std::map<std::vector<double>, std::vector<double>> cache;
+    static size_t bytes = 0;
+    std::vector<double> key{double(w), double(h), lens ? 1.0 : 0.0};
+    if (lens)
+        key.insert(key.end(), {lens->red.k1, lens->red.k3, lens->blue.k1, lens->blue.k3,
+                               lens->centerX, lens->centerY});
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    if (bytes > (size_t(64) << 20)) {  // bounded
+        cache.clear();
+        bytes = 0;
+    }
+    std::vector<double> rgb = blurred_rgb(w, h, lens);
+    bytes += rgb.size() * sizeof(double);
+    return cache.emplace(std::move(key), std::move(rgb)).first->second;
 }
 
 }  // namespace
@@ -82,42 +166,7 @@ void chart_rgb(double x, double y, uint32_t w, uint32_t h, double rgb[3]) {
 Nv aberrated_chart(uint32_t w, uint32_t h, const cac_lateral_model_t *lens, uint32_t order,
                    uint32_t ys, uint32_t cs) {
     Nv f(w, h, order, ys, cs);
-    std::vector<double> rgb(size_t(w) * h * 3);
-    constexpr int kSub = 4;
-    for (uint32_t py = 0; py < h; ++py) {
-        for (uint32_t px = 0; px < w; ++px) {
-            double acc[3] = {0, 0, 0};
-            for (int sy = 0; sy < kSub; ++sy) {
-                for (int sx = 0; sx < kSub; ++sx) {
-                    const double x = px + (sx + 0.5) / kSub - 0.5, y = py + (sy + 0.5) / kSub - 0.5;
-                    double v[3];
-                    for (int ch = 0; ch < 3; ++ch) {
-                        double qx = x, qy = y;
-                        if (lens != nullptr && ch != 1)
-                            through_lens(*lens, ch == 0 ? lens->red : lens->blue, w, h, qx, qy);
-                        chart_rgb(qx, qy, w, h, v);
-                        acc[ch] += v[ch];
-                    }
-                }
-            }
-            for (int ch = 0; ch < 3; ++ch) rgb[(size_t(py) * w + px) * 3 + ch] = acc[ch] / (kSub * kSub);
-        }
-    }
-    // Lens blur of about one pixel: [1 2 1] / 4 twice across and twice down.
-    for (int pass = 0; pass < 4; ++pass) {
-        const std::vector<double> t = rgb;
-        const bool across = pass % 2 == 0;
-        for (uint32_t py = 0; py < h; ++py)
-            for (uint32_t px = 0; px < w; ++px) {
-                const uint32_t lo = across ? (px ? px - 1 : 0) : (py ? py - 1 : 0);
-                const uint32_t hi = across ? (px + 1 < w ? px + 1 : px) : (py + 1 < h ? py + 1 : py);
-                const size_t a = across ? size_t(py) * w + lo : size_t(lo) * w + px;
-                const size_t b = across ? size_t(py) * w + hi : size_t(hi) * w + px;
-                const size_t m = size_t(py) * w + px;
-                for (int ch = 0; ch < 3; ++ch)
-                    rgb[m * 3 + ch] = (t[a * 3 + ch] + 2 * t[m * 3 + ch] + t[b * 3 + ch]) / 4;
-            }
-    }
+    const std::vector<double> rgb = cached_rgb(w, h, lens);
     // Y per pixel, chroma from the 2x2 means of R, G and B.
     for (uint32_t py = 0; py < h; ++py)
         for (uint32_t px = 0; px < w; ++px) {

@@ -9,6 +9,7 @@
 #include "cac_lateral.h"
 #include "lateral/warped.h"
 #include "support/log_capture.h"
+#include "support/sweep.h"
 
 namespace {
 
@@ -36,14 +37,19 @@ int estimate(Frame &f, cac_lateral_estimate_t &e, uint32_t order = 0,
 }
 
 // Frames rendered once per size and model: rendering dominates the test time.
+// NV21 is the NV12 frame with each chroma pair swapped, as render() gives it.
 Frame &warped(uint32_t w, uint32_t h, const cac_lateral_model_t &m, uint32_t order = 0) {
     static std::map<std::string, Frame> cache;
     char key[256];
     std::snprintf(key, sizeof(key), "%u %u %u %.9g %.9g %.9g %.9g %.9g %.9g", w, h, order, m.red.k1,
                   m.red.k3, m.blue.k1, m.blue.k3, m.centerX, m.centerY);
     auto it = cache.find(key);
-    if (it == cache.end()) it = cache.emplace(key, render(chart(w, h), w, h, m, order)).first;
-    return it->second;
+    if (it != cache.end()) return it->second;
+    if (order == 0) return cache.emplace(key, render(chart(w, h), w, h, m)).first->second;
+    Frame f = warped(w, h, m, 0);
+    for (uint32_t j = 0; j < h / 2; ++j)
+        for (uint32_t i = 0; i < w / 2; ++i) std::swap(f.chroma(i, j, 0), f.chroma(i, j, 1));
+    return cache.emplace(key, std::move(f)).first->second;
 }
 
 struct KnownModel {
@@ -53,7 +59,7 @@ struct KnownModel {
 TEST(LateralEstimate, RecoversKnownMagnificationOnChart) {
     // 640x480: N = 400, so 0.003 is 1.2 luma pixels at the corners.
     const KnownModel cases[] = {{0.003, -0.003}, {-0.002, 0.0015}, {0.001, 0.004}, {0.0012, 0}};
-    for (const KnownModel &c : cases) {
+    for (const KnownModel &c : cac_test::sweep(cases, {0, 1})) {
         Frame &f = warped(640, 480, model(c.red, c.blue));
         cac_lateral_estimate_t e;
         ASSERT_EQ(estimate(f, e), 0);
@@ -78,7 +84,7 @@ TEST(LateralEstimate, SmallBudgetsKeepTheMagnification) {
     o.minInliers = 24;
     for (uint32_t budget : {128u, 256u}) {
         o.maxPoints = budget;
-        for (const KnownModel &c : cases) {
+        for (const KnownModel &c : cac_test::sweep(cases, {0, 1})) {
             Frame &f = warped(640, 480, model(c.red, c.blue));
             cac_lateral_estimate_t e;
             ASSERT_EQ(estimate(f, e, 0, &o), 0);
@@ -225,17 +231,18 @@ TEST(LateralEstimate, GateRefusesWeakOrInconsistentEvidence) {
 struct Field {
     double xx, xy, yx, yy;
 };
-lateral_test::Scene mapped(uint32_t w, uint32_t h, Field red, Field blue) {
-    const lateral_test::Scene base = chart(w, h);
+// Channels that look at the same point share one call of the chart.
+auto mapped(uint32_t w, uint32_t h, Field red, Field blue) {
+    const auto base = chart(w, h);
     const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
     return [=](double x, double y) {
-        auto at = [&](const Field &a) {
-            const double qx = x - cx, qy = y - cy;
-            return base(x - (a.xx * qx + a.xy * qy), y - (a.yx * qx + a.yy * qy));
-        };
+        const double qx = x - cx, qy = y - cy;
+        const double rx = x - (red.xx * qx + red.xy * qy), ry = y - (red.yx * qx + red.yy * qy);
+        const double bx = x - (blue.xx * qx + blue.xy * qy), by = y - (blue.yx * qx + blue.yy * qy);
         lateral_test::Linear v = base(x, y);
-        v.r = at(red).r;
-        v.b = at(blue).b;
+        const lateral_test::Linear r = rx == x && ry == y ? v : base(rx, ry);
+        v.b = bx == x && by == y ? v.b : (bx == rx && by == ry ? r.b : base(bx, by).b);
+        v.r = r.r;
         return v;
     };
 }
@@ -260,7 +267,8 @@ TEST(LateralEstimate, GateDemandsRadialShifts) {
         {"unaberrated", none, none, 3},
         {"red twisted, blue magnified", twisted, shrunk, 2},
     };
-    for (const Case &c : cases) {
+    // Emulated: a channel refused for a rotation, and one refused beside one accepted.
+    for (const Case &c : cac_test::sweep(cases, {1, 4})) {
         Frame f = render(mapped(w, h, c.red, c.blue), w, h, model(0, 0));
         cac_lateral_estimate_t e;
         ASSERT_EQ(estimate(f, e), 0);

@@ -23,19 +23,25 @@ using Scene = std::function<Linear(double x, double y)>;
 
 // A chart: slanted dark squares of two sizes over the whole frame on light
 // paper, a ring of coloured patches, and a dark disc in the middle.
-inline Scene chart(uint32_t width, uint32_t height, double tilt_deg = 9.0, double cell = 26.0) {
+inline auto chart(uint32_t width, uint32_t height, double tilt_deg = 9.0, double cell = 26.0) {
     const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
     const double t = tilt_deg * 3.14159265358979323846 / 180, ct = std::cos(t), st = std::sin(t);
+    const double disc = 0.08 * height, disc2 = disc * disc;
     return [=](double x, double y) -> Linear {
         const double dx = x - cx, dy = y - cy;
-        if (std::hypot(dx, dy) < 0.08 * height) return {0.02, 0.02, 0.02};
+        // hypot(dx, dy) < disc, with hypot only where the squares are too
+        // close to the radius to tell: the same frames, a fraction of the time.
+        const double d2 = dx * dx + dy * dy;
+        if (d2 < disc2 * (1 - 1e-9) || (d2 <= disc2 * (1 + 1e-9) && std::hypot(dx, dy) < disc))
+            return {0.02, 0.02, 0.02};
         const double u = dx * ct + dy * st, v = -dx * st + dy * ct;
         const double iu = std::floor(u / cell), iv = std::floor(v / cell);
         const double fu = u / cell - iu, fv = v / cell - iv;
-        const bool big = (int64_t(iu) + int64_t(iv)) % 2 == 0;
+        const int32_t ju = int32_t(iu), jv = int32_t(iv);  // cells of frames far below 2^31 pixels
+        const bool big = (ju + jv) % 2 == 0;
         const double half = big ? 0.36 : 0.24;
         if (std::fabs(fu - 0.5) < half && std::fabs(fv - 0.5) < half) {
-            switch ((int64_t(iu) * 7 + int64_t(iv) * 3) % 11) {
+            switch ((ju * 7 + jv * 3) % 11) {
             case 3: return {0.45, 0.05, 0.04};  // red
             case 7: return {0.04, 0.06, 0.42};  // blue
             default: return {0.015, 0.015, 0.015};
@@ -56,21 +62,28 @@ inline Scene flat(uint32_t width, uint32_t height) {
 inline double bt601_luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 
 // Where green shows the scene point at normalised u, the channel shows it at
-// u (1 + k1 + k3 |u|^2); this finds u for a channel position v.
+// u (1 + k1 + k3 |u|^2); this finds u for a channel position v: six steps of
+// the fixed point, fewer where a step changes nothing (the rest would not
+// either), none for a channel without terms.
 inline void unwarp(double vx, double vy, const cac_lateral_channel_t &ch, double &ux, double &uy) {
     ux = vx;
     uy = vy;
+    if (ch.k1 == 0 && ch.k3 == 0) return;
     for (int i = 0; i < 6; ++i) {
         const double m = 1 + ch.k1 + ch.k3 * (ux * ux + uy * uy);
-        ux = vx / m;
-        uy = vy / m;
+        const double nx = vx / m, ny = vy / m;
+        if (nx == ux && ny == uy) return;
+        ux = nx;
+        uy = ny;
     }
 }
 
 // Renders the scene with the model's aberration into an NV12 (order 0) or
 // NV21 (order 1) frame with the given strides (0: the width), sub x sub
-// samples per pixel.
-inline cac_test::Frame render(const Scene &scene, uint32_t width, uint32_t height,
+// samples per pixel. Channels that look at the same point share one call of
+// the scene (rendering dominates the time of the tests that use it).
+template <class SceneFn>
+cac_test::Frame render(const SceneFn &scene, uint32_t width, uint32_t height,
                               const cac_lateral_model_t &model, uint32_t order = 0,
                               uint32_t y_stride = 0, uint32_t c_stride = 0, int sub = 3) {
     cac_test::Frame f(width, height, y_stride, c_stride);
@@ -91,10 +104,15 @@ inline cac_test::Frame render(const Scene &scene, uint32_t width, uint32_t heigh
                     const double vx = (px - ox) / norm, vy = (py - oy) / norm;
                     double ux, uy;
                     unwarp(vx, vy, model.red, ux, uy);
-                    acc[0] += scene(ox + ux * norm, oy + uy * norm).r;
-                    acc[1] += scene(px, py).g;
+                    const double rx = ox + ux * norm, ry = oy + uy * norm;
                     unwarp(vx, vy, model.blue, ux, uy);
-                    acc[2] += scene(ox + ux * norm, oy + uy * norm).b;
+                    const double bx = ox + ux * norm, by = oy + uy * norm;
+                    const Linear g = scene(px, py);
+                    const bool red_at_green = rx == px && ry == py, blue_at_green = bx == px && by == py;
+                    const Linear r = red_at_green ? g : scene(rx, ry);
+                    acc[0] += r.r;
+                    acc[1] += g.g;
+                    acc[2] += blue_at_green ? g.b : (bx == rx && by == ry ? r.b : scene(bx, by).b);
                 }
             const double r = encode(acc[0] / (kSub * kSub)), g = encode(acc[1] / (kSub * kSub)),
                          b = encode(acc[2] / (kSub * kSub));

@@ -885,6 +885,10 @@ TEST(Fidelity, JpegThatCannotKeepItsCoefficientsIsEncodedAgain) {
     ASSERT_EQ(out.error, "");
     EXPECT_EQ(out.comp.at(0).h, 2);
     EXPECT_FALSE(out.arithmetic);
+    // The corrected planes, encoded again as --quality 95 encodes them.
+    r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "q95.jpg" + "' --quality 95", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir / "out.jpg"), read_bytes(dir / "q95.jpg"));
     // Nothing to write again: the file as it was.
     r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "same.jpg" + "' --edgeTH 255", dir);
     ASSERT_EQ(r.status, 0) << r.err;
