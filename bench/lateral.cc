@@ -2,6 +2,8 @@
 // single-threaded memcpy of the frame's two planes, measured in the same
 // iterations with the caches flushed before each (frames never fit in cache on
 // a device). The scratch is the caller's, kept across frames as a host would.
+// BM_LateralApplyWorkers sets threads started per call against a workers
+// context kept between calls (scripts/bench-workers.sh runs it under load).
 //   x_memcpy  realignment time / memcpy time
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 
 #include "bench_util.h"
 #include "cac_lateral.h"
+#include "cac_workers.h"
 #include "kernels/kernels.h"
 #include "lateral_model.h"
 #include "support/scene.h"
@@ -79,6 +82,79 @@ void ApplyArgs(benchmark::internal::Benchmark *b) {
 // machine the fastest repetition is the one least disturbed by other work.
 BENCHMARK(BM_LateralApply)
     ->Apply(ApplyArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) {
+        return *std::min_element(v.begin(), v.end());
+    });
+
+namespace {
+
+// Realignment of one frame per call, with the threads started per call
+// (cac_lateral_apply) or kept between calls (cac_lateral_apply_on), beside a
+// memcpy of the planes. Besides the mean per call of each repetition, the
+// counters give the median and the fastest call of the repetition:
+//   call_p50_ms / call_min_ms  how much a call's own threads cost under load.
+// Arguments: width, height, threads, context (0: per-call threads, 1: a
+// context of that many threads), lumaDetail (the tool's setting is 1).
+void BM_LateralApplyWorkers(benchmark::State &state) {
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    const uint32_t threads = uint32_t(state.range(2));
+    std::vector<uint8_t> y0(size_t(w) * h), c0(size_t(w) * (h / 2));
+    cac_scene::paint(y0.data(), w, c0.data(), w, w, h, 1);
+    std::vector<uint8_t> y = y0, c = c0, ty(y.size()), tc(c.size());
+    std::vector<uint8_t> scratch;
+    const cac_lateral_model_t m = cac_bench::corner_model(w, h, false);
+    cac_lateral_request_t r = cac_bench::lateral_request(y.data(), c.data(), w, h, m, threads, scratch);
+    r.lumaDetail = uint32_t(state.range(4));
+    cac_workers_t *pool = nullptr;
+    if (state.range(3) != 0 && cac_workers_create(threads, &pool) != 0) {
+        state.SkipWithError("no workers context");
+        return;
+    }
+    double t_apply = 0, t_copy = 0;
+    std::vector<double> calls;
+    for (auto _ : state) {
+        std::memcpy(y.data(), y0.data(), y.size());
+        std::memcpy(c.data(), c0.data(), c.size());
+        cac_bench::flush_caches();
+        auto t0 = Clock::now();
+        std::memcpy(ty.data(), y.data(), y.size());
+        std::memcpy(tc.data(), c.data(), c.size());
+        benchmark::ClobberMemory();
+        t_copy += seconds(t0, Clock::now());
+        cac_bench::flush_caches();
+        t0 = Clock::now();
+        if ((pool ? cac_lateral_apply_on(pool, &r) : cac_lateral_apply(&r)) != 0)
+            state.SkipWithError("realignment failed");
+        benchmark::ClobberMemory();
+        const double t = seconds(t0, Clock::now());
+        state.SetIterationTime(t);
+        t_apply += t;
+        calls.push_back(t);
+    }
+    cac_workers_destroy(pool);
+    std::sort(calls.begin(), calls.end());
+    state.counters["x_memcpy"] = t_apply / t_copy;
+    state.counters["memcpy_ms"] = benchmark::Counter(t_copy * 1e3 / double(state.iterations()));
+    if (!calls.empty()) {
+        state.counters["call_p50_ms"] = calls[calls.size() / 2] * 1e3;
+        state.counters["call_min_ms"] = calls.front() * 1e3;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(y.size() + c.size()));
+}
+
+void WorkersArgs(benchmark::internal::Benchmark *b) {
+    for (int pool : {0, 1}) {
+        for (int t : {1, 4}) b->Args({640, 480, t, pool, 1});
+        for (int t : {1, 4}) b->Args({1920, 1080, t, pool, 1});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_LateralApplyWorkers)
+    ->Apply(WorkersArgs)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", [](const std::vector<double> &v) {

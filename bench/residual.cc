@@ -11,6 +11,7 @@
 
 #include "bench_util.h"
 #include "cac_residual.h"
+#include "cac_workers.h"
 #include "kernels/kernels.h"
 #include "support/scene.h"
 
@@ -20,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Arguments: width, height, threads, form (0: portable, 1: the best this processor has).
+// Arguments: width, height, threads, form (0: portable, 1: the best this processor has),
+// context (0: threads started per call, 1: a workers context of that many threads,
+// kept between calls).
 void BM_ResidualApply(benchmark::State &state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
     std::vector<uint8_t> y0(size_t(w) * h), c0(size_t(w) * (h / 2));
@@ -33,6 +36,11 @@ void BM_ResidualApply(benchmark::State &state) {
     r.colorMatrix = CAC_LATERAL_BT601_FULL;
     cac_residual_options_default(&r.options);
 
+    cac_workers_t *pool = nullptr;
+    if (state.range(4) != 0 && cac_workers_create(r.numThreads, &pool) != 0) {
+        state.SkipWithError("no workers context");
+        return;
+    }
     const uint32_t mask = cac::set_cpu_mask(state.range(3) != 0 ? cac::kCpuAll : 0);
     double t_apply = 0, t_copy = 0;
     for (auto _ : state) {
@@ -46,13 +54,15 @@ void BM_ResidualApply(benchmark::State &state) {
         t_copy += seconds(t0, Clock::now());
         cac_bench::flush_caches();
         t0 = Clock::now();
-        if (cac_residual_apply(&r) != 0) state.SkipWithError("residual stage failed");
+        if ((pool ? cac_residual_apply_on(pool, &r) : cac_residual_apply(&r)) != 0)
+            state.SkipWithError("residual stage failed");
         benchmark::ClobberMemory();
         const double t = seconds(t0, Clock::now());
         state.SetIterationTime(t);
         t_apply += t;
     }
     cac::set_cpu_mask(mask);
+    cac_workers_destroy(pool);
     state.counters["x_memcpy"] = t_apply / t_copy;
     state.counters["memcpy_ms"] = benchmark::Counter(t_copy * 1e3 / double(state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(y.size() + c.size()));
@@ -60,8 +70,11 @@ void BM_ResidualApply(benchmark::State &state) {
 
 void ResidualArgs(benchmark::internal::Benchmark *b) {
     for (int form : {1, 0})
-        for (int t : {1, 2, 4, 8}) b->Args({4000, 3000, t, form});
-    b->Args({1920, 1080, 1, 1})->Args({1920, 1080, 4, 1});
+        for (int t : {1, 2, 4, 8}) b->Args({4000, 3000, t, form, 0});
+    for (int pool : {0, 1}) {
+        for (int t : {1, 4}) b->Args({640, 480, t, 1, pool});
+        b->Args({1920, 1080, 1, 1, pool})->Args({1920, 1080, 4, 1, pool});
+    }
 }
 
 }  // namespace

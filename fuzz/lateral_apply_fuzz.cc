@@ -10,7 +10,8 @@
 // byte-identical, and is never given for an in-bounds model on a request that
 // the identity model passes; a 0 leaves the rows' padding alone, leaves the frame as it
 // was when the model moves nothing, and gives the same bytes with another
-// thread count and with and without the caller's scratch.
+// thread count, with and without the caller's scratch, and on a workers
+// context (cac_lateral_apply_on) of another thread count.
 #include <cmath>
 #include <cstddef>
 
@@ -128,8 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     const int r = checked_call(kTarget, [&] { return cac_lateral_apply(&q); });
+    // A workers context per thread count, kept across inputs as a host keeps one; each
+    // input takes one whose count differs from its request's when it can.
+    static cac_workers_t *pools[8];
+    const uint32_t pick = q.numThreads - 1u < 8u ? (q.numThreads * 3u) % 8u : rng.next() % 8u;
+    if (pools[pick] == nullptr && cac_workers_create(pick + 1, &pools[pick]) != 0)
+        fail(kTarget, "a workers context could not be created");
+    cac_workers_t *pool = pools[pick];
     if (r == 1) {
         if (!frame.unchanged()) fail(kTarget, "a failed call changed the frame");
+        if (checked_call(kTarget, [&] { return cac_lateral_apply_on(pool, &q); }) != 1)
+            fail(kTarget, "a request refused without a context was taken on one");
+        if (!frame.unchanged()) fail(kTarget, "a failed call on a context changed the frame");
         // The header promises any in-bounds model on any frame it takes: the
         // same request with the identity model tells whether the rest of it is.
         if (!null_model && in_bounds(model)) {
@@ -147,18 +158,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (cac_lateral_model_is_identity(&model, q.frame.width, q.frame.height) == 1 && !frame.unchanged())
         fail(kTarget, "a model that moves nothing changed the frame");
 
-    // The same with another thread count, and with the library's own scratch.
+    // The same with another thread count, with the library's own scratch, and on a
+    // workers context.
     const std::vector<uint8_t> y1(frame.y(), frame.y() + frame.y0.size());
     const std::vector<uint8_t> c1(frame.c(), frame.c() + frame.c0.size());
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         frame.restore();
         cac_lateral_request_t again = q;
         if (pass == 0) again.numThreads = q.numThreads == 1 ? 8 : 1;
-        else again.pScratch = nullptr, again.scratchBytes = 0;
-        if (checked_call(kTarget, [&] { return cac_lateral_apply(&again); }) != 0)
-            fail(kTarget, "the frame failed with another thread count or scratch");
+        else if (pass == 1) again.pScratch = nullptr, again.scratchBytes = 0;
+        if (checked_call(kTarget, [&] {
+                return pass == 2 ? cac_lateral_apply_on(pool, &again) : cac_lateral_apply(&again);
+            }) != 0)
+            fail(kTarget, "the frame failed with another thread count, scratch or a workers context");
         if (!same_bytes(frame.y(), y1.data(), y1.size()) || !same_bytes(frame.c(), c1.data(), c1.size()))
-            fail(kTarget, "bytes differ with another thread count or scratch");
+            fail(kTarget, "bytes differ with another thread count, scratch or a workers context");
     }
     return 0;
 }

@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include "cac.h"
+#include "cac_workers.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -203,6 +204,9 @@ CAC_API size_t cac_lateral_scratch_bytes(uint32_t width, uint32_t height);
  * neighbour. The result is the same for every thread count and on every
  * processor. */
 CAC_API int cac_lateral_apply(const cac_lateral_request_t *request);
+/* As cac_lateral_apply, the same bytes, on the threads of a context kept
+ * between calls (cac_workers.h); workers null starts threads per call. */
+CAC_API int cac_lateral_apply_on(cac_workers_t *workers, const cac_lateral_request_t *request);
 
 #ifdef __cplusplus
 }

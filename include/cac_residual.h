@@ -63,6 +63,9 @@ CAC_API int cac_residual_options_default(cac_residual_options_t *options);
  * chroma to correct and is left as it is. The result is the same for every
  * thread count and on every processor. */
 CAC_API int cac_residual_apply(const cac_residual_request_t *request);
+/* As cac_residual_apply, the same bytes, on the threads of a context kept
+ * between calls (cac_workers.h); workers null starts threads per call. */
+CAC_API int cac_residual_apply_on(cac_workers_t *workers, const cac_residual_request_t *request);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -353,6 +354,27 @@ void collect(int prio, const char *tag, const char *text, void *user) {
 // The library's state is global (the frame barrier, the log sink): one call at a time.
 std::mutex g_library_lock;
 
+// The module's threads for the realignment, kept between calls (cac_workers.h): made on
+// the first call, as many as a call may ask for, and joined when the process exits.
+// Calls hold g_library_lock, so one call at a time uses them. Null when they cannot be
+// had: the calls then start threads of their own. A forked child has none of its
+// parent's threads: it makes its own and leaves the parent's context alone.
+cac_workers_t *module_workers() {
+    struct Owner {
+        cac_workers_t *w = nullptr;
+        pid_t pid = 0;
+        ~Owner() {
+            if (pid == ::getpid()) cac_workers_destroy(w);
+        }
+    };
+    static Owner owner;
+    if (owner.pid != ::getpid()) {
+        owner.pid = ::getpid();
+        if (cac_workers_create(8, &owner.w) != 0) owner.w = nullptr;
+    }
+    return owner.w;
+}
+
 // Runs `call` on the library without the interpreter's lock, collecting its log lines
 // (a call that takes the list of lines hands it on, to a cactool::Library's tee). The
 // lines that the log filter (ANDROID_LOG_TAGS) shows go to sys.stderr; a nonzero result
@@ -564,6 +586,7 @@ Stats correct(py::object y, py::object uv, py::object layout, py::object lateral
     long realigned = -1;  // set without the interpreter's lock, made a Python int after
     run_library("the frame", [&](std::vector<Line> &lines) {
         cactool::Library lib(false, &collect, &lines);
+        lib.borrow_workers(module_workers(), 8);
         cactool::Realigner realigner(lib, choice, tunings.plain.numThreads);
         cactool::Frame before;  // for the realignment's own count
         if (realigner.active()) before = frame;
@@ -671,7 +694,7 @@ py::list apply(py::object y, py::object uv, py::object layout, py::object model,
     r.numThreads = uint32_t(*n);
     r.colorMatrix = code;
     r.lumaDetail = detail ? 1 : 0;
-    py::list lines = run_library("the realignment", [&] { return cac_lateral_apply(&r); });
+    py::list lines = run_library("the realignment", [&] { return cac_lateral_apply_on(module_workers(), &r); });
     f.unstage_planes();
     return lines;
 }

@@ -291,7 +291,7 @@ FrameResult Realigner::process(Frame &f) {
     req.colorMatrix = lateral_matrix(f);
     // The luma's full-resolution detail places sharp edges better; the tool can afford its cost.
     req.lumaDetail = 1;
-    const FrameResult r = lib_.call([&] { return cac_lateral_apply(&req); });
+    const FrameResult r = lib_.call([&] { return cac_lateral_apply_on(lib_.workers(threads_), &req); });
     // Like the clean-up tuning, only after a model that moves something: a frame that the
     // realignment leaves alone goes to the edge correction as it came.
     if (r.status != 0 || !choice_.residual || cac_lateral_model_is_identity(&model_, f.width, f.height)) return r;
@@ -301,7 +301,7 @@ FrameResult Realigner::process(Frame &f) {
     res.numThreads = threads_;
     res.colorMatrix = req.colorMatrix;
     cac_residual_options_default(&res.options);
-    return lib_.call([&] { return cac_residual_apply(&res); });
+    return lib_.call([&] { return cac_residual_apply_on(lib_.workers(threads_), &res); });
 }
 
 StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,

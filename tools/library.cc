@@ -32,8 +32,26 @@ Library::Library(bool verbose, LineFn tee, void *tee_user) : verbose_(verbose), 
 }
 
 Library::~Library() {
+    if (owns_workers_) cac_workers_destroy(workers_);
     cac_module_deinit();
     hostlog_set_sink(nullptr, nullptr);
+}
+
+cac_workers_t *Library::workers(uint32_t threads) {
+    if (workers_ != nullptr && workers_threads_ >= threads) return workers_;
+    if (owns_workers_) cac_workers_destroy(workers_);
+    workers_ = nullptr;
+    workers_threads_ = 0;
+    owns_workers_ = true;
+    if (cac_workers_create(threads, &workers_) == 0) workers_threads_ = threads;
+    return workers_;
+}
+
+void Library::borrow_workers(cac_workers_t *w, uint32_t threads) {
+    if (owns_workers_) cac_workers_destroy(workers_);
+    workers_ = w;
+    workers_threads_ = w != nullptr ? threads : 0;
+    owns_workers_ = false;
 }
 
 void read_library_line(int prio, const char *text, FrameResult &r) {

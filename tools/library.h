@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cac_workers.h"
 #include "frame.h"
 #include "tuning.h"
 
@@ -51,8 +52,20 @@ public:
         return r;
     }
 
+    // The run's threads for the realignment and the residual stage, kept between frames:
+    // created on the first call with at least `threads` of them (again with more when a
+    // call wants more); null when they cannot be had (the library logged why, and its
+    // calls then start threads of their own).
+    cac_workers_t *workers(uint32_t threads);
+    // Uses a context of `threads` threads that the caller keeps (and destroys after this
+    // Library) instead of one of its own, for calls that want up to that many.
+    void borrow_workers(cac_workers_t *w, uint32_t threads);
+
 private:
     static void sink(int prio, const char *tag, const char *text, void *user);
+    cac_workers_t *workers_ = nullptr;
+    uint32_t workers_threads_ = 0;
+    bool owns_workers_ = true;
     bool verbose_;
     LineFn tee_;
     void *tee_user_;

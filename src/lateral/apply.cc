@@ -25,6 +25,7 @@
 #include "cac_lateral.h"
 #include "lateral/apply_plan.h"
 #include "lateral/model.h"
+#include "workers/workers.h"
 
 
 namespace cac {
@@ -331,11 +332,13 @@ void *worker_thread(void *arg) {
     return nullptr;
 }
 
-// Starts the threads, then works on the calling thread too until every slice
-// and run is taken, and waits for the threads. False if a table did not fit
-// the plan (the frame is then as it was).
+void worker_body(void *job, int32_t index) { RunRunner(*static_cast<Job *>(job), index).work(); }
+
+// Starts the threads (or wakes the context's), then works on the calling
+// thread too until every slice and run is taken, and waits for the threads.
+// False if a table did not fit the plan (the frame is then as it was).
 bool run_all(Plan &p, const cac_lateral_model_t &m, const cac_lateral_frame_t &f,
-             const Kernels &kernels, const WarpMatrix &matrix) {
+             const Kernels &kernels, const WarpMatrix &matrix, cac_workers_t *pool) {
     const int32_t n = p.d.threads;
     Job job;
     job.plan = &p;
@@ -345,6 +348,10 @@ bool run_all(Plan &p, const cac_lateral_model_t &m, const cac_lateral_frame_t &f
     job.matrix = &matrix;
     job.parts = n > 1 ? kTablePartsPerThread * n : 1;
     for (std::atomic<int32_t> &state : job.made) state.store(Job::kFresh, std::memory_order_relaxed);
+    if (pool != nullptr) {
+        workers::run(pool, n, worker_body, &job);
+        return !job.failed.load(std::memory_order_relaxed);
+    }
     Worker workers[kMaxThreads];
     pthread_t threads[kMaxThreads];
     bool started[kMaxThreads] = {};
@@ -363,7 +370,7 @@ bool run_all(Plan &p, const cac_lateral_model_t &m, const cac_lateral_frame_t &f
 
 }  // namespace
 
-int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
+int apply_with(const cac_lateral_request_t *request, const Kernels &kernels, cac_workers_t *pool) {
     if (!check_request(request)) return 1;
     const cac_lateral_frame_t &f = request->frame;
     const cac_lateral_model_t &m = *request->model;
@@ -392,7 +399,7 @@ int apply_with(const cac_lateral_request_t *request, const Kernels &kernels) {
         LOGE("%s: scratch of %zu bytes, %zu needed.\n", kWho, request->scratchBytes, need);
     } else {
         mark_shared(p);
-        if (run_all(p, m, f, kernels, warp_matrix_of(request->colorMatrix)))
+        if (run_all(p, m, f, kernels, warp_matrix_of(request->colorMatrix), pool))
             rc = 0;
         else
             LOGE("%s: model tables exceed their reach.\n", kWho);
@@ -415,6 +422,11 @@ CAC_API size_t cac_lateral_scratch_bytes(uint32_t width, uint32_t height) {
 
 CAC_API int cac_lateral_apply(const cac_lateral_request_t *request) {
     return cac::guarded(cac::lateral::kWho, [&] { return cac::lateral::apply_with(request, cac::kernels()); });
+}
+
+CAC_API int cac_lateral_apply_on(cac_workers_t *workers, const cac_lateral_request_t *request) {
+    return cac::guarded(cac::lateral::kWho,
+                        [&] { return cac::lateral::apply_with(request, cac::kernels(), workers); });
 }
 
 }  // extern "C"

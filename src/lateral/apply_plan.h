@@ -99,8 +99,10 @@ void mark_shared(Plan &p);
 // The worst case over every accepted model and 1 to 8 threads.
 size_t worst_scratch_bytes(uint32_t width, uint32_t height);
 
-// cac_lateral_apply with the given table of row kernels.
-int apply_with(const cac_lateral_request_t *request, const Kernels &kernels);
+// cac_lateral_apply with the given table of row kernels; with workers, the
+// context's threads instead of threads of its own (cac_lateral_apply_on).
+int apply_with(const cac_lateral_request_t *request, const Kernels &kernels,
+               cac_workers_t *workers = nullptr);
 
 }  // namespace lateral
 }  // namespace cac

@@ -8,14 +8,17 @@
 // on their timing.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "cac_residual.h"
+#include "common/guard.h"
 #include "common/log.h"
 #include "kernels/kernels.h"
 #include "lateral/model.h"
 #include "residual/residual.h"
+#include "workers/workers.h"
 
 namespace cac {
 namespace residual {
@@ -162,9 +165,20 @@ void *worker_thread(void *arg) {
     return nullptr;
 }
 
+// On a context's threads: bands go to whichever thread asks first.
+struct Shared {
+    const Job *job;
+    std::atomic<int32_t> next{0};
+};
+
+void shared_body(void *arg, int32_t) {
+    Shared &s = *static_cast<Shared *>(arg);
+    for (int32_t b; (b = s.next.fetch_add(1, std::memory_order_relaxed)) < s.job->bands;) run_band(*s.job, b);
+}
+
 }  // namespace
 
-int apply_with(const cac_residual_request_t *request, const Kernels &kernels) {
+int apply_with(const cac_residual_request_t *request, const Kernels &kernels, cac_workers_t *pool) {
     if (!check(request)) return 1;
     const cac_lateral_frame_t &f = request->frame;
     const int32_t w2 = int32_t(f.width / 2), h2 = int32_t(f.height / 2);
@@ -197,6 +211,17 @@ int apply_with(const cac_residual_request_t *request, const Kernels &kernels) {
         if (j.start[b] > 0) copy_row(j, j.start[b] - 1, j.above[b]);
         if (j.start[b + 1] < h2) copy_row(j, j.start[b + 1], j.below[b]);
     }
+    // Freed on every way out.
+    struct Free {
+        uint8_t *p;
+        ~Free() { std::free(p); }
+    } owned{base};
+    if (pool != nullptr) {
+        Shared s;
+        s.job = &j;
+        workers::run(pool, j.bands, shared_body, &s);
+        return 0;
+    }
     Worker workers[kMaxThreads];
     pthread_t threads[kMaxThreads];
     bool started[kMaxThreads] = {};
@@ -211,7 +236,6 @@ int apply_with(const cac_residual_request_t *request, const Kernels &kernels) {
         if (started[b]) pthread_join(threads[b], nullptr);
         else run_band(j, b);
     }
-    std::free(base);
     return 0;
 }
 
@@ -234,6 +258,11 @@ CAC_API int cac_residual_options_default(cac_residual_options_t *options) {
 
 CAC_API int cac_residual_apply(const cac_residual_request_t *request) {
     return cac::residual::apply_with(request, cac::kernels());
+}
+
+CAC_API int cac_residual_apply_on(cac_workers_t *workers, const cac_residual_request_t *request) {
+    return cac::guarded("cac_residual_apply",
+                        [&] { return cac::residual::apply_with(request, cac::kernels(), workers); });
 }
 
 }  // extern "C"

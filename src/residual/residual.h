@@ -18,7 +18,9 @@ struct Params {
 // The request's thresholds and colour coefficients; the request must be valid.
 Params params_of(const cac_residual_request_t &request);
 
-// cac_residual_apply with the given kernels.
-int apply_with(const cac_residual_request_t *request, const Kernels &kernels);
+// cac_residual_apply with the given kernels; with workers, the context's
+// threads instead of threads of its own (cac_residual_apply_on).
+int apply_with(const cac_residual_request_t *request, const Kernels &kernels,
+               cac_workers_t *workers = nullptr);
 
 }  // namespace cac::residual

@@ -9,9 +9,11 @@ set(expected
   # lateral realignment: model, estimation and accumulation, application
   cac_lateral_model_identity cac_lateral_model_is_identity cac_lateral_estimate_options_default
   cac_lateral_estimate cac_lateral_accumulator_init cac_lateral_accumulator_add
-  cac_lateral_accumulator_result cac_lateral_scratch_bytes cac_lateral_apply
+  cac_lateral_accumulator_result cac_lateral_scratch_bytes cac_lateral_apply cac_lateral_apply_on
   # residual stage
-  cac_residual_options_default cac_residual_apply)
+  cac_residual_options_default cac_residual_apply cac_residual_apply_on
+  # threads kept between calls
+  cac_workers_create cac_workers_destroy)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -6,6 +6,7 @@
 #include <cac.h>
 #include <cac_lateral.h>
 #include <cac_residual.h>
+#include <cac_workers.h>
 
 int main(void) {
     enum { W = 32, H = 16 };
@@ -55,6 +56,15 @@ int main(void) {
     q.colorMatrix = CAC_LATERAL_BT601_FULL;
     if (cac_residual_options_default(&q.options) != 0) return 1;
     if (cac_residual_apply(&q) != 0) { fprintf(stderr, "residual apply failed\n"); return 1; }
+
+    /* cac_workers.h: both stages again on threads kept between calls. */
+    cac_workers_t *w = NULL;
+    if (cac_workers_create(2, &w) != 0) { fprintf(stderr, "workers create failed\n"); return 1; }
+    if (cac_lateral_apply_on(w, &r) != 0 || cac_residual_apply_on(w, &q) != 0) {
+        fprintf(stderr, "apply on workers failed\n");
+        return 1;
+    }
+    if (cac_workers_destroy(w) != 0) return 1;
     printf("consumer ok\n");
     return 0;
 }

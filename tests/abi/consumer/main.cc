@@ -3,6 +3,7 @@
 #include <cac.h>
 #include <cac_lateral.h>
 #include <cac_residual.h>
+#include <cac_workers.h>
 
 #include <cstdio>
 #include <vector>
@@ -54,6 +55,11 @@ int main() {
     q.numThreads = 1;
     q.options = ro;
     if (cac_residual_apply(&q) != 0) return 1;
+    // cac_workers.h: the residual stage again on threads kept between calls.
+    cac_workers_t *w = nullptr;
+    if (cac_workers_create(2, &w) != 0) return 1;
+    const int rc = cac_residual_apply_on(w, &q);
+    if (cac_workers_destroy(w) != 0 || rc != 0) return 1;
     std::printf("consumer ok\n");
     return 0;
 }
