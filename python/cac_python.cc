@@ -563,11 +563,22 @@ cactool::StageTunings stage_tunings(py::handle tuning, py::handle preset, const 
 // realignment left; the tool's own code (cactool::correct_stages) on a copy of the frame,
 // written back when both stages have run.
 Stats correct(py::object y, py::object uv, py::object layout, py::object lateral, py::object tuning,
-              py::object preset, py::object width, const py::kwargs &kwargs) {
+              py::object preset, py::object width, py::object range, py::object matrix, const py::kwargs &kwargs) {
     FrameArgs f(y, uv, layout, width, true);
     const cactool::LateralChoice choice = lateral_choice(lateral);
     const cactool::StageTunings tunings = stage_tunings(tuning, preset, kwargs);
+    // The frame's levels and matrix, as the tool's --range and --matrix.
+    const std::string range_name = text_of(range, "range"), matrix_name = text_of(matrix, "matrix");
+    if (range_name != "full" && range_name != "limited")
+        raise(g_tuning_error, "range: unknown range " + range_name + "; expected full or limited");
+    cactool::Matrix m = cactool::Matrix::Bt601;
+    if (matrix_name == "bt709") m = cactool::Matrix::Bt709;
+    else if (matrix_name == "bt2020") m = cactool::Matrix::Bt2020;
+    else if (matrix_name != "bt601")
+        raise(g_tuning_error, "matrix: unknown matrix " + matrix_name + "; expected bt601, bt709 or bt2020");
     cactool::Frame frame = f.to_frame();
+    frame.full_range = range_name == "full";
+    frame.matrix = m;
     Stats st;
     cac_lateral_estimate_t estimate{};
     cac_lateral_model_t model{};
@@ -759,7 +770,7 @@ PYBIND11_MODULE(_cac, m) {
 
     m.def("correct", &correct, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
           py::arg("lateral") = "auto", py::arg("tuning") = py::none(), py::arg("preset") = py::none(),
-          py::arg("width") = py::none(),
+          py::arg("width") = py::none(), py::arg("range") = "full", py::arg("matrix") = "bt601",
           R"(Corrects one NV12 or NV21 frame in place, as `cactool correct` does; returns a CorrectionStats.
 
 correct(y, uv, layout="nv21") takes the Y plane, shape (h, w), and the interleaved chroma
@@ -772,7 +783,9 @@ gated for photographs; "off" or None does not; a dict, a LateralEstimate or the 
 lens model file realigns with that model. Then the edge correction runs, with the clean-up
 tuning after a model that moved the frame. tuning= (a dict in the form of 'cactool tuning'),
 preset= (a name of 'cactool correct --preset') and tuning keywords (lumaTH=200, gamma="srgb")
-go over both stages' tunings, keywords last.
+go over both stages' tunings, keywords last. range= ("full", the default, or "limited") and
+matrix= ("bt601", the default, "bt709" or "bt2020") say the frame's levels and matrix, as the
+tool's --range and --matrix; the edge correction keeps its own full-range BT.601 conversion.
 
 Raises TypeError for an argument of the wrong type, FrameError, TuningError or LensModelError
 for a value that does not fit, LibraryError when the library refuses the frame; the frame is

@@ -8,6 +8,7 @@
 #   scripts/deps.sh python  the Python package, its tests and its pip install
 #   scripts/deps.sh fuzz    clang 14 with libFuzzer and the sanitizer runtimes
 #   scripts/deps.sh photos  the photographs of the README's evaluation and of scripts/docs-pictures.sh
+#   scripts/deps.sh video   ffmpeg, for the tool's tests of its pipelines
 set -euo pipefail
 
 pkgs=()
@@ -22,7 +23,8 @@ for what in "$@"; do
                    python3-venv python3-pip python3-setuptools python3-wheel python3-setuptools-whl python3-wheel-whl) ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
     photos) pkgs+=(mate-backgrounds lomiri-wallpapers-16.04) ;;
-    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python, fuzz, photos)" >&2; exit 2 ;;
+    video) pkgs+=(ffmpeg) ;;
+    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python, fuzz, photos, video)" >&2; exit 2 ;;
   esac
 done
 

@@ -25,7 +25,8 @@ for p in "${presets[@]}"; do
     armhf) sets+=(arm) ;;
     armhf-clang) sets+=(arm clang) ;;
     arm64) sets+=(arm64) ;;
-    host|host-asan) sets+=(python) ;;
+    host|host-asan) sets+=(python video) ;;
+    host-tsan) sets+=(video) ;;
   esac
 done
 scripts/deps.sh "${sets[@]}"

@@ -18,7 +18,9 @@ struct MeasureOptions {
 Frame first_frame(const std::string &path, const MeasureOptions &o) {
     Frame f;
     if (!open_reader(path, "", o.raw.layout_of(), o.raw.pixel_limit())->next(f)) usage_error(path + ": holds no frame");
-    return f;
+    // Scored in full-range levels, so that a limited-range frame's errors count as much as
+    // a full-range one's (its chroma spans 224 levels, not 255).
+    return to_full_range(f);
 }
 
 int run_measure(const MeasureOptions &o) {

@@ -52,6 +52,7 @@ void plane_free(void *p, size_t bytes) {
 Frame repack(const Frame &f, ChromaOrder order, uint32_t y_stride, uint32_t c_stride) {
     Frame out(f.width, f.height, order, y_stride, c_stride);
     out.full_range = f.full_range;
+    out.matrix = f.matrix;
     for (uint32_t r = 0; r < f.height; ++r)
         std::memcpy(&out.y[size_t(r) * out.y_stride], &f.y[size_t(r) * f.y_stride], f.width);
     for (uint32_t r = 0; r < f.crows(); ++r)
@@ -75,9 +76,13 @@ struct Planar {
 std::vector<uint8_t> frame_to_rgb(const Frame &f) {
     Planar p(f);
     std::vector<uint8_t> rgb(size_t(f.width) * f.height * 3);
-    (f.full_range ? libyuv::J420ToRAW : libyuv::I420ToRAW)(f.y.data(), int(f.y_stride), p.u.data(), int(f.pairs()),
-                                                           p.v.data(), int(f.pairs()), rgb.data(), int(f.width * 3),
-                                                           int(f.width), int(f.height));
+    // RAW (R G B in memory) is RGB24 with Cb and Cr swapped and the YVU constants.
+    const libyuv::YuvConstants *k =
+        f.matrix == Matrix::Bt709    ? (f.full_range ? &libyuv::kYvuF709Constants : &libyuv::kYvuH709Constants)
+        : f.matrix == Matrix::Bt2020 ? (f.full_range ? &libyuv::kYvuV2020Constants : &libyuv::kYvu2020Constants)
+                                     : (f.full_range ? &libyuv::kYvuJPEGConstants : &libyuv::kYvuI601Constants);
+    libyuv::I420ToRGB24Matrix(f.y.data(), int(f.y_stride), p.v.data(), int(f.pairs()), p.u.data(), int(f.pairs()),
+                              rgb.data(), int(f.width * 3), k, int(f.width), int(f.height));
     return rgb;
 }
 

@@ -45,6 +45,8 @@ template <class T> struct UninitAllocator : std::allocator<T> {
 using Plane = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 enum class ChromaOrder : uint32_t { CbCr = 0, CrCb = 1 };  // NV12, NV21
+// The Y'CbCr matrix of a frame's levels.
+enum class Matrix : uint8_t { Bt601, Bt709, Bt2020 };
 
 // Y plane of height rows, y_stride apart; chroma plane of (height + 1) / 2 rows of
 // (width + 1) / 2 interleaved pairs, c_stride apart.
@@ -54,6 +56,8 @@ struct Frame {
     // Full-range levels (0 to 255), as cameras and JPEG write them; false for the video
     // range (Y 16 to 235, chroma 16 to 240) that a YUV4MPEG2 file may declare.
     bool full_range = true;
+    // BT.601 unless the input or --matrix says otherwise (video from ffmpeg is usually BT.709).
+    Matrix matrix = Matrix::Bt601;
     Plane y, c;
 
     Frame() = default;
@@ -64,7 +68,7 @@ struct Frame {
     // The same geometry as Frame(w, h, o, ys, cs), keeping the planes' memory when it is
     // large enough: for frames that are read into, whose old bytes do not matter.
     void reshape(uint32_t w, uint32_t h, ChromaOrder o, uint32_t ys = 0, uint32_t cs = 0) {
-        width = w, height = h, order = o, full_range = true;
+        width = w, height = h, order = o, full_range = true, matrix = Matrix::Bt601;
         y_stride = ys ? ys : w;
         c_stride = cs ? cs : chroma_row_bytes(w);
         y.resize(size_t(h) * y_stride);
@@ -94,7 +98,8 @@ struct Frame {
 Frame repack(const Frame &f, ChromaOrder order, uint32_t y_stride = 0, uint32_t c_stride = 0);
 
 // Conversions with BT.601, full range (the YCbCr of camera JPEGs and NV21 output) unless
-// the frame says it is in the video range. rgb: width * height * 3 bytes, R G B.
+// the frame says it is in the video range or of another matrix (frame_to_rgb only: a
+// picture's frame is always full-range BT.601). rgb: width * height * 3 bytes, R G B.
 std::vector<uint8_t> frame_to_rgb(const Frame &f);
 // The same frame in full-range levels.
 Frame to_full_range(const Frame &f);

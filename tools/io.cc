@@ -680,6 +680,32 @@ std::vector<uint8_t> read_all(Source &src) {
     return data;
 }
 
+// A raw or YUV4MPEG2 reader whose frames take --range and --matrix over what the input says.
+class ColourReader : public Reader {
+public:
+    ColourReader(std::unique_ptr<Reader> in, const RawLayout &raw)
+        : Reader(in->kind()), in_(std::move(in)), full_range_(raw.full_range), matrix_(raw.matrix) {}
+    bool next(Frame &f) override {
+        if (!in_->next(f)) return false;
+        if (full_range_) f.full_range = *full_range_;
+        if (matrix_) f.matrix = *matrix_;
+        return true;
+    }
+    size_t count() const override { return in_->count(); }
+    std::string y4m_frame_tag() const override { return in_->y4m_frame_tag(); }
+    std::string y4m_header() const override { return in_->y4m_header(); }
+
+private:
+    std::unique_ptr<Reader> in_;
+    std::optional<bool> full_range_;
+    std::optional<Matrix> matrix_;
+};
+
+std::unique_ptr<Reader> with_colour(std::unique_ptr<Reader> r, const RawLayout &raw) {
+    if (!raw.full_range && !raw.matrix) return r;
+    return std::make_unique<ColourReader>(std::move(r), raw);
+}
+
 std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo &info, const RawLayout &raw,
                                     uint64_t max_pixels) {
     const ChromaOrder order = raw.order ? *raw.order : info.order.value_or(ChromaOrder::CrCb);
@@ -692,11 +718,15 @@ std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo 
                          src->name.c_str());
         RawLayout l = raw;
         l.planar = raw.planar || (!raw.order && info.planar);
-        return std::make_unique<RawReader>(std::move(src), l, order, max_pixels);
+        return with_colour(std::make_unique<RawReader>(std::move(src), l, order, max_pixels), raw);
     }
-    case Kind::Y4m: return std::make_unique<Y4mReader>(std::move(src), max_pixels);
+    case Kind::Y4m: return with_colour(std::make_unique<Y4mReader>(std::move(src), max_pixels), raw);
     case Kind::Jpeg:
     case Kind::Png: {
+        if (raw.full_range || raw.matrix)
+            usage_error(src->name + ": --range and --matrix are for raw and YUV4MPEG2 frames: a " +
+                        (info.kind == Kind::Jpeg ? "JPEG" : "PNG") +
+                        " is read and written back in full-range BT.601, as its own format says");
         auto o = std::make_shared<Original>();
         o->file = read_all(*src);
         const std::unique_ptr<Source> mem = memory_source(o->file.data(), o->file.size());

@@ -38,6 +38,10 @@ struct RawLayout {
     // Planar 4:2:0: the Y plane, then whole Cb and Cr planes (order CbCr, "yuv420p") or
     // Cr and Cb (order CrCb, "yv12"), packed rows.
     bool planar = false;
+    // Colour of raw and YUV4MPEG2 frames over what the input says (--range, --matrix);
+    // unset: full range unless a YUV4MPEG2 header says XCOLORRANGE=LIMITED, BT.601.
+    std::optional<bool> full_range{};
+    std::optional<Matrix> matrix{};
 };
 
 // An opened input: a file, standard input, or bytes in memory.

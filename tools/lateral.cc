@@ -25,6 +25,15 @@ std::string too_large_notice(const std::string &input, size_t index, const Frame
            std::to_string(CAC_LATERAL_MAX_SIDE) + "): " + what;
 }
 
+uint32_t lateral_matrix(const Frame &f) {
+    switch (f.matrix) {
+    case Matrix::Bt709: return f.full_range ? CAC_LATERAL_BT709_FULL : CAC_LATERAL_BT709_LIMITED;
+    case Matrix::Bt2020: return f.full_range ? CAC_LATERAL_BT2020_FULL : CAC_LATERAL_BT2020_LIMITED;
+    case Matrix::Bt601: break;
+    }
+    return f.full_range ? CAC_LATERAL_BT601_FULL : CAC_LATERAL_BT601_LIMITED;
+}
+
 namespace {
 
 nlohmann::ordered_json channel_json(const cac_lateral_channel_t &c) {
@@ -285,8 +294,8 @@ FrameResult Realigner::process(Frame &f) {
     req.frame = view;
     req.model = &model_;
     req.numThreads = threads_;
-    // Stills and frames without a range flag are full-range BT.601, as the tool reads and writes them.
-    req.colorMatrix = f.full_range ? CAC_LATERAL_BT601_FULL : CAC_LATERAL_BT601_LIMITED;
+    // The frame's own matrix and range: stills and frames that say nothing are full-range BT.601.
+    req.colorMatrix = lateral_matrix(f);
     // The luma's full-resolution detail places sharp edges better; the tool can afford its cost.
     req.lumaDetail = 1;
     const FrameResult r = lib_.call([&] { return cac_lateral_apply_on(lib_.workers(threads_), &req); });

@@ -16,6 +16,8 @@ namespace cactool {
 
 // The library's view of a frame (odd sizes: the chroma pairs that the library uses).
 cac_lateral_frame_t lateral_view(Frame &f);
+// The realignment's colorMatrix for the frame's matrix and range.
+uint32_t lateral_matrix(const Frame &f);
 
 // Whether the realignment takes a frame of this size (sides up to CAC_LATERAL_MAX_SIDE;
 // the tool and the edge correction take up to 65535), and the notice for one it does

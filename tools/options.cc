@@ -88,8 +88,22 @@ void RawOptions::add(CLI::App &app) {
         ->type_name("ORDER");
     app.add_option("--pix-fmt", pix_fmt,
                    "layout of raw frames by ffmpeg's name: nv12, nv21, yuv420p (also i420) or yuvj420p (the same "
-                   "layout; raw frames are read at full range either way); also yv12, which is not an ffmpeg name: "
+                   "layout; raw frames are read at full range unless --range says limited); also yv12, which is not an ffmpeg name: "
                    "yuv420p with Cr before Cb")
+        ->group(kRawGroup)
+        ->type_name("NAME");
+    app.add_option("--range", range,
+                   "levels of raw and YUV4MPEG2 frames: full (0 to 255) or limited (the video range, Y 16 to 235, "
+                   "chroma 16 to 240) (default: full, or what a YUV4MPEG2 header's XCOLORRANGE says; ffmpeg's "
+                   "yuv420p is usually limited)")
+        ->group(kRawGroup)
+        ->type_name("full|limited");
+    app.add_option("--matrix", matrix,
+                   "Y'CbCr matrix of raw and YUV4MPEG2 frames: bt601, bt709 or bt2020 (default bt601; video from "
+                   "ffmpeg is usually bt709); the realignment resamples red and blue in its R'G'B'. The edge "
+                   "correction keeps its own fixed full-range BT.601 conversion whatever these say: on limited-range "
+                   "frames its ratios and thresholds see compressed levels (a 235 white as 235, not 255), so its "
+                   "brightness gate (lumaTH) and ratio windows act as if on a slightly darker, paler picture")
         ->group(kRawGroup)
         ->type_name("NAME");
     app.add_option("--max-pixels", max_pixels, "largest frame read, in pixels (default 268435456, 2^28)")
@@ -118,6 +132,17 @@ RawLayout RawOptions::layout_of() const {
                         did_you_mean(p, {"nv12", "nv21", "yuv420p", "i420", "yuvj420p", "yv12"}) +
                         "; expected nv12, nv21, yuv420p, i420, yuvj420p or yv12");
     }
+    if (range == "full") l.full_range = true;
+    else if (range == "limited") l.full_range = false;
+    else if (!range.empty())
+        usage_error("--range " + range + ": unknown range" + did_you_mean(range, {"full", "limited"}) +
+                    "; expected full or limited");
+    if (matrix == "bt601") l.matrix = Matrix::Bt601;
+    else if (matrix == "bt709") l.matrix = Matrix::Bt709;
+    else if (matrix == "bt2020") l.matrix = Matrix::Bt2020;
+    else if (!matrix.empty())
+        usage_error("--matrix " + matrix + ": unknown matrix" + did_you_mean(matrix, {"bt601", "bt709", "bt2020"}) +
+                    "; expected bt601, bt709 or bt2020");
     return l;
 }
 

@@ -36,7 +36,7 @@ struct TuningOptions {
 
 // The geometry of raw frames and the largest frame any reader accepts.
 struct RawOptions {
-    std::string size, layout, pix_fmt, max_pixels;
+    std::string size, layout, pix_fmt, max_pixels, range, matrix;
     uint32_t y_stride = 0, c_stride = 0;
     void add(CLI::App &app);
     RawLayout layout_of() const;

@@ -175,6 +175,8 @@ def correct(
     tuning: Optional[Dict[str, Any]] = None,
     preset: Optional[str] = None,
     width: Optional[int] = None,
+    range: Literal["full", "limited"] = "full",
+    matrix: Literal["bt601", "bt709", "bt2020"] = "bt601",
     **values: Any,
 ) -> CorrectionStats:
     """Corrects one frame in place, as `cactool correct` does, and says what it did.
@@ -185,7 +187,10 @@ def correct(
     correction follows, with the clean-up tuning after a model that moved the frame and the
     plain one otherwise. tuning= (a dict in the form of `cactool tuning`), preset= ("safe",
     "default", "strong", as `--preset`) and tuning values as keywords (lumaTH=200,
-    gamma="srgb", numThreads=8) go over both stages' tunings, keywords last.
+    gamma="srgb", numThreads=8) go over both stages' tunings, keywords last. range= and
+    matrix= say the frame's levels and Y'CbCr matrix, as the tool's --range and --matrix: the
+    realignment and the residual stage work in that R'G'B'; the edge correction keeps its own
+    fixed full-range BT.601 conversion.
 
     Raises TypeError for an argument of the wrong type; FrameError, TuningError or
     LensModelError for a value that does not fit; LibraryError when the library refuses the

@@ -177,3 +177,27 @@ def test_log_lines_reach_stderr_as_android_log_tags_says(tags, shown, hidden):
         assert s in r.stderr
     for s in hidden:
         assert s not in r.stderr
+
+
+@pytest.mark.parametrize("range_, matrix", [("limited", "bt709"), ("full", "bt2020"), ("limited", "bt601")])
+def test_range_and_matrix_equal_the_tools_flags(tmp_path, tool, sample, range_, matrix):
+    frame, _ = sample(320, 240, "nv12", 3.0)
+    y, uv = frame[:240].copy(), frame[240:].copy()
+    plain_y, plain_uv = y.copy(), uv.copy()
+    cac.correct(plain_y, plain_uv, layout="nv12")
+    want_y, want_uv = tool.correct(tmp_path, y, uv, 320, "nv12", flags=("--range", range_, "--matrix", matrix))
+    cac.correct(y, uv, layout="nv12", range=range_, matrix=matrix)
+    np.testing.assert_array_equal(y, want_y)
+    np.testing.assert_array_equal(uv, want_uv)
+    # The realignment worked in another R'G'B' than the default's.
+    assert (uv != plain_uv).any() or (y != plain_y).any()
+
+
+@pytest.mark.parametrize("kw, message", [({"range": "tv"}, "range: unknown range tv"),
+                                         ({"matrix": "bt700"}, "matrix: unknown matrix bt700")])
+def test_unknown_range_or_matrix_is_refused(kw, message):
+    y, uv = chart(64, 48, "nv12")
+    before = uv.copy()
+    with pytest.raises(cac.TuningError, match=message):
+        cac.correct(y, uv, layout="nv12", **kw)
+    np.testing.assert_array_equal(uv, before)
