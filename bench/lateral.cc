@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "bench_util.h"
@@ -21,49 +19,31 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
 // Arguments: width, height, threads, model (0: linear, 1: with a cubic term),
 // form (0: portable, 1: the best this processor has), lumaDetail (0 or 1; the
 // tool's setting is 1).
 void BM_LateralApply(benchmark::State &state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-    std::vector<uint8_t> y0(size_t(w) * h), c0(size_t(w) * (h / 2));
-    cac_scene::paint(y0.data(), w, c0.data(), w, w, h, 1);
-    std::vector<uint8_t> y = y0, c = c0, ty(y.size()), tc(c.size());
+    cac_bench::PaintedPlanes p(w, h);
     std::vector<uint8_t> scratch;
     const cac_lateral_model_t m = cac_bench::corner_model(w, h, state.range(3) != 0);
     cac_lateral_request_t r =
-        cac_bench::lateral_request(y.data(), c.data(), w, h, m, uint32_t(state.range(2)), scratch);
+        cac_bench::lateral_request(p.y.data(), p.c.data(), w, h, m, uint32_t(state.range(2)), scratch);
     r.lumaDetail = uint32_t(state.range(5));
 
     const uint32_t mask = cac::set_cpu_mask(state.range(4) != 0 ? cac::kCpuAll : 0);
     double t_apply = 0, t_copy = 0;
     for (auto _ : state) {
-        std::memcpy(y.data(), y0.data(), y.size());
-        std::memcpy(c.data(), c0.data(), c.size());
-        cac_bench::flush_caches();
-        auto t0 = Clock::now();
-        std::memcpy(ty.data(), y.data(), y.size());
-        std::memcpy(tc.data(), c.data(), c.size());
-        benchmark::ClobberMemory();
-        t_copy += seconds(t0, Clock::now());
-        cac_bench::flush_caches();
-        t0 = Clock::now();
-        if (cac_lateral_apply(&r) != 0) state.SkipWithError("realignment failed");
-        benchmark::ClobberMemory();
-        const double t = seconds(t0, Clock::now());
+        const double t = cac_bench::time_beside_copy(p, t_copy, [&] {
+            if (cac_lateral_apply(&r) != 0) state.SkipWithError("realignment failed");
+        });
         state.SetIterationTime(t);
         t_apply += t;
     }
     cac::set_cpu_mask(mask);
     state.counters["x_memcpy"] = t_apply / t_copy;
     state.counters["memcpy_ms"] = benchmark::Counter(t_copy * 1e3 / double(state.iterations()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(y.size() + c.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.y.size() + p.c.size()));
 }
 
 void ApplyArgs(benchmark::internal::Benchmark *b) {
@@ -100,12 +80,10 @@ namespace {
 void BM_LateralApplyWorkers(benchmark::State &state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
     const uint32_t threads = uint32_t(state.range(2));
-    std::vector<uint8_t> y0(size_t(w) * h), c0(size_t(w) * (h / 2));
-    cac_scene::paint(y0.data(), w, c0.data(), w, w, h, 1);
-    std::vector<uint8_t> y = y0, c = c0, ty(y.size()), tc(c.size());
+    cac_bench::PaintedPlanes p(w, h);
     std::vector<uint8_t> scratch;
     const cac_lateral_model_t m = cac_bench::corner_model(w, h, false);
-    cac_lateral_request_t r = cac_bench::lateral_request(y.data(), c.data(), w, h, m, threads, scratch);
+    cac_lateral_request_t r = cac_bench::lateral_request(p.y.data(), p.c.data(), w, h, m, threads, scratch);
     r.lumaDetail = uint32_t(state.range(4));
     cac_workers_t *pool = nullptr;
     if (state.range(3) != 0 && cac_workers_create(threads, &pool) != 0) {
@@ -115,20 +93,10 @@ void BM_LateralApplyWorkers(benchmark::State &state) {
     double t_apply = 0, t_copy = 0;
     std::vector<double> calls;
     for (auto _ : state) {
-        std::memcpy(y.data(), y0.data(), y.size());
-        std::memcpy(c.data(), c0.data(), c.size());
-        cac_bench::flush_caches();
-        auto t0 = Clock::now();
-        std::memcpy(ty.data(), y.data(), y.size());
-        std::memcpy(tc.data(), c.data(), c.size());
-        benchmark::ClobberMemory();
-        t_copy += seconds(t0, Clock::now());
-        cac_bench::flush_caches();
-        t0 = Clock::now();
-        if ((pool ? cac_lateral_apply_on(pool, &r) : cac_lateral_apply(&r)) != 0)
-            state.SkipWithError("realignment failed");
-        benchmark::ClobberMemory();
-        const double t = seconds(t0, Clock::now());
+        const double t = cac_bench::time_beside_copy(p, t_copy, [&] {
+            if ((pool ? cac_lateral_apply_on(pool, &r) : cac_lateral_apply(&r)) != 0)
+                state.SkipWithError("realignment failed");
+        });
         state.SetIterationTime(t);
         t_apply += t;
         calls.push_back(t);
@@ -141,7 +109,7 @@ void BM_LateralApplyWorkers(benchmark::State &state) {
         state.counters["call_p50_ms"] = calls[calls.size() / 2] * 1e3;
         state.counters["call_min_ms"] = calls.front() * 1e3;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(y.size() + c.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.y.size() + p.c.size()));
 }
 
 void WorkersArgs(benchmark::internal::Benchmark *b) {

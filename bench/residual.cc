@@ -5,8 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "bench_util.h"
@@ -17,21 +15,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
 // Arguments: width, height, threads, form (0: portable, 1: the best this processor has),
 // context (0: threads started per call, 1: a workers context of that many threads,
 // kept between calls).
 void BM_ResidualApply(benchmark::State &state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-    std::vector<uint8_t> y0(size_t(w) * h), c0(size_t(w) * (h / 2));
-    cac_scene::paint(y0.data(), w, c0.data(), w, w, h, 1);
-    std::vector<uint8_t> y = y0, c = c0, ty(y.size()), tc(c.size());
+    cac_bench::PaintedPlanes p(w, h);
     cac_residual_request_t r{};
     r.size = sizeof r;
-    r.frame = {y.data(), c.data(), w, h, w, w, 0};
+    r.frame = {p.y.data(), p.c.data(), w, h, w, w, 0};
     r.numThreads = uint32_t(state.range(2));
     r.colorMatrix = CAC_LATERAL_BT601_FULL;
     cac_residual_options_default(&r.options);
@@ -44,20 +36,10 @@ void BM_ResidualApply(benchmark::State &state) {
     const uint32_t mask = cac::set_cpu_mask(state.range(3) != 0 ? cac::kCpuAll : 0);
     double t_apply = 0, t_copy = 0;
     for (auto _ : state) {
-        std::memcpy(y.data(), y0.data(), y.size());
-        std::memcpy(c.data(), c0.data(), c.size());
-        cac_bench::flush_caches();
-        auto t0 = Clock::now();
-        std::memcpy(ty.data(), y.data(), y.size());
-        std::memcpy(tc.data(), c.data(), c.size());
-        benchmark::ClobberMemory();
-        t_copy += seconds(t0, Clock::now());
-        cac_bench::flush_caches();
-        t0 = Clock::now();
-        if ((pool ? cac_residual_apply_on(pool, &r) : cac_residual_apply(&r)) != 0)
-            state.SkipWithError("residual stage failed");
-        benchmark::ClobberMemory();
-        const double t = seconds(t0, Clock::now());
+        const double t = cac_bench::time_beside_copy(p, t_copy, [&] {
+            if ((pool ? cac_residual_apply_on(pool, &r) : cac_residual_apply(&r)) != 0)
+                state.SkipWithError("residual stage failed");
+        });
         state.SetIterationTime(t);
         t_apply += t;
     }
@@ -65,7 +47,7 @@ void BM_ResidualApply(benchmark::State &state) {
     cac_workers_destroy(pool);
     state.counters["x_memcpy"] = t_apply / t_copy;
     state.counters["memcpy_ms"] = benchmark::Counter(t_copy * 1e3 / double(state.iterations()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(y.size() + c.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.y.size() + p.c.size()));
 }
 
 void ResidualArgs(benchmark::internal::Benchmark *b) {

@@ -76,21 +76,6 @@ bool in_bounds(const cac_lateral_model_t &m) {
            std::fabs(m.centerX) <= CAC_LATERAL_MAX_CENTER && std::fabs(m.centerY) <= CAC_LATERAL_MAX_CENTER;
 }
 
-// Row padding of both planes is the same in the frame and the original.
-bool padding_unchanged(const LateralFrame &fr) {
-    const cac_lateral_frame_t &f = fr.f;
-    const size_t pairs = 2 * size_t(f.width / 2);
-    for (size_t r = 0; r < f.height; ++r)
-        if (!same_bytes(fr.y() + r * f.Y_stride + f.width, fr.y0.data() + r * f.Y_stride + f.width,
-                        f.Y_stride - f.width))
-            return false;
-    for (size_t r = 0; r < f.height / 2; ++r)
-        if (!same_bytes(fr.c() + r * f.C_stride + pairs, fr.c0.data() + r * f.C_stride + pairs,
-                        f.C_stride - pairs))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -103,12 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     LateralFrame frame(in);
     const cac_lateral_model_t model = make_model(in);
     cac_lateral_request_t q{};
-    const uint8_t size_mode = in.u8();
-    q.size = size_mode < 250 ? uint32_t(sizeof q) : in.any_u32();
-    const uint8_t threads = in.u8();
-    q.numThreads = threads < 200 ? 1 + threads % 8 : in.any_u32();
-    const uint8_t matrix = in.u8();
-    q.colorMatrix = matrix < 240 ? matrix % 6u : in.any_u32();
+    read_request_head(in, q);
     const uint8_t detail = in.u8();
     q.lumaDetail = detail < 250 ? detail % 2u : in.any_u32();
     const uint8_t scratch_mode = in.u8() % 4;  // none, as asked, a byte short, more
@@ -153,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         return 0;
     }
-    if (!padding_unchanged(frame)) fail(kTarget, "bytes outside the frame changed");
+    if (!frame.padding_unchanged()) fail(kTarget, "bytes outside the frame changed");
     error_lines() = 0;
     if (cac_lateral_model_is_identity(&model, q.frame.width, q.frame.height) == 1 && !frame.unchanged())
         fail(kTarget, "a model that moves nothing changed the frame");

@@ -1,6 +1,7 @@
 // A cac_lateral_frame_t from a fuzz input: every field over its whole type, on
 // planes allocated at exactly the sizes it declares, with copies of the
-// original bytes to compare against.
+// original bytes to compare against; and the request fields both apply
+// targets read.
 #pragma once
 
 #include <cstdlib>
@@ -66,6 +67,18 @@ public:
         if (!c0.empty()) std::memcpy(c_, c0.data(), c0.size());
     }
     bool unchanged() const { return same_bytes(y_, y0.data(), y0.size()) && same_bytes(c_, c0.data(), c0.size()); }
+    // Row padding of both planes is the same in the frame and the original.
+    bool padding_unchanged() const {
+        const size_t pairs = 2 * size_t(f.width / 2);
+        for (size_t r = 0; r < f.height; ++r)
+            if (!same_bytes(y_ + r * f.Y_stride + f.width, y0.data() + r * f.Y_stride + f.width,
+                            f.Y_stride - f.width))
+                return false;
+        for (size_t r = 0; r < f.height / 2; ++r)
+            if (!same_bytes(c_ + r * f.C_stride + pairs, c0.data() + r * f.C_stride + pairs, f.C_stride - pairs))
+                return false;
+        return true;
+    }
     const uint8_t *y() const { return y_; }
     const uint8_t *c() const { return c_; }
 
@@ -77,5 +90,17 @@ private:
     uint64_t ybytes_ = 0, cbytes_ = 0;
     uint8_t *y_ = nullptr, *c_ = nullptr;
 };
+
+// The fields an apply request of either stage starts with: its size, thread
+// count and colour matrix, mostly in range and now and then any 32-bit value.
+template <class Request>
+void read_request_head(Input &in, Request &q) {
+    const uint8_t size_mode = in.u8();
+    q.size = size_mode < 250 ? uint32_t(sizeof q) : in.any_u32();
+    const uint8_t threads = in.u8();
+    q.numThreads = threads < 200 ? 1 + threads % 8 : in.any_u32();
+    const uint8_t matrix = in.u8();
+    q.colorMatrix = matrix < 240 ? matrix % 6u : in.any_u32();
+}
 
 }  // namespace cac_fuzz

@@ -19,20 +19,6 @@ using namespace cac_fuzz;
 
 constexpr char kTarget[] = "cac_fuzz_residual_apply";
 
-bool padding_unchanged(const LateralFrame &fr) {
-    const cac_lateral_frame_t &f = fr.f;
-    const size_t pairs = 2 * size_t(f.width / 2);
-    for (size_t r = 0; r < f.height; ++r)
-        if (!same_bytes(fr.y() + r * f.Y_stride + f.width, fr.y0.data() + r * f.Y_stride + f.width,
-                        f.Y_stride - f.width))
-            return false;
-    for (size_t r = 0; r < f.height / 2; ++r)
-        if (!same_bytes(fr.c() + r * f.C_stride + pairs, fr.c0.data() + r * f.C_stride + pairs,
-                        f.C_stride - pairs))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -44,12 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
     LateralFrame frame(in);
     cac_residual_request_t q{};
-    const uint8_t size_mode = in.u8();
-    q.size = size_mode < 250 ? uint32_t(sizeof q) : in.any_u32();
-    const uint8_t threads = in.u8();
-    q.numThreads = threads < 200 ? 1 + threads % 8 : in.any_u32();
-    const uint8_t matrix = in.u8();
-    q.colorMatrix = matrix < 240 ? matrix % 6u : in.any_u32();
+    read_request_head(in, q);
     cac_residual_options_default(&q.options);
     const uint8_t options = in.u8();
     switch (options % 3) {  // the defaults, any bytes, any values
@@ -77,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!frame.unchanged()) fail(kTarget, "a failed call changed the frame");
         return 0;
     }
-    if (!padding_unchanged(frame)) fail(kTarget, "bytes outside the frame changed");
+    if (!frame.padding_unchanged()) fail(kTarget, "bytes outside the frame changed");
     if (null_request) return 0;
 
     // The same with another thread count.
