@@ -31,6 +31,21 @@ cac_test::Frame &chart_frame(uint32_t w, uint32_t h) {
     return *f;
 }
 
+// A single-threaded realignment of `work` with `m`, on scratch of the size the
+// library asks for (held in `scratch`).
+cac_lateral_request_t apply_request(cac_test::Frame &work, const cac_lateral_model_t *m,
+                                    std::vector<uint8_t> &scratch) {
+    cac_lateral_request_t r{};
+    r.size = sizeof(r);
+    r.frame = lateral_test::view(work);
+    r.model = m;
+    r.numThreads = 1;
+    scratch.resize(cac_lateral_scratch_bytes(work.width, work.height));
+    r.pScratch = scratch.empty() ? nullptr : scratch.data();
+    r.scratchBytes = scratch.size();
+    return r;
+}
+
 void BM_LateralEstimate(benchmark::State &state) {
     cac_test::Frame &f = chart_frame(uint32_t(state.range(0)), uint32_t(state.range(1)));
     const cac_lateral_frame_t v = lateral_test::view(f);
@@ -77,14 +92,8 @@ void BM_LateralEstimateVsApply(benchmark::State &state) {
     cac_lateral_estimate_t e{};
     e.size = sizeof(e);
     if (cac_lateral_estimate(&v, options, &e) != 0 || !e.accepted) state.SkipWithError("no model");
-    cac_lateral_request_t r{};
-    r.size = sizeof(r);
-    r.frame = lateral_test::view(work);
-    r.model = &e.model;
-    r.numThreads = 1;
-    std::vector<uint8_t> scratch(cac_lateral_scratch_bytes(f.width, f.height));
-    r.pScratch = scratch.empty() ? nullptr : scratch.data();
-    r.scratchBytes = scratch.size();
+    std::vector<uint8_t> scratch;
+    const cac_lateral_request_t r = apply_request(work, &e.model, scratch);
     double est = 0, apply = 0;
     for (auto _ : state) {
         std::memcpy(work.y.data(), f.y.data(), f.y.size());
@@ -124,14 +133,8 @@ void BM_LateralSpreadVsApply(benchmark::State &state) {
     o.spread = 1;
     cac_lateral_accumulator_t acc;
     cac_lateral_accumulator_init(&acc, 0.2);
-    cac_lateral_request_t r{};
-    r.size = sizeof(r);
-    r.frame = lateral_test::view(work);
-    r.model = &model;
-    r.numThreads = 1;
-    std::vector<uint8_t> scratch(cac_lateral_scratch_bytes(f.width, f.height));
-    r.pScratch = scratch.empty() ? nullptr : scratch.data();
-    r.scratchBytes = scratch.size();
+    std::vector<uint8_t> scratch;
+    const cac_lateral_request_t r = apply_request(work, &model, scratch);
     double est = 0, apply = 0;
     cac_lateral_estimate_t result{};
     for (auto _ : state) {
