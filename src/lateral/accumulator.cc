@@ -1,9 +1,11 @@
 // Combination of estimates over frames: inverse-variance weighted means of the
 // fits, with the past decayed for clips. An estimate of one share of the
-// budget counts as that part of a frame. The confidence of the result counts
-// the scatter between frames as well as each frame's own standard error, and
-// keeps the frames' mean sector spread (a scene's colour does not average out
-// over a clip of that scene).
+// budget counts as that part of a frame. The standard error of the result is
+// that of the weighted mean, from the frames' own errors or from their scatter
+// about it, whichever is larger: the scatter of a static clip's shares is their
+// noise, already in their errors, and only scatter beyond it (frames that
+// disagree) widens the error. The result keeps the frames' mean sector spread
+// (a scene's colour does not average out over a clip of that scene).
 
 #include <algorithm>
 #include <cmath>
@@ -29,13 +31,14 @@ enum : int {
     kInliers,    // sum of inliers
     kWNonRadial,   // sum of w non-radial size
     kWNonRadialF,  // sum of w non-radial F statistic
-    kChannel = 8,
-    kCentreW = 16,  // sum of the centre's weight
+    kDecayedW,     // sum of d^2 w, d the frame's decay factor: d w is its weight, 1 / w its variance
+    kDecayedWSq,   // sum of d^2 w^2: for the effective number of frames in the weights
+    kChannel = 10,
+    kCentreW = 20,  // sum of the centre's weight
     kCentreX,
     kCentreY,
     kPoints,
     kFrames,     // sum of frame weights (1 each, decayed)
-    kFramesSq,   // sum of their squares: for the effective number of frames
     kSectors,    // sum of frame weight * sectors
     kUsed        // entries in use
 };
@@ -121,6 +124,9 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
         p[kWSpread] += w * v.spread;
         p[kWNonRadial] += w * v.non_radial;
         p[kWNonRadialF] += w * v.non_radial_f;
+        // Squared weights decay twice over (the loop above decayed them once).
+        p[kDecayedW] = p[kDecayedW] * keep + w;
+        p[kDecayedWSq] = p[kDecayedWSq] * keep + w * w;
         centre_w += w;
     }
     s[kCentreW] += centre_w;
@@ -128,7 +134,6 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
     s[kCentreY] += centre_w * e.fit.centerY;
     s[kPoints] += e.points;
     s[kFrames] += part;
-    s[kFramesSq] = s[kFramesSq] * keep + part * part;  // squares of the frame weights decay twice over
     s[kSectors] += part * e.sectors;
     std::memcpy(acc->state, s, sizeof(s));
     acc->frames += 1;
@@ -149,14 +154,19 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
     e.size = sizeof(e);
     cac_lateral_model_identity(&e.fit);
     const double frames = s[kFrames];
-    const double n_eff = s[kFramesSq] > 0 ? frames * frames / s[kFramesSq] : 0;
     for (int c = 0; c < 2; ++c) {
         const double *p = s + c * kChannel;
         ChannelEvidence v{{0, 0}, uint32_t(std::lround(std::min(p[kInliers], 4e9))), 1, 0, 0, 0};
         if (p[kW] > 0) {
             v.terms = {p[kWk1] / p[kW], p[kWk3] / p[kW]};
+            // The weighted mean's variance from the frames' errors, sum d^2 w / (sum d w)^2,
+            // and from their scatter s^2 about it: s^2 / (n - 1) with n = (sum d w)^2 /
+            // sum d^2 w^2, unbiased for frames of equal error (none with one frame).
+            const double own = p[kDecayedW] / (p[kW] * p[kW]);
             const double scatter = std::max(p[kWk1Sq] / p[kW] - v.terms.k1 * v.terms.k1, 0.0);
-            v.se = std::sqrt(1 / p[kW] + scatter / std::max(n_eff, 1.0));
+            const double n = p[kDecayedWSq] > 0 ? p[kW] * p[kW] / p[kDecayedWSq] : 1;
+            const double between = n > 1 + 1e-9 ? scatter / (n - 1) : 0;
+            v.se = std::sqrt(std::max(own, between));
             v.spread = p[kWSpread] / p[kW];
             v.non_radial = p[kWNonRadial] / p[kW];
             v.non_radial_f = p[kWNonRadialF] / p[kW];

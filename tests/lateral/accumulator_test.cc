@@ -82,6 +82,41 @@ TEST(LateralAccumulator, WeightsByStandardError) {
     EXPECT_EQ(r.model.red.k1, 0);
 }
 
+TEST(LateralAccumulator, StandardErrorOfTheWeightedMean) {
+    // Frames of error s whose k1 scatters by `swing` about its mean: the
+    // result's error is that of the (decayed) weighted mean, the scatter
+    // counted only where it exceeds what the frames' errors explain.
+    constexpr double s = 4e-5, k = 0.0015;
+    struct Case {
+        const char *what;
+        double decay, swing;
+        int frames;
+        double want;
+    };
+    const Case cases[] = {
+        // Noise as the errors say: s / sqrt(16) from the errors, s / sqrt(15) from the scatter.
+        {"16 noisy frames", 0, s, 16, s / std::sqrt(15.0)},
+        // A steady clip: weights (1 - d)^i give the mean a variance of s^2 d / (2 - d).
+        {"steady clip", 0.2, 0, 60, s * std::sqrt(0.2 / 1.8)},
+        {"noisy clip", 0.2, s, 60, s * std::sqrt(0.2 / 1.8)},
+        // Frames that disagree far beyond their errors: the scatter rules.
+        {"disagreeing frames", 0, 10 * s, 16, 10 * s / std::sqrt(15.0)},
+    };
+    for (const Case &c : cases) {
+        cac_lateral_accumulator_t acc;
+        ASSERT_EQ(cac_lateral_accumulator_init(&acc, c.decay), 0);
+        for (int i = 0; i < c.frames; ++i) {
+            const double d = i % 2 ? c.swing : -c.swing;
+            const cac_lateral_estimate_t e = synthetic(k + d, -k - d, s);
+            ASSERT_EQ(cac_lateral_accumulator_add(&acc, &e), 0);
+        }
+        cac_lateral_estimate_t r = blank();
+        ASSERT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &r), 0);
+        EXPECT_NEAR(r.redStdErr, c.want, 0.1 * c.want) << c.what;
+        EXPECT_NEAR(r.blueStdErr, c.want, 0.1 * c.want) << c.what;
+    }
+}
+
 TEST(LateralAccumulator, ClipFollowsTheLensCalibrationAverages) {
     cac_lateral_accumulator_t clip, cal;
     ASSERT_EQ(cac_lateral_accumulator_init(&clip, 0.2), 0);
