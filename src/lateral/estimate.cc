@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "common/guard.h"
@@ -52,9 +53,9 @@ constexpr int kCentroidHalf = 5;
 constexpr double kMinCoherence = 0.9;
 constexpr double kResidualFloor = 0.05;   // luma pixels: inlier band never narrower than this
 constexpr uint32_t kMinSectorPoints = 8;
-// An estimate of one share of a clip's budget sees fewer points per quadrant;
+// An estimate of one share of a clip's budget sees a few points per quadrant;
 // the accumulator averages the quadrants' count over the shares.
-constexpr uint32_t kMinShareSectorPoints = 3;
+constexpr uint32_t kMinShareSectorPoints = 2;
 // Quadrants that must agree: two can share one side of the frame.
 constexpr uint32_t kMinSectors = 3;
 constexpr double kNoEvidence = 1.0;       // standard error reported without a fit
@@ -375,7 +376,12 @@ std::vector<Observation> observe(const Planes &f, const Geometry &geo, uint32_t 
     if (shares > 1) {
         // Cell cx of gx covers [x0 + ceil(cx rw / gx), x0 + ceil((cx + 1) rw / gx)).
         auto start = [](int c, int len, int n) { return int((int64_t(c) * len + n - 1) / n); };
-        auto mine = [&](int cx, int cy) { return uint32_t(cy * gx + cx) % shares == share; };
+        // A share's cells form a lattice, cx + step cy = share modulo the shares, with step
+        // near shares / golden ratio and prime to it: every share spreads over the whole
+        // frame, its cells about equally far apart in both directions, for any count.
+        uint32_t step = uint32_t(std::lround(shares * 0.6180339887498949));
+        while (std::gcd(step, shares) != 1) ++step;
+        auto mine = [&](int cx, int cy) { return (uint32_t(cx) + step * uint32_t(cy)) % shares == share; };
         std::vector<int> v(size_t(std::max(rw, rh)) + 2);
         for (int y = y0 + sy / 2; y < y1; y += sy) {
             const int cy = std::min(gy - 1, (y - y0) * gy / rh);

@@ -10,8 +10,8 @@ cac_lateral_estimate_options_t default_options();
 // Shares of a budget of max_points that a clip's width x height frames measure
 // one at a time (options.spread): about one point per kPixelsPerSharePoint
 // pixels a frame, at least kMinSharePoints, at most one share per cell.
-constexpr double kPixelsPerSharePoint = 20480;
-constexpr uint32_t kMinSharePoints = 64;
+constexpr double kPixelsPerSharePoint = 30000;
+constexpr uint32_t kMinSharePoints = 40;
 uint32_t budget_shares(uint32_t width, uint32_t height, uint32_t max_points);
 
 // Logged refusal of options of an unknown size or with absurd values; null is fine.

@@ -75,6 +75,27 @@ TEST(LateralSpread, SharesPartitionTheWholeFramesPoints) {
     }
 }
 
+TEST(LateralSpread, EveryShareSpansTheFrame) {
+    // Whatever the number of shares against the grid's columns (644 points
+    // at 1280x720: 17 shares of a grid 17 cells wide), the shares' points lie
+    // in all four quadrants, bar a share short of inliers in one here and
+    // there: the accumulator's gate needs three on average.
+    const uint32_t w = 1280, h = 720;
+    cac_test::Frame f = lateral_test::render(lateral_test::chart(w, h), w, h, model(0.002, -0.0018));
+    for (uint32_t budget : {200u, 644u, 1024u}) {
+        cac_lateral_estimate_options_t o = spread_options(0);
+        o.maxPoints = budget;
+        const uint32_t shares = estimate(f, &o).shares;
+        ASSERT_GT(shares, 1u);
+        uint32_t sectors = 0;
+        for (uint32_t k = 0; k < shares; ++k) {
+            o.frameIndex = k;
+            sectors += estimate(f, &o).sectors;
+        }
+        EXPECT_GE(sectors, 3 * shares) << "budget " << budget << ", " << shares << " shares";
+    }
+}
+
 // A clip through the spread estimate and the accumulator, as a host runs it.
 struct Clip {
     cac_lateral_accumulator_t acc;
