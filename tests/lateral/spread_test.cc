@@ -121,11 +121,18 @@ constexpr double kDecay = 0.2;
 TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
     // From the first share on, within 30 frames and from then on: the
     // accumulated model within 1e-4 of the single frame's at the whole budget.
+    // Also on the benchmark's chart (squares of 2% of the height, rendered
+    // without supersampling, 1.5 pixels of aberration at the corners).
     struct Case {
         uint32_t w, h;
+        bool bench_chart;
     };
-    for (const Case &c : {Case{1280, 720}, Case{1920, 1080}}) {
-        cac_test::Frame f = lateral_test::render(lateral_test::chart(c.w, c.h), c.w, c.h, model(0.002, -0.0018));
+    for (const Case &c : {Case{1280, 720, false}, Case{1920, 1080, false}, Case{1920, 1080, true}}) {
+        const double k = 1.5 / (std::sqrt(double(c.w) * c.w + double(c.h) * c.h) / 2);
+        cac_test::Frame f =
+            c.bench_chart ? lateral_test::render(lateral_test::chart(c.w, c.h, 9.0, 0.02 * c.h + 8), c.w, c.h,
+                                                 model(k, -k), 0, 0, 0, 1)
+                          : lateral_test::render(lateral_test::chart(c.w, c.h), c.w, c.h, model(0.002, -0.0018));
         const cac_lateral_estimate_t single = estimate(f, nullptr);
         ASSERT_EQ(single.accepted, 1);
         Clip clip(kDecay);
