@@ -58,7 +58,7 @@ Plan resolve(const Settings &s) {
                                  : cactool::preset_named(s.preset, "preset").stages;
     for (Tuning *t : {&p.tunings.plain, &p.tunings.cleanup}) {
         if (!s.tuning.empty()) t->load_file(s.tuning, "tuning");
-        if (s.threads_set) t->numThreads = s.threads;
+        if (s.threads_set) t->set("numThreads", s.threads, "threads");
         t->validate(s.tuning.empty() ? "tuning" : s.tuning + " with the properties");
     }
     p.tunings.edge_correction = s.edge_correction;
@@ -334,7 +334,7 @@ static void gst_cac_correct_class_init(GstCacCorrectClass *klass) {
         g_param_spec_uint("threads", "Threads",
                           "Worker threads per frame, 1 to 8 (not set: the tuning file's numThreads, else 4); "
                           "the result is the same with any count",
-                          1, 8, 4, flags));
+                          0, G_MAXUINT, 4, flags));  // checked with the tuning: a clear error, not a warning
     g_object_class_install_property(
         gobject, PROP_RESIDUAL,
         g_param_spec_boolean("residual", "Residual stage",
