@@ -208,8 +208,11 @@ constexpr Skip kSkipped[] = {
     {"~/cac-env/bin/pip ", "the pip install test (python/tests/pip_install.py) runs it"},
     {"cmake ", "builds or installs this tree"},
     {"ctest ", "runs these tests"},
+    {"gst-launch-1.0 v4l2src ", "needs a camera"},
+    {"gst-launch-1.0 libcamerasrc ", "needs a camera"},
 };
 const std::string kFfmpegMarker = "<!-- ffmpeg pipelines: run by tests/tools/ffmpeg_test.cc -->";
+const std::string kGstMarker = "<!-- gst pipelines: run by tests/gst/gst_test.cc -->";
 
 TEST(Readme, ShellCommandsRun) {
     TempDir dir;
@@ -219,8 +222,9 @@ TEST(Readme, ShellCommandsRun) {
     ASSERT_EQ(::symlink(CACTOOL_PATH, (bin + "/cactool").c_str()), 0);
     size_t ran = 0;
     for (const Fenced &f : fenced_blocks(read_text(CAC_README))) {
-        // Printed outputs, compared above, and the pipelines that ffmpeg_test.cc runs.
-        if (f.marker.rfind("<!-- output of: ", 0) == 0 || f.marker == kFfmpegMarker) continue;
+        // Printed outputs, compared above, and the pipelines that ffmpeg_test.cc and gst_test.cc run.
+        if (f.marker.rfind("<!-- output of: ", 0) == 0 || f.marker == kFfmpegMarker || f.marker == kGstMarker)
+            continue;
         if (f.info == "python" || f.info == "c" || f.info == "json" || f.info == "text") continue;
         if (!f.lines.empty() && f.info != "" && f.info != "sh" && f.info != "bash") {
             ADD_FAILURE() << "README.md:" << f.lines[0].first - 1 << ": a block of '" << f.info
