@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "cac_residual.h"
+#include "io.h"
 #include "lateral.h"
 #include "library.h"
 #include "measure.h"
@@ -461,6 +462,8 @@ struct Candidate {
     bool libAfterMove = false;         // the library's stage, only after a model that moves something
     const Tuning *tuning = nullptr;    // the clean-up's tuning after a model that moves (null: the tool's)
     cac_residual_options_t options{};  // with libAfterMove: the stage's options
+    int runs = 1;                      // with libAfterMove: the stage this many times, each on the last's result
+    bool stageAfter = false;           // with libAfterMove: the stage once more after the clean-up
 };
 
 const char *const kVariants[] = {"a2", "a4", "blur", "clean"};
@@ -473,9 +476,16 @@ std::vector<Fringe> run_candidate(Library &lib, const std::vector<Case> &cases, 
         Frame f = c.realigned;
         const bool moved = !cac_lateral_model_is_identity(&c.model, f.width, f.height);
         if (cand.run) cand.run(f);
-        if (cand.libAfterMove && moved) library_stage(lib, f, 4, &cand.options);
+        if (cand.libAfterMove && moved)
+            for (int k = 0; k < cand.runs; ++k) library_stage(lib, f, 4, &cand.options);
         if (cand.cleanup) lib.process(f, moved ? (cand.tuning ? *cand.tuning : cleanup) : plain);
+        if (cand.libAfterMove && cand.stageAfter && moved) library_stage(lib, f, 4, &cand.options);
         out.push_back(fringe(f, *c.clean, *c.band));
+        if (const char *d = std::getenv("LAB_DUMP"); d && c.image == "strokes" && c.variant == 0) {
+            write_frame_png(std::string(d) + "/" + std::to_string(cand.runs) + "_" + std::to_string(cand.options.overshoot) + ".png", f);
+            write_frame_png(std::string(d) + "/in.png", c.before);
+            write_frame_png(std::string(d) + "/realigned.png", c.realigned);
+        }
     }
     return out;
 }
@@ -522,13 +532,14 @@ void report(const std::string &name, const std::vector<Case> &cases, const std::
 
 int main(int argc, char **argv) {
     uint32_t width = 960;
-    bool withLib = false, perCase = false, sweep = false, cleaned = true;
+    bool withLib = false, perCase = false, sweep = false, runs = false, cleaned = true;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--width") && i + 1 < argc) width = uint32_t(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--lib")) withLib = true;
         else if (!std::strcmp(argv[i], "--cases")) perCase = true;
         else if (!std::strcmp(argv[i], "--sweep")) sweep = true;
+        else if (!std::strcmp(argv[i], "--runs")) runs = true;
         else if (!std::strcmp(argv[i], "--references") && i + 1 < argc) cleaned = std::strcmp(argv[++i], "as-is") != 0;
         else photos.push_back(argv[i]);
     }
@@ -581,7 +592,7 @@ int main(int argc, char **argv) {
     cac_residual_options_default(&defaults);
     std::vector<Candidate> cands;
     cands.push_back({"default path", nullptr, true, true, nullptr, defaults});
-    if (!sweep) {
+    if (!sweep && !runs) {
         cands.push_back({"path before the stage: realignment, clean-up", nullptr, true});
         cands.push_back({"realignment alone", nullptr, false});
         cands.push_back({"clamp T30 over4", [](Frame &f) { clamp_rule(f, 30, 4); }, true});
@@ -609,6 +620,26 @@ int main(int argc, char **argv) {
     }
     // The sweep: the stage's options, then the clean-up's tuning after it.
     std::vector<std::unique_ptr<Tuning>> tunings;
+    if (runs) {
+        for (int k : {1, 2, 3})
+            for (uint32_t o : {0u, 1u, 2u, 3u}) {
+                cac_residual_options_t opt = defaults;
+                opt.overshoot = o;
+                char name[64];
+                std::snprintf(name, sizeof name, "stage %d times, over %u", k, o);
+                Candidate c{name, nullptr, true, true, nullptr, opt};
+                c.runs = k;
+                cands.push_back(c);
+            }
+        // The stage on every frame, whatever the realignment did: what it adds to unfringed pictures.
+        for (uint32_t o : {0u, 1u, 3u}) {
+            cac_residual_options_t opt = defaults;
+            opt.overshoot = o;
+            char name[64];
+            std::snprintf(name, sizeof name, "stage twice on every frame, over %u", o);
+            cands.push_back({name, [&lib, opt](Frame &f) { library_stage(lib, f, 4, &opt), library_stage(lib, f, 4, &opt); }, true});
+        }
+    }
     if (sweep) {
         for (uint32_t e : {24u, 32u, 40u, 48u})
             for (uint32_t l : {0u, 30u, 40u, 50u, 70u})
@@ -662,6 +693,6 @@ int main(int argc, char **argv) {
         if (sum < peerBest) peerBest = sum, peer = std::move(out);
     }
     for (const Candidate &cand : cands)
-        report(cand.name, cases, run_candidate(lib, cases, cand), &peer, perCase && cand.name == "default path");
+        report(cand.name, cases, run_candidate(lib, cases, cand), &peer, perCase && (runs || cand.name == "default path"));
     return 0;
 }
