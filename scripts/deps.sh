@@ -20,6 +20,7 @@ for what in "$@"; do
     clang) pkgs+=(clang) ;;
     tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
     python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-pytest nlohmann-json3-dev libyuv-dev
+                   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev
                    python3-venv python3-pip python3-setuptools python3-wheel python3-setuptools-whl python3-wheel-whl) ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
     photos) pkgs+=(mate-backgrounds lomiri-wallpapers-16.04) ;;

@@ -41,22 +41,22 @@ nlohmann::ordered_json channel_json(const cac_lateral_channel_t &c) {
 }
 
 double number(const nlohmann::json &v, const std::string &where) {
-    if (!v.is_number()) usage_error(where + ": expected a number");
+    if (!v.is_number()) lens_model_error(where + ": expected a number");
     const double d = v.get<double>();
-    if (!std::isfinite(d)) usage_error(where + ": expected a finite number");
+    if (!std::isfinite(d)) lens_model_error(where + ": expected a finite number");
     return d;
 }
 
 cac_lateral_channel_t parse_channel(const nlohmann::json &j, const std::string &where) {
-    if (!j.is_object()) usage_error(where + ": expected an object with k1 and k3");
+    if (!j.is_object()) lens_model_error(where + ": expected an object with k1 and k3");
     cac_lateral_channel_t c{0, 0};
     bool k1 = false;
     for (auto it = j.begin(); it != j.end(); ++it) {
         if (it.key() == "k1") c.k1 = number(it.value(), where + ".k1"), k1 = true;
         else if (it.key() == "k3") c.k3 = number(it.value(), where + ".k3");
-        else usage_error(where + "." + it.key() + ": unknown model value");
+        else lens_model_error(where + "." + it.key() + ": unknown model value");
     }
-    if (!k1) usage_error(where + ": k1 is missing");
+    if (!k1) lens_model_error(where + ": k1 is missing");
     return c;
 }
 
@@ -89,7 +89,7 @@ nlohmann::ordered_json estimate_json(const cac_lateral_estimate_t &e, uint32_t f
 }
 
 cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &where) {
-    if (!j.is_object()) usage_error(where + ": the lens model must be a JSON object");
+    if (!j.is_object()) lens_model_error(where + ": the lens model must be a JSON object");
     cac_lateral_model_t m;
     cac_lateral_model_identity(&m);
     bool version = false, red = false, blue = false;
@@ -98,7 +98,7 @@ cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &wher
         const std::string at = where + ": " + key;
         if (key == "version") {
             if (!it.value().is_number_unsigned() || it.value().get<uint64_t>() != CAC_LATERAL_MODEL_VERSION)
-                usage_error(at + ": only version " + std::to_string(CAC_LATERAL_MODEL_VERSION) +
+                lens_model_error(at + ": only version " + std::to_string(CAC_LATERAL_MODEL_VERSION) +
                             " is known");
             version = true;
         } else if (key == "centerX") {
@@ -110,11 +110,11 @@ cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &wher
         } else if (key == "blue") {
             m.blue = parse_channel(it.value(), at), blue = true;
         } else if (key != "confidence") {
-            usage_error(at + ": unknown model value");
+            lens_model_error(at + ": unknown model value");
         }
     }
     if (!version || !red || !blue)
-        usage_error(where + ": a lens model needs version, red and blue");
+        lens_model_error(where + ": a lens model needs version, red and blue");
     return m;
 }
 
@@ -130,14 +130,16 @@ void check_model_range(const cac_lateral_model_t &m, const std::string &where) {
         if (!(std::fabs(t.value) <= t.limit)) {
             char buf[160];
             std::snprintf(buf, sizeof buf, "%s: %g is out of range %g to %g", t.name, t.value, -t.limit, t.limit);
-            usage_error(where + ": " + buf);
+            lens_model_error(where + ": " + buf);
         }
 }
 
 cac_lateral_model_t load_model(const std::string &path, const std::string &flag) {
-    const cac_lateral_model_t m = parse_model(parse_json(read_json_file(path, flag, "lens model"), path), path);
-    check_model_range(m, path);
-    return m;
+    return rethrow_as<LensModelError>([&] {
+        const cac_lateral_model_t m = parse_model(parse_json(read_json_file(path, flag, "lens model"), path), path);
+        check_model_range(m, path);
+        return m;
+    });
 }
 
 std::string model_line(const cac_lateral_model_t &m) {
@@ -161,7 +163,7 @@ std::string estimate_line(const cac_lateral_estimate_t &e) {
 LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std::string> &others) {
     LateralChoice c;
     cac_lateral_model_identity(&c.model);
-    if (arg.empty()) usage_error("--lateral: an empty name: expected auto, off or a lens model file");
+    if (arg.empty()) lens_model_error("--lateral: an empty name: expected auto, off or a lens model file");
     if (arg == "off") return c;
     if (arg == "auto") {
         c.mode = Mode::Auto;
@@ -173,7 +175,7 @@ LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std
     if (::stat(arg.c_str(), &st) != 0 && !nearest(arg, words).empty()) {
         std::string list;
         for (const std::string &w : words) list += w + ", ";
-        usage_error("--lateral " + arg + ": not " + list + "or a lens model file" + did_you_mean(arg, words));
+        lens_model_error("--lateral " + arg + ": not " + list + "or a lens model file" + did_you_mean(arg, words));
     }
     c.mode = Mode::Model;
     c.model = load_model(arg);

@@ -132,7 +132,7 @@ size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int 
     const uint32_t pw = o.pw[c], ph = o.ph[c];
     if (o.edited) {
         if (k.downsampled_width != pw || k.downsampled_height != ph || !k.quant_table || pw == 0 || ph == 0)
-            usage_error(name + ": cannot write the JPEG back: its planes do not match its components");
+            file_error(name + ": cannot write the JPEG back: its planes do not match its components");
         // The edits of this component, row by row.
         auto e = std::lower_bound(o.edits.begin(), o.edits.end(), uint32_t(c),
                                   [](const Original::Edit &a, uint32_t v) { return a.c < v; });
@@ -141,19 +141,19 @@ size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int 
             JBLOCKROW row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), coef, by, 1, TRUE)[0];
             for (JDIMENSION bx = 0; bx < k.width_in_blocks; ++bx) ok = ok && codable(row[bx]);
             for (; e != o.edits.end() && e->c == uint32_t(c) && e->by == by; ++e) {
-                if (e->bx >= k.width_in_blocks) usage_error(name + ": cannot write the JPEG back: an edit past its blocks");
+                if (e->bx >= k.width_in_blocks) file_error(name + ": cannot write the JPEG back: an edit past its blocks");
                 encode_block(e->s, *k.quant_table, row[e->bx]);
                 ++n;
             }
         }
         if (e != o.edits.end() && e->c == uint32_t(c))
-            usage_error(name + ": cannot write the JPEG back: an edit past its blocks");
+            file_error(name + ": cannot write the JPEG back: an edit past its blocks");
         return n;
     }
     const std::vector<uint8_t> &now = o.planes(c), &was = (*o.decoded)[size_t(c)];
     if (k.downsampled_width != pw || k.downsampled_height != ph || now.size() != size_t(pw) * ph ||
         was.size() != now.size() || !k.quant_table || pw == 0 || ph == 0)
-        usage_error(name + ": cannot write the JPEG back: its planes do not match its components");
+        file_error(name + ": cannot write the JPEG back: its planes do not match its components");
     size_t n = 0;
     for (JDIMENSION by = 0; by < k.height_in_blocks; ++by) {
         JBLOCKROW row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), coef, by, 1, TRUE)[0];
@@ -269,7 +269,7 @@ long jpeg_memory_limit(uint64_t size) {
 
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks) {
     if (o.png || (!o.decoded && !o.edited))
-        usage_error(name + ": cannot write the JPEG back: its coefficients are not known");
+        file_error(name + ": cannot write the JPEG back: its coefficients are not known");
     if (o.edited ? o.edits.empty()
                  : (o.planes_decoded() || (o.plane[0] == (*o.decoded)[0] && o.plane[1] == (*o.decoded)[1] &&
                                            o.plane[2] == (*o.decoded)[2]))) {
@@ -279,7 +279,7 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     Rewrite w;
     if (setjmp(w.err.jmp)) {
         if (w.err.code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
-        usage_error(name + ": cannot write the JPEG back: " + w.err.msg);
+        file_error(name + ": cannot write the JPEG back: " + w.err.msg);
     }
     jpeg_decompress_struct &in = w.in;
     in.err = jpeg_errors(w.err);
@@ -295,14 +295,14 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
                                          long(std::min<uint64_t>(LONG_MAX / 2, 4 * samples + (uint64_t(64) << 20))));
     jpeg_read_header(&in, TRUE);
     if (in.num_components != 3 || in.jpeg_color_space != JCS_YCbCr)
-        usage_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
+        file_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
     jvirt_barray_ptr *coef = jpeg_read_coefficients(&in);
     for (int c = 0; c < 3; ++c) w.blocks += rewrite_component(in, coef[c], c, o, name, w.codable);
     if (blocks) *blocks = w.blocks;
     if (w.blocks == 0) return o.file;
     // A damaged file can decode to coefficients that no encoder could write again
     // (arithmetic coding would write them undecodable).
-    if (!w.codable) usage_error(name + ": cannot write the JPEG back: it holds coefficients beyond what 8-bit samples can have");
+    if (!w.codable) file_error(name + ": cannot write the JPEG back: it holds coefficients beyond what 8-bit samples can have");
 
     jpeg_compress_struct &out = w.out;
     out.err = &w.err.mgr;

@@ -1,4 +1,4 @@
-// In-memory frames of the tool: one YUV 4:2:0 semi-planar picture with its strides.
+// In-memory frames of the host layer: one YUV 4:2:0 semi-planar picture with its strides.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "errors.h"
+
 namespace cactool {
-
-// Exit statuses of the tool.
-enum Status : int { kOk = 0, kLibraryFailed = 1, kUsage = 2 };
-
-// An error that ends the run: its status and a message naming the file or flag.
-struct Error : std::runtime_error {
-    Error(int status_, const std::string &what) : std::runtime_error(what), status(status_) {}
-    int status;
-};
-
-[[noreturn]] inline void usage_error(const std::string &what) { throw Error(kUsage, what); }
 
 // Memory of a plane. A megabyte and more is mapped on its own in huge pages where the
 // system has them: touching a new frame then costs a few faults, not one per 4 KiB page,

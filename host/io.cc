@@ -86,7 +86,7 @@ std::string sys_error() { return std::strerror(errno); }
 
 void check_pixels(const std::string &name, uint64_t w, uint64_t h, uint64_t max_pixels) {
     if (w * h > max_pixels)
-        usage_error(name + ": " + std::to_string(w) + "x" + std::to_string(h) + " is " + std::to_string(w * h) +
+        file_error(name + ": " + std::to_string(w) + "x" + std::to_string(h) + " is " + std::to_string(w * h) +
                     " pixels, above the limit of " + std::to_string(max_pixels) +
                     " pixels per frame (--max-pixels raises it)");
 }
@@ -100,10 +100,10 @@ std::unique_ptr<Source> open_source(const std::string &path) {
         s->owned = false;
     } else {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) usage_error(path + ": cannot open: " + sys_error());
-        if (S_ISDIR(st.st_mode)) usage_error(path + ": is a directory, not a frame file");
+        if (::stat(path.c_str(), &st) != 0) file_error(path + ": cannot open: " + sys_error());
+        if (S_ISDIR(st.st_mode)) file_error(path + ": is a directory, not a frame file");
         s->fp = std::fopen(path.c_str(), "rb");
-        if (!s->fp) usage_error(path + ": cannot open: " + sys_error());
+        if (!s->fp) file_error(path + ": cannot open: " + sys_error());
     }
     struct stat st;
     if (::fstat(::fileno(s->fp), &st) == 0 && S_ISREG(st.st_mode)) s->size = uint64_t(st.st_size);
@@ -168,13 +168,13 @@ public:
         frame_bytes_ = y_bytes_ + uint64_t(Frame::chroma_rows(l.height)) * cs_;
         if (!src_->size) return;
         const uint64_t size = *src_->size;
-        if (size == 0) usage_error(name + ": is empty");
+        if (size == 0) file_error(name + ": is empty");
         if (size % frame_bytes_ != 0) {
             std::ostringstream m;
             m << name << ": length " << size << " is not a whole number of " << l.width << "x" << l.height
               << " frames of " << frame_bytes_ << " bytes (" << size / frame_bytes_ << " frames and "
               << size % frame_bytes_ << " bytes left over); check --size and the strides";
-            usage_error(m.str());
+            file_error(m.str());
         }
         count_ = size / frame_bytes_;
         ::posix_fadvise(::fileno(src_->fp), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: read ahead further
@@ -188,16 +188,16 @@ public:
             chroma.resize(f.c.size());
             if (std::fread(f.y.data(), 1, f.y.size(), src_->fp) != f.y.size() ||
                 std::fread(chroma.data(), 1, chroma.size(), src_->fp) != chroma.size())
-                usage_error(src_->name + ": cannot read frame " + std::to_string(read_));
+                file_error(src_->name + ": cannot read frame " + std::to_string(read_));
         } else {
             if (at_end(src_->fp)) {
-                if (read_ == 0) usage_error(src_->name + ": is empty");
+                if (read_ == 0) file_error(src_->name + ": is empty");
                 return false;
             }
             uint64_t got = read_growing(src_->fp, f.y, y_bytes_);
             if (got == y_bytes_) got += read_growing(src_->fp, chroma, frame_bytes_ - y_bytes_);
             if (got < frame_bytes_)
-                usage_error(src_->name + ": ends inside frame " + std::to_string(read_) + ", " +
+                file_error(src_->name + ": ends inside frame " + std::to_string(read_) + ", " +
                             std::to_string(got) + " of its " + std::to_string(frame_bytes_) +
                             " bytes; check --size and the strides");
             f.width = layout_.width, f.height = layout_.height, f.order = order_, f.full_range = true;
@@ -243,7 +243,7 @@ public:
         const std::string &name = src_->name;
         std::string line;
         if (!read_line(src_->fp, line, 4096) || line.rfind("YUV4MPEG2", 0) != 0)
-            usage_error(name + ": not a YUV4MPEG2 file (no \"YUV4MPEG2\" header line)");
+            file_error(name + ": not a YUV4MPEG2 file (no \"YUV4MPEG2\" header line)");
         header_ = line + "\n";
         std::istringstream tokens(line.substr(9));
         std::string t, colour = "420jpeg";
@@ -253,9 +253,9 @@ public:
             else if (t[0] == 'C') colour = t.substr(1);
             else if (t == "XCOLORRANGE=LIMITED") full_range_ = false;
         }
-        if (width_ == 0 || height_ == 0) usage_error(name + ": YUV4MPEG2 header has no valid W and H");
+        if (width_ == 0 || height_ == 0) file_error(name + ": YUV4MPEG2 header has no valid W and H");
         if (colour != "420jpeg" && colour != "420paldv" && colour != "420mpeg2" && colour != "420")
-            usage_error(name + ": YUV4MPEG2 colour space C" + colour +
+            file_error(name + ": YUV4MPEG2 colour space C" + colour +
                         " is not supported: only 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2)");
         check_pixels(name, width_, height_, max_pixels);
         cw_ = (width_ + 1) / 2;
@@ -271,7 +271,7 @@ public:
         if (at_end(fp)) return false;
         std::string line;
         if (!read_line(fp, line, 4096) || line.rfind("FRAME", 0) != 0)
-            usage_error(src_->name + ": frame " + std::to_string(read_) + " has no \"FRAME\" line");
+            file_error(src_->name + ": frame " + std::to_string(read_) + " has no \"FRAME\" line");
         tag_ = line;
         const uint64_t y_bytes = uint64_t(width_) * height_, c_bytes = uint64_t(cw_) * ch_;
         if (src_->size) {
@@ -309,11 +309,11 @@ private:
         errno = 0;
         const long v = std::strtol(t.c_str() + 1, &end, 10);
         if (end == t.c_str() + 1 || *end || errno == ERANGE || v <= 0 || v > 65535)
-            usage_error(src_->name + ": YUV4MPEG2 header has a bad size field " + t + " (1 to 65535)");
+            file_error(src_->name + ": YUV4MPEG2 header has a bad size field " + t + " (1 to 65535)");
         return uint32_t(v);
     }
     [[noreturn]] void truncated(uint64_t have) {
-        usage_error(src_->name + ": frame " + std::to_string(read_) + " is truncated: " + std::to_string(width_) +
+        file_error(src_->name + ": frame " + std::to_string(read_) + " is truncated: " + std::to_string(width_) +
                     "x" + std::to_string(height_) + " frames have " + std::to_string(payload_) + " bytes" +
                     (have ? ", " + std::to_string(have) + " are left" : std::string()));
     }
@@ -442,9 +442,9 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
     if (setjmp(err.jmp)) {
         jpeg_destroy_decompress(&cinfo);
         if (err.code == JERR_NO_BACKING_STORE || err.code == JERR_OUT_OF_MEMORY)
-            usage_error(src.name + ": this JPEG needs more memory to decode than its " +
+            file_error(src.name + ": this JPEG needs more memory to decode than its " +
                         std::to_string(src.size.value_or(0)) + "-byte file can plausibly hold data for");
-        usage_error(src.name + (st.header ? ": cannot decode JPEG: " : ": not a readable JPEG: ") + err.msg);
+        file_error(src.name + (st.header ? ": cannot decode JPEG: " : ": not a readable JPEG: ") + err.msg);
     }
     uint32_t w = 0, h = 0;
     try {
@@ -454,7 +454,7 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         w = cinfo.image_width;
         h = cinfo.image_height;
         if (cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_GRAYSCALE)
-            usage_error(src.name + ": JPEG colour space is not YCbCr or greyscale (RGB, CMYK and YCCK JPEGs are not supported)");
+            file_error(src.name + ": JPEG colour space is not YCbCr or greyscale (RGB, CMYK and YCCK JPEGs are not supported)");
         check_pixels(src.name, w, h, max_pixels);
         cinfo.out_color_space = cinfo.jpeg_color_space;
         cinfo.raw_data_out = TRUE;
@@ -656,7 +656,7 @@ void decode_png(Source &src, uint64_t max_pixels, Original &o) {
     }
     png_destroy_read_struct(&png, &info, nullptr);
     if (s.failed)
-        usage_error(src.name + (s.height == 0 ? ": not a readable PNG: " : ": cannot decode PNG at row " +
+        file_error(src.name + (s.height == 0 ? ": not a readable PNG: " : ": cannot decode PNG at row " +
                                                                              std::to_string(s.rows_read) + ": ") +
                     s.msg);
     if (s.refusal == 2) check_pixels(src.name, s.width, s.height, max_pixels);
@@ -676,7 +676,7 @@ std::vector<uint8_t> read_all(Source &src) {
     std::vector<uint8_t> data;
     const uint64_t want = src.size ? *src.size : UINT64_MAX;
     read_growing(src.fp, data, want);
-    if (std::ferror(src.fp)) usage_error(src.name + ": cannot read: " + sys_error());
+    if (std::ferror(src.fp)) file_error(src.name + ": cannot read: " + sys_error());
     return data;
 }
 
@@ -742,7 +742,7 @@ std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo 
         return std::make_unique<StillReader>(Kind::Png, std::move(f), std::move(o));
     }
     }
-    usage_error(src->name + ": unknown format");
+    file_error(src->name + ": unknown format");
 }
 
 }  // namespace
@@ -789,7 +789,7 @@ KindInfo kind_of(const std::string &path, const std::string &format, const char 
                     "; the formats are " + format_list());
     std::string near = nearest(name, {"nv12", "nv21", "yuv", "raw", "y4m", "jpg", "png"});
     if (!near.empty()) near = " (did you mean ." + near + "?)";
-    usage_error(path + ": unknown format" + (name.empty() ? "" : " '." + name + "'") + near +
+    file_error(path + ": unknown format" + (name.empty() ? "" : " '." + name + "'") + near +
                 (near.empty() ? " (use" : "; use") + " a .nv12, .nv21, .yuv, .raw, .y4m, .jpg or .png name, or " + flag +
                 (near.empty() ? ")" : ""));
 }
@@ -999,7 +999,7 @@ private:
 
 // Writes straight to an open descriptor (fd from open or dup; -1 on their failure).
 void OutputFile::adopt(int fd) {
-    if (fd < 0) usage_error(path_ + ": cannot open the output: " + sys_error());
+    if (fd < 0) file_error(path_ + ": cannot open the output: " + sys_error());
     fp_ = ::fdopen(fd, "wb");
     if (!fp_) {
         ::close(fd);
@@ -1020,7 +1020,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     }
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) usage_error(path + ": is a directory");
+    if (exists && S_ISDIR(st.st_mode)) file_error(path + ": is a directory");
     if (exists && !S_ISREG(st.st_mode)) {
         // A device, a FIFO or a socket: no file to replace, so the bytes go straight to it.
         adopt(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
@@ -1034,7 +1034,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) usage_error(path + ": cannot create the output: " + sys_error());
+    if (fd < 0) file_error(path + ": cannot create the output: " + sys_error());
     tmp_ = name.data();
     tell_temp(tmp_, true);
     slot_ = remember_temp(tmp_);
@@ -1074,17 +1074,17 @@ void OutputFile::write(const void *a, size_t an, const void *b, size_t bn) {
         return write(b, bn);
     }
     if (!direct_->write(static_cast<const uint8_t *>(a), an, static_cast<const uint8_t *>(b), bn))
-        usage_error(write_error(path_, errno));
+        file_error(write_error(path_, errno));
     written_ += an + bn;
 }
 
 void OutputFile::write(const void *data, size_t n) {
     if (direct_) {
-        if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(write_error(path_, errno));
+        if (!direct_->write(static_cast<const uint8_t *>(data), n)) file_error(write_error(path_, errno));
         written_ += n;
         return;
     }
-    if (std::fwrite(data, 1, n, fp_) != n) usage_error(write_error(path_, errno));
+    if (std::fwrite(data, 1, n, fp_) != n) file_error(write_error(path_, errno));
     written_ += n;
     // A temporary file is synced once, at the end; its bytes start going to the disk as
     // they come, so that the sync waits only for the last of them.
@@ -1096,13 +1096,13 @@ void OutputFile::write(const void *data, size_t n) {
 }
 
 void OutputFile::commit() {
-    if (!fp_) usage_error(path_ + ": already written");
+    if (!fp_) file_error(path_ + ": already written");
     if (tmp_.empty()) {  // written straight to a stream or device
         const bool ok = std::fflush(fp_) == 0;
         const int err = errno;
         if (fp_ != stdout) std::fclose(fp_);
         fp_ = nullptr;
-        if (!ok) usage_error(write_error(path_, err));
+        if (!ok) file_error(write_error(path_, err));
         return;
     }
     const bool ok = (!direct_ || direct_->finish()) && std::fflush(fp_) == 0 && ::fsync(::fileno(fp_)) == 0;
@@ -1118,7 +1118,7 @@ void OutputFile::commit() {
     }
     if (ok) err = errno;
     discard();
-    usage_error(write_error(path_, err));
+    file_error(write_error(path_, err));
 }
 
 void watch_temp_files(void (*watcher)(const std::string &path, bool made)) { g_temp_watcher = watcher; }
@@ -1231,7 +1231,7 @@ public:
             const std::unique_ptr<Source> mem = memory_source(o.file.data(), o.file.size());
             mem->name = file_.path();
             decode_jpeg(*mem, ChromaOrder::CbCr, UINT64_MAX, &again);
-            if (!again.decoded) usage_error(file_.path() + ": cannot write the JPEG back: it decodes otherwise");
+            if (!again.decoded) file_error(file_.path() + ": cannot write the JPEG back: it decodes otherwise");
             edited = *again.decoded;
             for (const Original::Edit &e : o.edits) {
                 const uint32_t pw = o.pw[e.c], ph = o.ph[e.c];
@@ -1269,7 +1269,7 @@ private:
             const int pw = tjPlaneWidth(i, w, samp), ph = tjPlaneHeight(i, h, samp);
             const unsigned long size = tjPlaneSizeYUV(i, w, pw, h, samp);
             if (pw < 1 || ph < 1 || size == (unsigned long)-1 || size < (unsigned long)pw * ph)
-                usage_error(file_.path() + ": cannot encode JPEG: " + std::to_string(w) + "x" + std::to_string(h));
+                file_error(file_.path() + ": cannot encode JPEG: " + std::to_string(w) + "x" + std::to_string(h));
             planes[i].resize(size);
             const uint8_t *src = in[i].data;
             const int sw = int(in[i].width), sh = int(in[i].height);
@@ -1290,7 +1290,7 @@ private:
         if (tjCompressFromYUVPlanes(tj.h, ptrs, w, strides, h, samp, &out, &size, quality_, TJFLAG_ACCURATEDCT) != 0) {
             const std::string why = tjGetErrorStr2(tj.h);
             tjFree(out);
-            usage_error(file_.path() + ": cannot encode JPEG: " + why);
+            file_error(file_.path() + ": cannot encode JPEG: " + why);
         }
         try {
             if (markers.empty()) {
@@ -1319,10 +1319,10 @@ std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t hei
     img.format = PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
     if (!png_image_write_to_memory(&img, nullptr, &size, 0, rgb, 0, nullptr))
-        usage_error(path + ": cannot encode PNG: " + img.message);
+        file_error(path + ": cannot encode PNG: " + img.message);
     std::vector<uint8_t> out(size);
     if (!png_image_write_to_memory(&img, out.data(), &size, 0, rgb, 0, nullptr))
-        usage_error(path + ": cannot encode PNG: " + img.message);
+        file_error(path + ": cannot encode PNG: " + img.message);
     out.resize(size);
     return out;
 }
@@ -1358,7 +1358,7 @@ std::unique_ptr<Writer> open_writer(const std::string &path, Kind kind, const Wr
     case Kind::Jpeg: return std::make_unique<JpegWriter>(path, opt.jpeg_quality);
     case Kind::Png: return std::make_unique<PngWriter>(path);
     }
-    usage_error(path + ": unknown format");
+    file_error(path + ": unknown format");
 }
 
 void write_png(const std::string &path, const uint8_t *rgb, uint32_t width, uint32_t height) {
