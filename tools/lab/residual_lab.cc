@@ -23,7 +23,6 @@
 #include <memory>
 
 #include "cac_residual.h"
-#include "io.h"
 #include "lateral.h"
 #include "library.h"
 #include "measure.h"
@@ -481,11 +480,6 @@ std::vector<Fringe> run_candidate(Library &lib, const std::vector<Case> &cases, 
         if (cand.cleanup) lib.process(f, moved ? (cand.tuning ? *cand.tuning : cleanup) : plain);
         if (cand.libAfterMove && cand.stageAfter && moved) library_stage(lib, f, 4, &cand.options);
         out.push_back(fringe(f, *c.clean, *c.band));
-        if (const char *d = std::getenv("LAB_DUMP"); d && c.image == "strokes" && c.variant == 0) {
-            write_frame_png(std::string(d) + "/" + std::to_string(cand.runs) + "_" + std::to_string(cand.options.overshoot) + ".png", f);
-            write_frame_png(std::string(d) + "/in.png", c.before);
-            write_frame_png(std::string(d) + "/realigned.png", c.realigned);
-        }
     }
     return out;
 }
@@ -591,7 +585,15 @@ int main(int argc, char **argv) {
     cac_residual_options_t defaults;
     cac_residual_options_default(&defaults);
     std::vector<Candidate> cands;
-    cands.push_back({"default path", nullptr, true, true, nullptr, defaults});
+    {
+        Candidate path{"default path", nullptr, true, true, nullptr, residual_options()};
+        path.runs = kResidualRuns;
+        cands.push_back(path);
+        Candidate without = path;
+        without.name = "default path without the clean-up", without.cleanup = false;
+        cands.push_back(without);
+    }
+    cands.push_back({"one run at the library's defaults, clean-up", nullptr, true, true, nullptr, defaults});
     if (!sweep && !runs) {
         cands.push_back({"path before the stage: realignment, clean-up", nullptr, true});
         cands.push_back({"realignment alone", nullptr, false});
@@ -616,7 +618,6 @@ int main(int argc, char **argv) {
     if (withLib || sweep) {
         cands.push_back({"library stage", [&lib](Frame &f) { library_stage(lib, f, 4); }, true});
         cands.push_back({"library stage, no clean-up", [&lib](Frame &f) { library_stage(lib, f, 4); }, false});
-        cands.push_back({"default path without the clean-up", nullptr, false, true, nullptr, defaults});
     }
     // The sweep: the stage's options, then the clean-up's tuning after it.
     std::vector<std::unique_ptr<Tuning>> tunings;
@@ -643,12 +644,14 @@ int main(int argc, char **argv) {
     if (sweep) {
         for (uint32_t e : {24u, 32u, 40u, 48u})
             for (uint32_t l : {0u, 30u, 40u, 50u, 70u})
-                for (uint32_t o : {0u, 3u, 6u}) {
+                for (uint32_t o : {0u, 1u, 3u}) {
                     cac_residual_options_t opt = defaults;
                     opt.edgeStep = e, opt.lineDepth = l, opt.overshoot = o;
                     char name[64];
-                    std::snprintf(name, sizeof name, "stage edge %u line %u over %u", e, l, o);
-                    cands.push_back({name, nullptr, true, true, nullptr, opt});
+                    std::snprintf(name, sizeof name, "stage x%d edge %u line %u over %u", kResidualRuns, e, l, o);
+                    Candidate c{name, nullptr, true, true, nullptr, opt};
+                    c.runs = kResidualRuns;
+                    cands.push_back(c);
                 }
         for (int edgeTH : {10, 20, 30, 40, 60})
             for (int lumaTH : {130, 160, 190, 222}) {
@@ -656,7 +659,9 @@ int main(int argc, char **argv) {
                 t->threshold.edgeTH = int16_t(edgeTH), t->threshold.lumaTH = uint8_t(lumaTH);
                 char name[64];
                 std::snprintf(name, sizeof name, "clean-up edgeTH %d lumaTH %d", edgeTH, lumaTH);
-                cands.push_back({name, nullptr, true, true, t.get(), defaults});
+                Candidate c{name, nullptr, true, true, t.get(), residual_options()};
+                c.runs = kResidualRuns;
+                cands.push_back(c);
                 tunings.push_back(std::move(t));
             }
     }
