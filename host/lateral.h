@@ -67,7 +67,7 @@ std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral
                               uint32_t width, uint32_t height);
 
 // The edge correction's defaults after a realignment: the clean-up of what a warp leaves
-// (chosen on the evaluation set, see the README). Tuning files and flags go over them.
+// (chosen on the evaluation set: docs/quality.md). Tuning files and flags go over them.
 Tuning cleanup_tuning();
 
 // The edge correction's tuning of one frame: the clean-up after a model that moves
