@@ -208,12 +208,12 @@ constexpr Skip kSkipped[] = {
     {"~/cac-env/bin/pip ", "the pip install test (python/tests/pip_install.py) runs it"},
     {"cmake ", "builds or installs this tree"},
     {"ctest ", "runs these tests"},
-    {"gst-launch-1.0 ", "a camera's pipeline; the file pipelines are run by the element's tests"},
-    {"gst-inspect-1.0 ", "needs the element installed where GStreamer looks"},
+    {"gst-launch-1.0 v4l2src ", "needs a camera"},
+    {"gst-launch-1.0 libcamerasrc ", "needs a camera"},
 };
 
-// A block marked "<!-- ... run by tests/... -->" (the ffmpeg pipelines, run by ffmpeg_test.cc)
-// is run by that test, with the clips it makes.
+// A block marked "<!-- ... run by tests/... -->" (the ffmpeg pipelines, run by ffmpeg_test.cc,
+// and the element's, by gst_test.cc) is run by that test, with the inputs it makes.
 bool run_elsewhere(const std::string &marker) {
     return marker.rfind("<!-- ", 0) == 0 && marker.find(": run by tests/") != std::string::npos;
 }
@@ -268,6 +268,7 @@ TEST(Readme, ShellCommandsAreSplitAsTheShellReadsThem) {
     EXPECT_EQ(c[0], (std::pair<size_t, std::string>{5, "cactool a --b"}));
     EXPECT_EQ(c[1], (std::pair<size_t, std::string>{8, "cactool c  # why"}));
     EXPECT_TRUE(run_elsewhere("<!-- ffmpeg pipelines: run by tests/tools/ffmpeg_test.cc -->"));
+    EXPECT_TRUE(run_elsewhere("<!-- gst pipelines: run by tests/gst/gst_test.cc -->"));
     EXPECT_FALSE(run_elsewhere("<!-- a note -->"));
 }
 
