@@ -16,13 +16,25 @@ using namespace cactool_test;
 
 namespace {
 
-// Runs a script with the build's plugin and a registry of its own; gst(...) runs
-// gst-launch-1.0 quietly. Under AddressSanitizer the uninstrumented GStreamer programs
-// load the sanitizer's runtime first, as the plugin needs.
+// Runs a script with the build's plugin and a registry of its own.
+//
+// Under AddressSanitizer the GStreamer programs, which are not instrumented, load the
+// sanitizer's runtime first, as the plugin needs. The registry is made first without leak
+// detection: scanning every plugin of the system leaks in a few of them. After that,
+// GLib's and GStreamer's own allocations left at exit (its type system, its caches) are
+// not reported; a leak of the element's own allocations is.
 RunResult run_gst(const std::string &script, const TempDir &dir) {
     std::string env = "export GST_PLUGIN_PATH='" CAC_GST_PLUGIN_DIR "' GST_REGISTRY='" + dir / "registry.bin" +
                       "' GST_REGISTRY_FORK=no; ";
-    if (kAddressSanitizer) env += "export LD_PRELOAD='" CAC_ASAN_RUNTIME "'; ";
+    if (kAddressSanitizer) {
+        write_bytes(dir / "lsan.supp", [] {
+            const std::string s = "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
+            return std::vector<uint8_t>(s.begin(), s.end());
+        }());
+        env += "export LD_PRELOAD='" CAC_ASAN_RUNTIME "'; [ -f \"$GST_REGISTRY\" ] || ASAN_OPTIONS=detect_leaks=0 "
+               "gst-inspect-1.0 >/dev/null; export LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=" +
+               dir / "lsan.supp" + ":print_suppressions=0\"; ";
+    }
     return run_script(env + "cd '" + dir.path() + "' && " + script, dir);
 }
 
