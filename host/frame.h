@@ -85,6 +85,23 @@ struct Frame {
     size_t bytes() const { return y.size() + c.size(); }
 };
 
+// A frame's planes wherever they live (a mapped video buffer, a Frame's own planes), with
+// a Frame's geometry and levels and nothing owned: what one frame's library calls take.
+struct FrameView {
+    uint8_t *y = nullptr, *c = nullptr;
+    uint32_t width = 0, height = 0, y_stride = 0, c_stride = 0;
+    ChromaOrder order = ChromaOrder::CrCb;
+    bool full_range = true;
+    Matrix matrix = Matrix::Bt601;
+
+    FrameView() = default;
+    FrameView(Frame &f)  // NOLINT: implicit, a Frame is viewed wherever a view is taken
+        : y(f.y.data()), c(f.c.data()), width(f.width), height(f.height), y_stride(f.y_stride),
+          c_stride(f.c_stride), order(f.order), full_range(f.full_range), matrix(f.matrix) {}
+    size_t y_bytes() const { return size_t(height) * y_stride; }
+    size_t c_bytes() const { return size_t(Frame::chroma_rows(height)) * c_stride; }
+};
+
 // The same picture with another chroma byte order and packed rows.
 Frame repack(const Frame &f, ChromaOrder order, uint32_t y_stride = 0, uint32_t c_stride = 0);
 

@@ -7,8 +7,9 @@
 #   scripts/deps.sh tool    the command-line tool
 #   scripts/deps.sh python  the Python package, its tests and its pip install
 #   scripts/deps.sh fuzz    clang 14 with libFuzzer and the sanitizer runtimes
-#   scripts/deps.sh photos  the photographs of the README's evaluation and of scripts/docs-pictures.sh
+#   scripts/deps.sh photos  the photographs of the evaluation (docs/quality.md) and of scripts/docs-pictures.sh
 #   scripts/deps.sh video   ffmpeg, for the tool's tests of its pipelines
+#   scripts/deps.sh gst     GStreamer's development files and tools, for the element and its tests
 set -euo pipefail
 
 pkgs=()
@@ -25,7 +26,8 @@ for what in "$@"; do
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
     photos) pkgs+=(mate-backgrounds lomiri-wallpapers-16.04) ;;
     video) pkgs+=(ffmpeg) ;;
-    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python, fuzz, photos, video)" >&2; exit 2 ;;
+    gst) pkgs+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base) ;;
+    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python, fuzz, photos, video, gst)" >&2; exit 2 ;;
   esac
 done
 
