@@ -3,12 +3,13 @@
 // Not part of the tool: an experiment that chose the library's method, kept so that the
 // choice can be rerun.
 //
-//   residual_lab [--width 960] [--lib] [--cases] [--sweep] [--runs] [--references cleaned|as-is] photo.jpg ...
+//   residual_lab [--width 960] [--lib] [--cases] [--sweep] [--runs] [--dump DIR] [--references cleaned|as-is] photo.jpg ...
 //
 // --cases prints the default path per case beside the peer (a chroma median in the edge
 // band), --sweep the stage's options and the clean-up's tuning after it, --runs the stage
-// repeated. References are cleaned by default: a photograph's own lateral aberration, where
-// measured, is undone in the scene before the fringes are added.
+// repeated, --dump the default path's results and error maps into DIR. References are
+// cleaned by default: a photograph's own lateral aberration, where measured, is undone in
+// the scene before the fringes are added.
 //
 // The set: the photographs and three charts (the tool's chart, thin dark strokes of 1 to
 // 3 px on white, girders of 1 to 2 px against a bright sky), each with red magnified and
