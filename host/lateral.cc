@@ -187,7 +187,7 @@ LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std
 }
 
 cac_lateral_estimate_options_t photo_gate() {
-    cac_lateral_estimate_options_t photo;  // the gate for photographs: see the README
+    cac_lateral_estimate_options_t photo;  // the gate for photographs: docs/quality.md
     cac_lateral_estimate_options_default(&photo);
     photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = CAC_LATERAL_PHOTO_MAX_STDERR;
     return photo;

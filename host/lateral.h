@@ -81,7 +81,7 @@ constexpr int kResidualRuns = 2;
 cac_residual_options_t residual_options();
 
 // The edge correction's defaults after a realignment: the clean-up of what a warp leaves
-// (chosen on the evaluation set, see the README). Tuning files and flags go over them.
+// (chosen on the evaluation set: docs/quality.md). Tuning files and flags go over them.
 Tuning cleanup_tuning();
 
 // The edge correction's tuning of one frame: the clean-up after a model that moves
