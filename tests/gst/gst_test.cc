@@ -351,6 +351,30 @@ TEST(GstErrors, BadPropertiesFailAtStateChange) {
     }
 }
 
+// Caps negotiation offers NV12 and NV21 only: an unconstrained source settles on one of them.
+TEST(GstCaps, OnlyNv12AndNv21) {
+    struct Case {
+        const char *caps;
+        bool links;
+    };
+    const Case cases[] = {
+        {"video/x-raw,format=NV12", true}, {"video/x-raw,format=NV21", true}, {"video/x-raw", true},
+        {"video/x-raw,format=I420", false}, {"video/x-raw,format=YUY2", false}, {"video/x-raw,format=RGBA", false},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caps);
+        const RunResult g =
+            launch(std::string("videotestsrc num-buffers=2 ! ") + c.caps + " ! caccorrect ! fakesink", dir);
+        if (c.links) {
+            EXPECT_EQ(g.status, 0) << g.err;
+        } else {
+            EXPECT_NE(g.status, 0);
+            EXPECT_NE(g.err.find("caccorrect0 can't handle caps"), std::string::npos) << g.err;
+        }
+    }
+}
+
 // gst-inspect-1.0 lists the plugin's element and documents every property.
 TEST(GstInspect, ListsTheElementAndItsProperties) {
     TempDir dir;

@@ -3,12 +3,13 @@
 // Not part of the tool: an experiment that chose the library's method, kept so that the
 // choice can be rerun.
 //
-//   residual_lab [--width 960] [--lib] [--cases] [--sweep] [--runs] [--references cleaned|as-is] photo.jpg ...
+//   residual_lab [--width 960] [--lib] [--cases] [--sweep] [--runs] [--dump DIR] [--references cleaned|as-is] photo.jpg ...
 //
 // --cases prints the default path per case beside the peer (a chroma median in the edge
 // band), --sweep the stage's options and the clean-up's tuning after it, --runs the stage
-// repeated. References are cleaned by default: a photograph's own lateral aberration, where
-// measured, is undone in the scene before the fringes are added.
+// repeated, --dump the default path's results and error maps into DIR. References are
+// cleaned by default: a photograph's own lateral aberration, where measured, is undone in
+// the scene before the fringes are added.
 //
 // The set: the photographs and three charts (the tool's chart, thin dark strokes of 1 to
 // 3 px on white, girders of 1 to 2 px against a bright sky), each with red magnified and
@@ -469,6 +470,7 @@ struct Candidate {
     cac_residual_options_t options{};  // with libAfterMove: the stage's options
     int runs = 1;                      // with libAfterMove: the stage this many times, each on the last's result
     bool stageAfter = false;           // with libAfterMove: the stage once more after the clean-up
+    bool onceUnmoved = false;          // with libAfterMove: the stage once at the library's defaults otherwise
 };
 
 const char *const kVariants[] = {"a2", "a4", "blur", "clean"};
@@ -503,6 +505,7 @@ std::vector<Fringe> run_candidate(Library &lib, const std::vector<Case> &cases, 
         if (cand.run) cand.run(f);
         if (cand.libAfterMove && moved)
             for (int k = 0; k < cand.runs; ++k) library_stage(lib, f, 4, &cand.options);
+        if (cand.libAfterMove && !moved && cand.onceUnmoved) library_stage(lib, f, 4);
         if (cand.cleanup) lib.process(f, moved ? (cand.tuning ? *cand.tuning : cleanup) : plain);
         if (cand.libAfterMove && cand.stageAfter && moved) library_stage(lib, f, 4, &cand.options);
         out.push_back(fringe(f, *c.clean, *c.band));
@@ -663,6 +666,11 @@ int main(int argc, char **argv) {
                 c.runs = k;
                 cands.push_back(c);
             }
+        {
+            Candidate c{"default path, and the stage once where nothing moved", nullptr, true, true, nullptr, residual_options()};
+            c.runs = kResidualRuns, c.onceUnmoved = true;
+            cands.push_back(c);
+        }
         // The range rule with the sides 2 positions away (or 1, then 2 where 1 finds no edge).
         for (int nearest = 0; nearest < 2; ++nearest)
             for (int twice = 0; twice < 2; ++twice) {
