@@ -24,7 +24,8 @@
 
 #include "cac.h"
 #include "cac_lateral.h"
-#include "frame.h"  // cactool::Error, the tool's usage errors
+#include "errors.h"  // the host layer's errors, each mapped to one of the package's
+#include "frame.h"
 #include "hostlog.h"
 #include "lateral.h"
 #include "library.h"
@@ -43,6 +44,8 @@ PyObject *g_error = nullptr;          // cac.Error
 PyObject *g_frame_error = nullptr;    // cac.FrameError, a ValueError
 PyObject *g_tuning_error = nullptr;   // cac.TuningError, a ValueError
 PyObject *g_lens_error = nullptr;     // cac.LensModelError, a ValueError
+PyObject *g_usage_error = nullptr;    // cac.UsageError, a ValueError: the base of those two
+PyObject *g_file_error = nullptr;     // cac.FileError, an OSError
 PyObject *g_library_error = nullptr;  // cac.LibraryError, a RuntimeError
 
 [[noreturn]] void raise(PyObject *type, const std::string &message) {
@@ -505,12 +508,7 @@ cac_lateral_model_t model_of(py::handle model, const std::string &where) {
     if (!PyDict_Check(model.ptr()))
         raise(PyExc_TypeError, where + ": expected a dict in the form of a lens model file, or an estimate; got " +
                                    type_name(model));
-    cac_lateral_model_t m;
-    try {
-        m = cactool::parse_model(to_json(model, where, true, 0, g_lens_error), where);
-    } catch (const cactool::Error &e) {
-        raise(g_lens_error, e.what());
-    }
+    const cac_lateral_model_t m = cactool::parse_model(to_json(model, where, true, 0, g_lens_error), where);
     check_model(m, where);
     return m;
 }
@@ -562,10 +560,14 @@ cactool::StageTunings stage_tunings(py::handle tuning, py::handle preset, const 
 // and gated for photographs), then the edge correction with the tuning that suits what the
 // realignment left; the tool's own code (cactool::correct_stages) on a copy of the frame,
 // written back when both stages have run.
-Stats correct(py::object y, py::object uv, py::object layout, py::object lateral, py::object tuning,
-              py::object preset, py::object width, py::object range, py::object matrix, const py::kwargs &kwargs) {
+Stats correct(py::object y, py::object uv, py::object layout, py::object lateral, py::object residual,
+              py::object tuning, py::object preset, py::object width, py::object range, py::object matrix,
+              const py::kwargs &kwargs) {
     FrameArgs f(y, uv, layout, width, true);
-    const cactool::LateralChoice choice = lateral_choice(lateral);
+    cactool::LateralChoice choice = lateral_choice(lateral);
+    // The residual stage after a realignment that moved the frame, as the tool's --residual.
+    if (!PyBool_Check(residual.ptr())) raise(PyExc_TypeError, "residual: expected a bool, got " + type_name(residual));
+    choice.residual = residual.ptr() == Py_True;
     const cactool::StageTunings tunings = stage_tunings(tuning, preset, kwargs);
     // The frame's levels and matrix, as the tool's --range and --matrix.
     const std::string range_name = text_of(range, "range"), matrix_name = text_of(matrix, "matrix");
@@ -724,17 +726,28 @@ PYBIND11_MODULE(_cac, m) {
     const py::handle base(g_error);
     g_frame_error = exception("FrameError", "An array that does not hold a frame as the arguments describe it.",
                               py::make_tuple(base, py::handle(PyExc_ValueError)));
+    g_usage_error = exception("UsageError", "A value that does not fit: the base of TuningError and LensModelError.",
+                              py::make_tuple(base, py::handle(PyExc_ValueError)));
+    const py::handle usage(g_usage_error);
     g_tuning_error = exception("TuningError", "A tuning value, preset or estimate option out of its range.",
-                               py::make_tuple(base, py::handle(PyExc_ValueError)));
+                               py::make_tuple(usage));
     g_lens_error = exception("LensModelError", "A lens model that cannot be read or that the library would refuse.",
-                             py::make_tuple(base, py::handle(PyExc_ValueError)));
+                             py::make_tuple(usage));
+    g_file_error = exception("FileError", "A file that cannot be read or written, or that is not in its format.",
+                             py::make_tuple(base, py::handle(PyExc_OSError)));
     g_library_error = exception("LibraryError", "The library refused a call; its log lines are in .lines.",
                                 py::make_tuple(base, py::handle(PyExc_RuntimeError)));
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const cactool::Error &e) {  // the tool's tuning rules and presets
+        } catch (const cactool::TuningError &e) {
             PyErr_SetString(g_tuning_error, e.what());
+        } catch (const cactool::LensModelError &e) {
+            PyErr_SetString(g_lens_error, e.what());
+        } catch (const cactool::FileError &e) {
+            PyErr_SetString(g_file_error, e.what());
+        } catch (const cactool::Error &e) {  // a usage error, or one of another kind
+            PyErr_SetString(g_usage_error, e.what());
         }
     });
 
@@ -769,7 +782,7 @@ PYBIND11_MODULE(_cac, m) {
         });
 
     m.def("correct", &correct, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
-          py::arg("lateral") = "auto", py::arg("tuning") = py::none(), py::arg("preset") = py::none(),
+          py::arg("lateral") = "auto", py::arg("residual") = true, py::arg("tuning") = py::none(), py::arg("preset") = py::none(),
           py::arg("width") = py::none(), py::arg("range") = "full", py::arg("matrix") = "bt601",
           R"(Corrects one NV12 or NV21 frame in place, as `cactool correct` does; returns a CorrectionStats.
 
@@ -780,7 +793,9 @@ apart (views of padded rows), and width= takes rows longer than the image.
 
 lateral= "auto" (the default) realigns red and blue with a model estimated from the frame,
 gated for photographs; "off" or None does not; a dict, a LateralEstimate or the path of a
-lens model file realigns with that model. Then the edge correction runs, with the clean-up
+lens model file realigns with that model; after a model that moved the frame, the residual
+stage rebuilds red and blue at strong edges where fringes remain (residual=False leaves it
+out, as the tool's --residual off). Then the edge correction runs, with the clean-up
 tuning after a model that moved the frame. tuning= (a dict in the form of 'cactool tuning'),
 preset= (a name of 'cactool correct --preset') and tuning keywords (lumaTH=200, gamma="srgb")
 go over both stages' tunings, keywords last. range= ("full", the default, or "limited") and

@@ -37,14 +37,22 @@ class FrameError(Error, ValueError):
     layout or width do not fit, it is read-only where the frame is written, or the planes
     overlap."""
 
-class TuningError(Error, ValueError):
+class UsageError(Error, ValueError):
+    """A value that does not fit, as the host layer under the package and the tool judges
+    it: the base of TuningError and LensModelError."""
+
+class TuningError(UsageError):
     """A tuning value, preset, option, thread count or colour matrix out of its range; the
     message names it as the tool does ("tuning: threshold.lumaTH: 300 is out of range 0 to
     255")."""
 
-class LensModelError(Error, ValueError):
+class LensModelError(UsageError):
     """A lens model that cannot be read (a file that cannot be opened or parsed, a key that
     is not one of the model's) or that the library would refuse (a term out of range)."""
+
+class FileError(Error, OSError):
+    """A file that cannot be opened, read or written, or that does not hold what its format
+    says."""
 
 class LibraryError(Error, RuntimeError):
     """The library refused a call; the frame is then unchanged."""
@@ -172,6 +180,7 @@ def correct(
     *,
     layout: _Layout,
     lateral: Union[Literal["auto", "off"], None, _Model, str, PathLike] = "auto",
+    residual: bool = True,
     tuning: Optional[Dict[str, Any]] = None,
     preset: Optional[str] = None,
     width: Optional[int] = None,
@@ -183,7 +192,9 @@ def correct(
 
     lateral="auto" (the default) realigns red and blue with a model estimated from the frame,
     gated for photographs; "off" or None leaves them; a dict in the form of a lens model file,
-    a LateralEstimate or the path of a lens model file realigns with that model. The edge
+    a LateralEstimate or the path of a lens model file realigns with that model. After a model
+    that moved the frame, the residual stage rebuilds red and blue at strong edges where
+    fringes remain; residual=False leaves it out, as the tool's --residual off. The edge
     correction follows, with the clean-up tuning after a model that moved the frame and the
     plain one otherwise. tuning= (a dict in the form of `cactool tuning`), preset= ("safe",
     "default", "strong", as `--preset`) and tuning values as keywords (lumaTH=200,

@@ -171,6 +171,8 @@ WRONG_ARGUMENTS = [
     (lambda y, uv: cac.correct(y, uv, layout="nv21", preset=1), TypeError, "preset: expected a str, got int"),
     (lambda y, uv: cac.correct(y, uv, layout="nv21", lateral=b"auto"), TypeError, "lateral: expected 'auto', 'off', None"),
     (lambda y, uv: cac.correct(y, uv, layout="nv21", lateral=1), TypeError, "lateral: expected 'auto', 'off', None"),
+    (lambda y, uv: cac.correct(y, uv, layout="nv21", residual="off"), TypeError, "residual: expected a bool, got str"),
+    (lambda y, uv: cac.correct(y, uv, layout="nv21", residual=0), TypeError, "residual: expected a bool, got int"),
 ]
 
 
@@ -207,3 +209,10 @@ def test_exception_hierarchy():
     for a in (cac.FrameError, cac.TuningError, cac.LensModelError, cac.LibraryError):
         for b in (cac.FrameError, cac.TuningError, cac.LensModelError, cac.LibraryError):
             assert issubclass(a, b) == (a is b)
+    # The host layer's errors: tuning and lens model errors share the base of the values it
+    # refuses; a file it cannot read or write is an OSError.
+    for cls, bases in [(cac.UsageError, ValueError), (cac.FileError, OSError)]:
+        assert issubclass(cls, cac.Error) and issubclass(cls, bases)
+        assert cls.__module__ == "cac" and cls.__doc__
+    assert issubclass(cac.TuningError, cac.UsageError) and issubclass(cac.LensModelError, cac.UsageError)
+    assert not issubclass(cac.FileError, (ValueError, cac.UsageError))

@@ -15,15 +15,21 @@
 namespace cactool {
 
 // The library's view of a frame (odd sizes: the chroma pairs that the library uses).
-cac_lateral_frame_t lateral_view(Frame &f);
+cac_lateral_frame_t lateral_view(const FrameView &f);
 // The realignment's colorMatrix for the frame's matrix and range.
-uint32_t lateral_matrix(const Frame &f);
+uint32_t lateral_matrix(Matrix m, bool full_range);
+inline uint32_t lateral_matrix(const Frame &f) { return lateral_matrix(f.matrix, f.full_range); }
 
 // Whether the realignment takes a frame of this size (sides up to CAC_LATERAL_MAX_SIDE;
 // the tool and the edge correction take up to 65535), and the notice for one it does
 // not take: "INPUT: frame N: WxH is wider or taller than ... `what`".
-bool realignable(const Frame &f);
-std::string too_large_notice(const std::string &input, size_t index, const Frame &f, const std::string &what);
+bool realignable(uint32_t width, uint32_t height);
+inline bool realignable(const Frame &f) { return realignable(f.width, f.height); }
+std::string too_large_notice(const std::string &input, size_t index, uint32_t width, uint32_t height,
+                             const std::string &what);
+inline std::string too_large_notice(const std::string &input, size_t index, const Frame &f, const std::string &what) {
+    return too_large_notice(input, index, f.width, f.height, what);
+}
 
 // {"version": 1, "centerX": .., "centerY": .., "red": {"k1": .., "k3": ..}, "blue": {..}}
 nlohmann::ordered_json model_json(const cac_lateral_model_t &m);
@@ -48,8 +54,9 @@ struct LateralChoice {
     // The residual stage (cac_residual.h) after the realignment: on unless --residual off.
     bool residual = true;
     // A word near a keyword (auto, off, or one of `others` that the caller takes itself)
-    // that names no file is refused with the keyword it may have meant.
-    static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {});
+    // that names no file is refused with the keyword it may have meant. Messages name `flag`.
+    static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {},
+                               const std::string &flag = "--lateral");
 };
 
 // The gate that `auto` judges each estimate by: the defaults with the margin and the
@@ -66,14 +73,23 @@ std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_e
 std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate,
                               uint32_t width, uint32_t height);
 
+// The residual stage as the default path runs it after a model that moves something:
+// kResidualRuns calls, each on the last's result, with these options (the library's
+// defaults with 1 level of overshoot). A second call clamps again what the first left
+// between fringed neighbours (chosen on the residual lab's set, see the README).
+constexpr int kResidualRuns = 2;
+cac_residual_options_t residual_options();
+
 // The edge correction's defaults after a realignment: the clean-up of what a warp leaves
-// (chosen on the evaluation set, see the README). Tuning files and flags go over them.
+// (chosen on the evaluation set: docs/quality.md). Tuning files and flags go over them.
 Tuning cleanup_tuning();
 
 // The edge correction's tuning of one frame: the clean-up after a model that moves
 // something, the plain one otherwise (the realignment then did nothing).
 struct StageTunings {
     Tuning plain, cleanup;
+    // Whether the edge correction runs at all (off: a frame leaves after the realignment).
+    bool edge_correction = true;
     const Tuning &after(const cac_lateral_model_t &m, uint32_t width, uint32_t height) const;
 };
 
@@ -87,6 +103,10 @@ public:
 
     // input: the name that a notice about the frames gives.
     Realigner(Library &lib, const LateralChoice &choice, uint32_t threads, std::string input = "");
+    // Where a notice about the frames goes (a frame too large to realign): by default a
+    // line "cactool: NOTICE" on stderr, as the tool gives it; a host of its own (the
+    // element) passes it to its own log.
+    void on_notice(std::function<void(const std::string &)> sink) { notice_ = std::move(sink); }
     bool active() const { return choice_.mode != LateralChoice::Mode::Off; }
     bool estimating() const { return choice_.mode == LateralChoice::Mode::Auto; }
     // Realigns the frame in place, then, when the model moves something, rebuilds red and
@@ -94,7 +114,7 @@ public:
     // it off); nothing when off. The library's result and lines of the first call that
     // fails, else of the last. A frame larger than the realignment takes is left to the
     // edge correction alone, with a notice on the first one.
-    FrameResult process(Frame &f);
+    FrameResult process(const FrameView &f);
     // Why the last frame was not realigned at all ("" when it was offered to the library).
     const std::string &skipped() const { return skipped_; }
     // The model used on the last frame, and in auto the estimate that chose it.
@@ -108,6 +128,7 @@ private:
     std::string input_;
     size_t index_ = 0;  // of the next frame
     bool told_ = false; // the notice of a frame too large is given
+    std::function<void(const std::string &)> notice_;
     std::string skipped_;
     cac_lateral_accumulator_t acc_{};
     cac_lateral_model_t model_{};
@@ -124,5 +145,7 @@ struct StageResults {
 // `realigned`, when given, sees the frame between the stages.
 StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
                             const std::function<void(const Frame &)> &realigned = {});
+// The same on planes that live elsewhere (a mapped video buffer), corrected where they are.
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, const FrameView &f);
 
 }  // namespace cactool
