@@ -24,7 +24,8 @@
 
 #include "cac.h"
 #include "cac_lateral.h"
-#include "frame.h"  // cactool::Error, the tool's usage errors
+#include "errors.h"  // the host layer's errors, each mapped to one of the package's
+#include "frame.h"
 #include "hostlog.h"
 #include "lateral.h"
 #include "library.h"
@@ -43,6 +44,8 @@ PyObject *g_error = nullptr;          // cac.Error
 PyObject *g_frame_error = nullptr;    // cac.FrameError, a ValueError
 PyObject *g_tuning_error = nullptr;   // cac.TuningError, a ValueError
 PyObject *g_lens_error = nullptr;     // cac.LensModelError, a ValueError
+PyObject *g_usage_error = nullptr;    // cac.UsageError, a ValueError: the base of those two
+PyObject *g_file_error = nullptr;     // cac.FileError, an OSError
 PyObject *g_library_error = nullptr;  // cac.LibraryError, a RuntimeError
 
 [[noreturn]] void raise(PyObject *type, const std::string &message) {
@@ -505,12 +508,7 @@ cac_lateral_model_t model_of(py::handle model, const std::string &where) {
     if (!PyDict_Check(model.ptr()))
         raise(PyExc_TypeError, where + ": expected a dict in the form of a lens model file, or an estimate; got " +
                                    type_name(model));
-    cac_lateral_model_t m;
-    try {
-        m = cactool::parse_model(to_json(model, where, true, 0, g_lens_error), where);
-    } catch (const cactool::Error &e) {
-        raise(g_lens_error, e.what());
-    }
+    const cac_lateral_model_t m = cactool::parse_model(to_json(model, where, true, 0, g_lens_error), where);
     check_model(m, where);
     return m;
 }
@@ -724,17 +722,28 @@ PYBIND11_MODULE(_cac, m) {
     const py::handle base(g_error);
     g_frame_error = exception("FrameError", "An array that does not hold a frame as the arguments describe it.",
                               py::make_tuple(base, py::handle(PyExc_ValueError)));
+    g_usage_error = exception("UsageError", "A value that does not fit: the base of TuningError and LensModelError.",
+                              py::make_tuple(base, py::handle(PyExc_ValueError)));
+    const py::handle usage(g_usage_error);
     g_tuning_error = exception("TuningError", "A tuning value, preset or estimate option out of its range.",
-                               py::make_tuple(base, py::handle(PyExc_ValueError)));
+                               py::make_tuple(usage));
     g_lens_error = exception("LensModelError", "A lens model that cannot be read or that the library would refuse.",
-                             py::make_tuple(base, py::handle(PyExc_ValueError)));
+                             py::make_tuple(usage));
+    g_file_error = exception("FileError", "A file that cannot be read or written, or that is not in its format.",
+                             py::make_tuple(base, py::handle(PyExc_OSError)));
     g_library_error = exception("LibraryError", "The library refused a call; its log lines are in .lines.",
                                 py::make_tuple(base, py::handle(PyExc_RuntimeError)));
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const cactool::Error &e) {  // the tool's tuning rules and presets
+        } catch (const cactool::TuningError &e) {
             PyErr_SetString(g_tuning_error, e.what());
+        } catch (const cactool::LensModelError &e) {
+            PyErr_SetString(g_lens_error, e.what());
+        } catch (const cactool::FileError &e) {
+            PyErr_SetString(g_file_error, e.what());
+        } catch (const cactool::Error &e) {  // a usage error, or one of another kind
+            PyErr_SetString(g_usage_error, e.what());
         }
     });
 

@@ -9,6 +9,7 @@
 #   scripts/deps.sh fuzz    clang 14 with libFuzzer and the sanitizer runtimes
 #   scripts/deps.sh photos  the photographs of the README's evaluation and of scripts/docs-pictures.sh
 #   scripts/deps.sh video   ffmpeg, for the tool's tests of its pipelines
+#   scripts/deps.sh gst     GStreamer's development files and tools, for the element and its tests
 set -euo pipefail
 
 pkgs=()
@@ -20,11 +21,13 @@ for what in "$@"; do
     clang) pkgs+=(clang) ;;
     tool) pkgs+=(libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libyuv-dev libcli11-dev nlohmann-json3-dev) ;;
     python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-pytest nlohmann-json3-dev libyuv-dev
+                   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev
                    python3-venv python3-pip python3-setuptools python3-wheel python3-setuptools-whl python3-wheel-whl) ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
     photos) pkgs+=(mate-backgrounds lomiri-wallpapers-16.04) ;;
     video) pkgs+=(ffmpeg) ;;
-    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python, fuzz, photos, video)" >&2; exit 2 ;;
+    gst) pkgs+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base) ;;
+    *) echo "deps.sh: unknown set '$what' (build, arm, arm64, clang, tool, python, fuzz, photos, video, gst)" >&2; exit 2 ;;
   esac
 done
 

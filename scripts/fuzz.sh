@@ -85,7 +85,7 @@ for t in "${targets[@]}"; do
   fi
 done
 
-# Line coverage of the library (src/) and the tool (tools/) reached by each
+# Line coverage of the library (src/) and the host layer (host/) reached by each
 # target's corpus: the replay drivers built with clang's source-based coverage
 # in build/fuzz-coverage, then llvm-cov's report per file.
 if [ $coverage -eq 1 ]; then
@@ -105,7 +105,7 @@ if [ $coverage -eq 1 ]; then
     case "$t" in
       module) srcs=(src/module src/correction src/kernels) ;;
       lateral_*) srcs=(src/lateral src/kernels) ;;
-      *) srcs=(tools) ;;
+      *) srcs=(host) ;;
     esac
     echo "=== line coverage of $t's corpus (lines, missed, covered)"
     llvm-cov-14 report $cov/fuzz/cac_fuzz_$t -object $cov/src/libcac.so -instr-profile $cov/$t.profdata \

@@ -25,7 +25,7 @@ for p in "${presets[@]}"; do
     armhf) sets+=(arm) ;;
     armhf-clang) sets+=(arm clang) ;;
     arm64) sets+=(arm64) ;;
-    host|host-asan) sets+=(python video) ;;
+    host|host-asan) sets+=(python video gst) ;;
     host-tsan) sets+=(video) ;;
   esac
 done

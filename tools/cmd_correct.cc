@@ -2,24 +2,15 @@
 // inputs into a folder, one process per file, several at once.
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <new>
-#include <poll.h>
-#include <set>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <turbojpeg.h>
-#include <unistd.h>
 
 #include "args.h"
+#include "batch.h"
 #include "commands.h"
 #include "lateral.h"
 #include "library.h"
@@ -52,117 +43,6 @@ struct Plan {
     RawLayout raw;
     bool batch;  // -o: --stats lines start with the file's name
 };
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// One bar over the files and frames of a run, with frames per second and time left, on
-// standard error when it is a terminal; redrawn at most ten times a second.
-class Progress {
-public:
-    explicit Progress(size_t files) : files_(files), shown_(::isatty(2) != 0) {}
-    // A file's frames so far and its total (0 when unknown).
-    void frames(size_t file, size_t done, size_t total) {
-        frames_[file] = {done, total};
-        draw(false);
-    }
-    void file_done() {
-        ++files_done_;
-        draw(false);
-    }
-    void finish() {
-        draw(true);
-        if (drawn_) std::fputc('\n', stderr);
-    }
-    size_t frames_done() const {
-        size_t n = 0;
-        for (const auto &[f, c] : frames_) n += c.first;
-        return n;
-    }
-    double elapsed() const { return seconds_since(t0_); }
-
-private:
-    void draw(bool last) {
-        if (!shown_) return;
-        const auto now = Clock::now();
-        if (!last && now - drawn_at_ < std::chrono::milliseconds(100)) return;
-        drawn_at_ = now;
-        size_t done = 0, total = 0;
-        bool known = frames_.size() == files_;
-        for (const auto &[f, c] : frames_) done += c.first, total += c.second, known = known && c.second > 0;
-        if (files_ < 2 && (!known || total < 2)) return;  // one frame: nothing to show
-        const double t = elapsed(), fps = t > 0 ? done / t : 0;
-        double fraction = files_ ? double(files_done_) / files_ : 0;
-        if (known && total) fraction = double(done) / total;
-        const int width = 30, fill = int(width * std::min(1.0, fraction));
-        std::string left = "?";
-        if (fraction > 0 && fraction < 1) left = std::to_string(long(t / fraction - t + 0.5)) + " s";
-        else if (fraction >= 1) left = "0 s";
-        std::fprintf(stderr, "\r[%.*s%*s] ", fill, "##############################", width - fill, "");
-        if (files_ > 1) std::fprintf(stderr, "%zu/%zu files, ", files_done_, files_);
-        if (known) std::fprintf(stderr, "%zu/%zu frames", done, total);
-        else std::fprintf(stderr, "%zu frames", done);
-        std::fprintf(stderr, ", %.1f fps, %s left\x1b[K", fps, left.c_str());
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-    size_t files_, files_done_ = 0;
-    bool shown_, drawn_ = false;
-    std::map<size_t, std::pair<size_t, size_t>> frames_;
-    Clock::time_point t0_ = Clock::now(), drawn_at_{};
-};
-
-// Where one file's results go: straight to the terminal and the stats file, or, in a
-// worker process, down a pipe to the parent, one line per message.
-class Reporter {
-public:
-    virtual ~Reporter() = default;
-    virtual void frames(size_t done, size_t total) = 0;
-    virtual void stats_line(const std::string &text) = 0;  // a --stats line
-    virtual void json_line(const std::string &text) = 0;   // a --stats-json object
-};
-
-class DirectReporter : public Reporter {
-public:
-    DirectReporter(Progress &p, OutputFile *json) : progress_(p), json_(json) {}
-    void frames(size_t done, size_t total) override { progress_.frames(0, done, total); }
-    void stats_line(const std::string &text) override { std::printf("%s\n", text.c_str()); }
-    void json_line(const std::string &text) override {
-        json_->write(text.data(), text.size());
-        json_->write("\n", 1);
-    }
-
-private:
-    Progress &progress_;
-    OutputFile *json_;
-};
-
-class PipeReporter : public Reporter {
-public:
-    explicit PipeReporter(int fd) : fd_(fd) {}
-    void frames(size_t done, size_t total) override { send('P', std::to_string(done) + " " + std::to_string(total)); }
-    void stats_line(const std::string &text) override { send('S', text); }
-    void json_line(const std::string &text) override { send('J', text); }
-    // The file's totals at its end, or the message it failed with.
-    void file_stats(const std::string &text) { send('F', text); }
-    void failure(const std::string &text) { send('E', text); }
-
-private:
-    void send(char kind, const std::string &text) {
-        const std::string line = kind + text + "\n";
-        for (size_t at = 0; at < line.size();) {
-            const ssize_t n = ::write(fd_, line.data() + at, line.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) usage_error("lost the connection to the parent process");
-            at += size_t(n);
-        }
-    }
-    int fd_;
-};
-
-// Milliseconds to three decimals, as --stats-json writes them.
-double rounded_ms(double ms) { return std::round(ms * 1000) / 1000; }
 
 // What one frame's stages did. corrected counts the positions that the edge correction
 // changed, realigned those that the realignment changed before it (-1: none ran).
@@ -233,49 +113,6 @@ std::string passed_json(const std::string &file, size_t index, const Frame &f, c
                                 {"unchanged", why}, {"ms", 0.0}};
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-// What one file's run gives the summary.
-struct FileStats {
-    size_t frames = 0, changed = 0, left_alone = 0;  // changed: frames with a position changed
-    bool counted = false;                            // changed was counted (--stats, --stats-json)
-    double library_ms = 0;
-    nlohmann::json to_json() const {
-        return {{"frames", frames}, {"changed", changed}, {"leftAlone", left_alone}, {"counted", counted},
-                {"ms", library_ms}};
-    }
-    static FileStats from_json(const nlohmann::json &j) {
-        FileStats s;
-        s.frames = j.at("frames"), s.changed = j.at("changed"), s.left_alone = j.at("leftAlone");
-        s.counted = j.at("counted"), s.library_ms = j.at("ms");
-        return s;
-    }
-};
-
-// The totals of a run, for the summary line and the last --stats-json object.
-struct RunSummary {
-    size_t files = 0, frames = 0, unchanged = 0, left_alone = 0;
-    bool counted = false, estimating = false;  // counted: every file's changes were counted
-    double library_ms = 0;
-    nlohmann::ordered_json failures = nlohmann::ordered_json::array();
-    void add(const FileStats &s) {
-        frames += s.frames, left_alone += s.left_alone, library_ms += s.library_ms;
-        unchanged += s.changed == 0;
-    }
-    void failed(const std::string &file, int status, const std::string &why) {
-        failures.push_back({{"file", file}, {"status", status}, {"error", why}});
-    }
-    std::string json(double ms) const {
-        nlohmann::ordered_json s = {{"files", files},
-                                    {"frames", frames},
-                                    {"failed", failures.size()},
-                                    {"failures", failures},
-                                    {"unchanged", unchanged},
-                                    {"lateralLeftAlone", estimating ? nlohmann::json(left_alone) : nlohmann::json()},
-                                    {"libraryMs", rounded_ms(library_ms)},
-                                    {"ms", rounded_ms(ms)}};
-        return nlohmann::ordered_json{{"summary", s}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-};
 
 [[noreturn]] void one_frame_only(const std::string &input, const std::string &output, Kind out,
                                  const std::string &how_many) {
@@ -455,190 +292,6 @@ std::string output_in(const std::string &dir, const std::string &input, const st
     return dir + (dir.back() == '/' ? "" : "/") + base;
 }
 
-struct Worker {
-    pid_t pid;
-    int fd;
-    size_t file;
-    std::string buffer;       // a line not yet complete
-    std::set<std::string> temps;  // its temporary files not yet renamed or removed
-};
-
-// In a worker: the pipe to the parent, which hears of every temporary file.
-int g_parent_fd = -1;
-
-void tell_parent_of_temp(const std::string &path, bool made) {
-    const std::string line = (made ? "T" : "t") + path + "\n";
-    for (size_t at = 0; at < line.size();) {
-        const ssize_t n = ::write(g_parent_fd, line.data() + at, line.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the parent is gone: the run ends anyway
-        at += size_t(n);
-    }
-}
-
-// How a worker process ended: its exit status, or the signal that killed it (0 if none).
-struct Ending {
-    int status = kOk, signal = 0;
-};
-
-Ending worker_ending(pid_t pid) {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0)
-        if (errno != EINTR) return {kUsage, 0};
-    if (WIFSIGNALED(st)) return {kUsage, WTERMSIG(st)};
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : kUsage, 0};
-}
-
-std::string signal_name(int sig) {
-    const char *abbrev = ::sigabbrev_np(sig);
-    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
-}
-
-// Each input in a process of its own (the library takes one frame at a time per process),
-// `jobs` at once; their lines come back through pipes. The worst status of the files.
-int run_batch(const Plan &p, const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
-              OutputFile *json, RunSummary &summary) {
-    const CorrectOptions &o = p.o;
-    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-    jobs = unsigned(std::min<size_t>(jobs, inputs.size()));
-    Progress progress(inputs.size());
-    std::vector<Worker> running;
-    std::vector<std::string> failed;
-    std::map<size_t, std::string> errors;  // by file: the message a worker failed with
-    size_t next = 0;
-    int worst = kOk;
-    auto deliver = [&](Worker &w, const std::string &line) {
-        if (line.empty()) return;
-        const std::string text = line.substr(1);
-        if (line[0] == 'P') {
-            size_t done = 0, total = 0;
-            std::sscanf(text.c_str(), "%zu %zu", &done, &total);
-            progress.frames(w.file, done, total);
-        } else if (line[0] == 'S') {
-            std::printf("%s\n", text.c_str());
-        } else if (line[0] == 'J' && json) {
-            json->write(text.data(), text.size());
-            json->write("\n", 1);
-        } else if (line[0] == 'F') {
-            const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-            if (j.is_object()) summary.add(FileStats::from_json(j));
-        } else if (line[0] == 'E') {
-            errors[w.file] = text;
-        } else if (line[0] == 'T') {
-            w.temps.insert(text);
-        } else if (line[0] == 't') {
-            w.temps.erase(text);
-        }
-    };
-    while (next < inputs.size() || !running.empty()) {
-        while (next < inputs.size() && running.size() < jobs) {
-            int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0) usage_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-            std::fflush(stdout);
-            std::fflush(stderr);
-            const pid_t pid = ::fork();
-            if (pid < 0) usage_error(std::string("cannot start a process: ") + std::strerror(errno));
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // the run ends with the parent
-                ::close(fds[0]);
-                g_parent_fd = fds[1];
-                watch_temp_files(tell_parent_of_temp);
-                int status = kOk;
-                PipeReporter rep(fds[1]);
-                std::string error;
-                try {
-                    rep.file_stats(correct_file(p, inputs[next], outputs[next], rep).to_json().dump());
-                } catch (const Error &e) {
-                    std::fprintf(stderr, "cactool: %s\n", e.what());
-                    status = e.status, error = e.what();
-                } catch (const std::bad_alloc &) {
-                    std::fprintf(stderr, "cactool: %s: out of memory\n", inputs[next].c_str());
-                    status = kUsage, error = inputs[next] + ": out of memory";
-                } catch (const std::exception &e) {
-                    std::fprintf(stderr, "cactool: %s: %s\n", inputs[next].c_str(), e.what());
-                    status = kUsage, error = inputs[next] + ": " + e.what();
-                }
-                if (!error.empty()) {
-                    try {
-                        rep.failure(error);
-                    } catch (const std::exception &) {  // the parent is gone: nothing to tell
-                    }
-                }
-                std::fflush(stdout);
-                std::fflush(stderr);
-                ::_exit(status);
-            }
-            ::close(fds[1]);
-            running.push_back({pid, fds[0], next++, {}, {}});
-        }
-        std::vector<pollfd> polls;
-        for (const Worker &w : running) polls.push_back({w.fd, POLLIN, 0});
-        if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR)
-            usage_error(std::string("cannot wait for the workers: ") + std::strerror(errno));
-        for (size_t i = polls.size(); i-- > 0;) {
-            if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            Worker &w = running[i];
-            char buf[65536];
-            const ssize_t n = ::read(w.fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0) {
-                w.buffer.append(buf, size_t(n));
-                size_t at;
-                while ((at = w.buffer.find('\n')) != std::string::npos) {
-                    deliver(w, w.buffer.substr(0, at));
-                    w.buffer.erase(0, at + 1);
-                }
-                continue;
-            }
-            ::close(w.fd);  // the end: the worker is done
-            const Ending end = worker_ending(w.pid);
-            if (end.signal) {
-                // Killed outright (the out-of-memory killer sends SIGKILL): what it was writing
-                // is removed here, since it could not remove it itself.
-                for (const std::string &t : w.temps) ::unlink(t.c_str());
-                const std::string why = "killed by " + signal_name(end.signal);
-                std::fprintf(stderr, "cactool: %s: the process correcting it was %s%s; its partial output is removed\n",
-                             inputs[w.file].c_str(), why.c_str(),
-                             end.signal == SIGKILL ? " (as the out-of-memory killer does)" : "");
-                failed.push_back(inputs[w.file] + ": " + why);
-                errors[w.file] = inputs[w.file] + ": " + why;
-            } else if (end.status != kOk) {
-                failed.push_back(inputs[w.file]);
-            }
-            if (end.signal || end.status != kOk) {
-                const auto e = errors.find(w.file);
-                const std::string why =
-                    e != errors.end() ? e->second : "ended with status " + std::to_string(end.status);
-                summary.failed(inputs[w.file], end.status, why);
-                if (json) {
-                    const std::string line =
-                        nlohmann::ordered_json{{"file", inputs[w.file]}, {"status", end.status}, {"error", why}}.dump(
-                            -1, ' ', false, nlohmann::json::error_handler_t::replace);
-                    json->write(line.data(), line.size());
-                    json->write("\n", 1);
-                }
-            }
-            worst = std::max(worst, end.status);
-            progress.file_done();
-            running.erase(running.begin() + long(i));
-        }
-    }
-    progress.finish();
-    const size_t frames = progress.frames_done();
-    const double t = progress.elapsed();
-    std::string names;
-    for (const std::string &f : failed) names += (names.empty() ? " (" : ", ") + f;
-    if (!names.empty()) names += ")";
-    std::string counts;
-    if (summary.counted) counts += ", " + std::to_string(summary.unchanged) + " unchanged";
-    if (summary.estimating)
-        counts += ", lateral left " + std::to_string(summary.left_alone) + " frame" +
-                  (summary.left_alone == 1 ? "" : "s") + " alone";
-    std::fprintf(stderr, "cactool: %zu files, %zu frames, %zu failed%s%s, %.1f s (%.1f frames/s)\n", inputs.size(),
-                 frames, failed.size(), names.c_str(), counts.c_str(), t, t > 0 ? frames / t : 0.0);
-    return worst;
-}
-
 int run_correct(const CorrectOptions &o) {
     const VisualOptions &vis = o.visuals;
     const bool batch = !o.out_dir.empty();
@@ -694,7 +347,8 @@ int run_correct(const CorrectOptions &o) {
     summary.estimating = p.lateral.mode == LateralChoice::Mode::Auto;
     summary.counted = o.stats || json;
     if (p.batch) {
-        status = run_batch(p, inputs, outputs, json.get(), summary);
+        const FileJob job = [&](size_t i, Reporter &rep) { return correct_file(p, inputs[i], outputs[i], rep); };
+        status = run_batch(inputs, o.jobs, job, json.get(), summary);
     } else {
         Progress progress(1);
         DirectReporter rep(progress, json.get());

@@ -4,20 +4,23 @@ cac.correct(frame, layout="nv21") runs what `cactool correct` runs by default: t
 realignment estimated from the frame (gated for photographs), then the edge correction with
 its tuning, and returns a CorrectionStats. The realignment alone: lateral_estimate,
 LateralAccumulator, lateral_apply. Every value the package refuses raises a cac.Error
-(TuningError, LensModelError, FrameError: also ValueErrors; LibraryError: a RuntimeError);
-an argument of the wrong type raises TypeError.
+(TuningError and LensModelError, both UsageErrors, and FrameError: also ValueErrors;
+FileError: an OSError; LibraryError: a RuntimeError); an argument of the wrong type raises
+TypeError.
 """
 from ._cac import (
     CLIP_DECAY,
     PHOTO_GATE,
     CorrectionStats,
     Error,
+    FileError,
     FrameError,
     LateralAccumulator,
     LateralEstimate,
     LensModelError,
     LibraryError,
     TuningError,
+    UsageError,
     __version__,
     correct,
     lateral_apply,
@@ -34,12 +37,14 @@ __all__ = [
     "PHOTO_GATE",
     "CorrectionStats",
     "Error",
+    "FileError",
     "FrameError",
     "LateralAccumulator",
     "LateralEstimate",
     "LensModelError",
     "LibraryError",
     "TuningError",
+    "UsageError",
     "correct",
     "lateral_apply",
     "lateral_estimate",

@@ -37,14 +37,22 @@ class FrameError(Error, ValueError):
     layout or width do not fit, it is read-only where the frame is written, or the planes
     overlap."""
 
-class TuningError(Error, ValueError):
+class UsageError(Error, ValueError):
+    """A value that does not fit, as the host layer under the package and the tool judges
+    it: the base of TuningError and LensModelError."""
+
+class TuningError(UsageError):
     """A tuning value, preset, option, thread count or colour matrix out of its range; the
     message names it as the tool does ("tuning: threshold.lumaTH: 300 is out of range 0 to
     255")."""
 
-class LensModelError(Error, ValueError):
+class LensModelError(UsageError):
     """A lens model that cannot be read (a file that cannot be opened or parsed, a key that
     is not one of the model's) or that the library would refuse (a term out of range)."""
+
+class FileError(Error, OSError):
+    """A file that cannot be opened, read or written, or that does not hold what its format
+    says."""
 
 class LibraryError(Error, RuntimeError):
     """The library refused a call; the frame is then unchanged."""

@@ -207,3 +207,10 @@ def test_exception_hierarchy():
     for a in (cac.FrameError, cac.TuningError, cac.LensModelError, cac.LibraryError):
         for b in (cac.FrameError, cac.TuningError, cac.LensModelError, cac.LibraryError):
             assert issubclass(a, b) == (a is b)
+    # The host layer's errors: tuning and lens model errors share the base of the values it
+    # refuses; a file it cannot read or write is an OSError.
+    for cls, bases in [(cac.UsageError, ValueError), (cac.FileError, OSError)]:
+        assert issubclass(cls, cac.Error) and issubclass(cls, bases)
+        assert cls.__module__ == "cac" and cls.__doc__
+    assert issubclass(cac.TuningError, cac.UsageError) and issubclass(cac.LensModelError, cac.UsageError)
+    assert not issubclass(cac.FileError, (ValueError, cac.UsageError))

@@ -11,6 +11,7 @@
 
 #include "helpers.h"
 #include "io.h"
+#include "jpeg_exact.h"
 #include "jpeg_planes.h"
 #include "sample.h"
 
@@ -893,6 +894,88 @@ TEST(Fidelity, JpegThatCannotKeepItsCoefficientsIsEncodedAgain) {
     r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "same.jpg" + "' --edgeTH 255", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(dir / "same.jpg"), jpeg);
+}
+
+// The Huffman tables (DHT segments, whole) of a JPEG, in their order.
+std::vector<std::vector<uint8_t>> huffman_tables(const std::vector<uint8_t> &j) {
+    std::vector<std::vector<uint8_t>> t;
+    for (size_t at = 2; at + 4 <= j.size() && j[at] == 0xFF && j[at + 1] != 0xDA;) {
+        const size_t end = at + 2 + (size_t(j[at + 2]) << 8 | j[at + 3]);
+        if (j[at + 1] == 0xC4) t.emplace_back(j.begin() + long(at), j.begin() + long(std::min(end, j.size())));
+        at = end;
+    }
+    return t;
+}
+
+// A block written back is coded with the file's own Huffman tables where they have a code
+// for every symbol the picture now needs: the block's own AC symbols, its DC difference
+// and the next block's, which changes with it (a restart in between leaves it alone).
+// Else the tables are made for the data. Either way every other block keeps its
+// coefficients and the block its new ones. The files are grey 4:4:4 at quality 50 (DC
+// step 16: a flat block of 128 + 2d has DC d); block 0 has DC 8, block 1 DC 16, the rest
+// 0, so that tables made for them code DC differences of 4 and 5 bits and 0 only, and
+// no AC symbol but the end of block. Where the tables are kept, tables made for the data
+// would differ from them.
+TEST(Fidelity, JpegWrittenBackKeepsItsHuffmanTablesWhereTheyCodeTheNewBlocks) {
+    const uint32_t w = 32, h = 16;
+    struct Case {
+        const char *name;
+        bool optimized;  // the file's tables made for its data; else the standard ones
+        unsigned restart;
+        int dc;          // of block 0
+        bool busy;       // a checkerboard about the block's mean: AC symbols the file never needed
+        bool kept;       // the file's tables kept
+    };
+    const Case cases[] = {
+        {"standard tables, busy block", false, 0, 0, true, true},
+        {"DC differences of 5 bits and none", true, 0, 16, false, true},
+        {"the next block's difference of 1 bit has no code", true, 0, 15, false, false},
+        {"a restart before the next block", true, 1, 17, false, true},
+        {"AC symbols that have no code", true, 0, 8, true, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        JpegParams jp;
+        jp.h = jp.v = 1, jp.quality = 50, jp.restart = k.restart;
+        const std::vector<uint8_t> flat = make_jpeg(std::vector<uint8_t>(size_t(w) * h * 3, 128), w, h, jp);
+        const std::vector<uint8_t> file = transcode_jpeg(
+            flat,
+            [](int c, JDIMENSION bx, JDIMENSION by, JCOEF *b) {
+                if (c == 0 && by == 0 && bx < 2) b[0] = JCOEF(8 * (bx + 1));
+            },
+            k.optimized);
+        const JpegPlanes in = read_jpeg_planes(file);
+        ASSERT_EQ(in.error, "");
+        ASSERT_EQ(in.comp[0].quant[0], 16);
+        ASSERT_EQ(in.restart, k.restart);
+        Original o;
+        o.png = false, o.file = file, o.width = w, o.height = h, o.samp = TJSAMP_444;
+        for (int c = 0; c < 3; ++c) o.pw[c] = w, o.ph[c] = h, o.step_x[c] = o.step_y[c] = 1;
+        o.edited = true;
+        Original::Edit e{0, 0, 0, {}};
+        for (int i = 0; i < 64; ++i) e.s[i] = uint8_t(128 + 2 * k.dc + (k.busy ? (i / 8 + i) % 2 ? 60 : -60 : 0));
+        o.edits = {e};
+        size_t blocks = 0;
+        const std::vector<uint8_t> out = rewrite_jpeg(o, "out.jpg", &blocks);
+        EXPECT_EQ(blocks, 1u);
+        const JpegPlanes got = read_jpeg_planes(out);
+        ASSERT_EQ(got.error, "");
+        EXPECT_EQ(huffman_tables(out) == huffman_tables(file), k.kept);
+        for (size_t c = 0; c < 3; ++c)
+            for (uint32_t by = 0; by < in.comp[c].bh; ++by)
+                for (uint32_t bx = 0; bx < in.comp[c].bw; ++bx) {
+                    if (c == 0 && bx == 0 && by == 0) continue;
+                    EXPECT_TRUE(std::equal(in.comp[c].block(bx, by), in.comp[c].block(bx, by) + 64, got.comp[c].block(bx, by)))
+                        << "component " << c << " block " << bx << "," << by;
+                }
+        int worst = 0;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x) worst = std::max(worst, std::abs(int(got.comp[0].at(x, y)) - e.s[8 * y + x]));
+        EXPECT_LE(worst, k.busy ? 40 : 0);
+        if (!k.busy) {
+            EXPECT_EQ(got.comp[0].block(0, 0)[0], k.dc);
+        }
+    }
 }
 
 // A camera's further pictures after the first one's end, indexed by an APP2 "MPF" segment:

@@ -178,8 +178,10 @@ inline std::vector<uint8_t> make_jpeg(const std::vector<uint8_t> &pixels, uint32
 }
 
 // `file` written again by libjpeg from its coefficients, `edit(component, bx, by, block)`
-// applied to each block first.
-template <class Edit> std::vector<uint8_t> transcode_jpeg(const std::vector<uint8_t> &file, Edit edit) {
+// applied to each block first; its restart interval kept, its Huffman tables the standard
+// ones or, with `optimize`, made for the data (holding codes for no other symbols).
+template <class Edit>
+std::vector<uint8_t> transcode_jpeg(const std::vector<uint8_t> &file, Edit edit, bool optimize = false) {
     jpeg_decompress_struct d;
     jpeg_compress_struct c;
     jpeg_error_mgr derr, cerr;
@@ -200,6 +202,8 @@ template <class Edit> std::vector<uint8_t> transcode_jpeg(const std::vector<uint
     jpeg_mem_dest(&c, &buf, &size);
     jpeg_copy_critical_parameters(&d, &c);
     c.arith_code = d.arith_code;
+    c.optimize_coding = optimize;
+    c.restart_interval = d.restart_interval;
     jpeg_write_coefficients(&c, arrays);
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);

@@ -123,16 +123,47 @@ void block_samples(const uint8_t *p, uint32_t pw, uint32_t ph, uint32_t bx, uint
     }
 }
 
+// The position in natural order of each coefficient in the order the entropy coder takes them.
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Bits of the magnitude of v: the Huffman category of a DC difference or an AC value.
+int category(int v) {
+    unsigned m = unsigned(v < 0 ? -v : v);
+    int n = 0;
+    for (; m; m >>= 1) ++n;
+    return n;
+}
+
+// The AC symbols (run and size, ZRL, EOB) that a block's coefficients are coded with.
+void note_ac_symbols(const JCOEF *b, bool (&need)[256]) {
+    int run = 0;
+    for (int k = 1; k < DCTSIZE2; ++k) {
+        const int v = b[kZigzag[k]];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16) need[0xF0] = true;
+        need[(run << 4) | category(v)] = true;
+        run = 0;
+    }
+    if (run) need[0x00] = true;
+}
+
 // Transforms again the blocks of component `c` whose samples changed, in the coefficient
-// array `coef`; returns how many, and clears `ok` if a block is not codable. It holds
-// nothing that a longjmp out of libjpeg would leak.
+// array `coef`; returns how many, and clears `ok` if a block is not codable. The AC
+// symbols of the blocks transformed again go to `ac`. It holds nothing that a longjmp
+// out of libjpeg would leak.
 size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int c, const Original &o,
-                         const std::string &name, bool &ok) {
+                         const std::string &name, bool &ok, bool (&ac)[256]) {
     const jpeg_component_info &k = in.comp_info[c];
     const uint32_t pw = o.pw[c], ph = o.ph[c];
     if (o.edited) {
         if (k.downsampled_width != pw || k.downsampled_height != ph || !k.quant_table || pw == 0 || ph == 0)
-            usage_error(name + ": cannot write the JPEG back: its planes do not match its components");
+            file_error(name + ": cannot write the JPEG back: its planes do not match its components");
         // The edits of this component, row by row.
         auto e = std::lower_bound(o.edits.begin(), o.edits.end(), uint32_t(c),
                                   [](const Original::Edit &a, uint32_t v) { return a.c < v; });
@@ -141,19 +172,20 @@ size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int 
             JBLOCKROW row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), coef, by, 1, TRUE)[0];
             for (JDIMENSION bx = 0; bx < k.width_in_blocks; ++bx) ok = ok && codable(row[bx]);
             for (; e != o.edits.end() && e->c == uint32_t(c) && e->by == by; ++e) {
-                if (e->bx >= k.width_in_blocks) usage_error(name + ": cannot write the JPEG back: an edit past its blocks");
+                if (e->bx >= k.width_in_blocks) file_error(name + ": cannot write the JPEG back: an edit past its blocks");
                 encode_block(e->s, *k.quant_table, row[e->bx]);
+                note_ac_symbols(row[e->bx], ac);
                 ++n;
             }
         }
         if (e != o.edits.end() && e->c == uint32_t(c))
-            usage_error(name + ": cannot write the JPEG back: an edit past its blocks");
+            file_error(name + ": cannot write the JPEG back: an edit past its blocks");
         return n;
     }
     const std::vector<uint8_t> &now = o.planes(c), &was = (*o.decoded)[size_t(c)];
     if (k.downsampled_width != pw || k.downsampled_height != ph || now.size() != size_t(pw) * ph ||
         was.size() != now.size() || !k.quant_table || pw == 0 || ph == 0)
-        usage_error(name + ": cannot write the JPEG back: its planes do not match its components");
+        file_error(name + ": cannot write the JPEG back: its planes do not match its components");
     size_t n = 0;
     for (JDIMENSION by = 0; by < k.height_in_blocks; ++by) {
         JBLOCKROW row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), coef, by, 1, TRUE)[0];
@@ -163,10 +195,112 @@ size_t rewrite_component(jpeg_decompress_struct &in, jvirt_barray_ptr coef, int 
             uint8_t s[64];
             block_samples(now.data(), pw, ph, bx, by, s);
             encode_block(s, *k.quant_table, row[bx]);
+            note_ac_symbols(row[bx], ac);
             ++n;
         }
     }
     return n;
+}
+
+// Whether the picture of JPEG `j` is one scan followed by its end (EOI) and nothing
+// else: then the Huffman tables that libjpeg holds after reading it are those that coded
+// every block.
+bool one_scan_then_end(const std::vector<uint8_t> &j) {
+    const size_t n = j.size();
+    size_t at = 2;
+    for (;;) {  // the segments before the scan
+        if (at + 4 > n || j[at] != 0xFF) return false;
+        if (j[at + 1] == 0xFF) {  // fill
+            ++at;
+            continue;
+        }
+        const uint8_t m = j[at + 1];
+        at += 2 + (size_t(j[at + 2]) << 8 | j[at + 3]);
+        if (m == 0xDA) break;
+    }
+    while (at < n) {  // the entropy-coded data, up to the first marker that is not a restart
+        const void *ff = std::memchr(&j[at], 0xFF, n - at);
+        if (!ff) return false;
+        at = size_t(static_cast<const uint8_t *>(ff) - j.data()) + 1;
+        if (at >= n) return false;
+        const uint8_t m = j[at];
+        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0xFF) continue;
+        return m == 0xD9;
+    }
+    return false;
+}
+
+// The symbols that Huffman table `t` has codes for, if libjpeg's encoder takes the table
+// (its decoder lets a symbol have two codes, and a DC table symbols past 15).
+bool table_symbols(const JHUFF_TBL *t, bool dc, bool (&has)[256]) {
+    std::fill(std::begin(has), std::end(has), false);
+    if (!t) return false;
+    int count = 0;
+    for (int l = 1; l <= 16; ++l) count += t->bits[l];
+    if (count > 256) return false;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t s = t->huffval[i];
+        if (has[s] || (dc && s > 15)) return false;
+        has[s] = true;
+    }
+    return true;
+}
+
+// Whether the file's own Huffman tables code the coefficients `coef` as an encoder writes
+// them in one interleaved scan: every DC difference, in the order of the blocks in their
+// MCUs (the blocks that pad an MCU past the picture's edge have none), and the AC symbols
+// `ac` of the blocks transformed again. The file must have been one interleaved scan of
+// every component, whose other blocks' AC symbols its tables coded.
+bool own_tables_code(jpeg_decompress_struct &in, const jvirt_barray_ptr *coef, const bool (&ac)[3][256]) {
+    const int n = in.num_components;
+    if (in.arith_code || in.progressive_mode || in.comps_in_scan != n || n > 3) return false;
+    bool dc[3][256];
+    for (int c = 0; c < n; ++c) {
+        const jpeg_component_info &k = in.comp_info[c];
+        if (in.cur_comp_info[c] != &in.comp_info[c] || k.dc_tbl_no < 0 || k.dc_tbl_no >= NUM_HUFF_TBLS ||
+            k.ac_tbl_no < 0 || k.ac_tbl_no >= NUM_HUFF_TBLS)
+            return false;
+        bool has[256];
+        if (!table_symbols(in.ac_huff_tbl_ptrs[k.ac_tbl_no], false, has)) return false;
+        for (int s = 0; s < 256; ++s)
+            if (ac[c][s] && !has[s]) return false;
+        if (!table_symbols(in.dc_huff_tbl_ptrs[k.dc_tbl_no], true, dc[c])) return false;
+    }
+    const int h_max = in.max_h_samp_factor, v_max = in.max_v_samp_factor;
+    const JDIMENSION across = (in.image_width + JDIMENSION(h_max * DCTSIZE) - 1) / JDIMENSION(h_max * DCTSIZE);
+    const JDIMENSION down = (in.image_height + JDIMENSION(v_max * DCTSIZE) - 1) / JDIMENSION(v_max * DCTSIZE);
+    int pred[3] = {};
+    unsigned long mcu = 0;
+    JBLOCKROW rows[3][4];
+    for (JDIMENSION my = 0; my < down; ++my) {
+        for (int c = 0; c < n; ++c) {
+            const jpeg_component_info &k = in.comp_info[c];
+            for (int y = 0; y < k.v_samp_factor; ++y) {
+                const JDIMENSION by = my * JDIMENSION(k.v_samp_factor) + JDIMENSION(y);
+                rows[c][y] = by < k.height_in_blocks
+                                 ? (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), coef[c], by, 1, FALSE)[0]
+                                 : nullptr;
+            }
+        }
+        for (JDIMENSION mx = 0; mx < across; ++mx, ++mcu) {
+            if (in.restart_interval && mcu % in.restart_interval == 0) pred[0] = pred[1] = pred[2] = 0;
+            for (int c = 0; c < n; ++c) {
+                const jpeg_component_info &k = in.comp_info[c];
+                for (int y = 0; y < k.v_samp_factor; ++y)
+                    for (int x = 0; x < k.h_samp_factor; ++x) {
+                        const JDIMENSION bx = mx * JDIMENSION(k.h_samp_factor) + JDIMENSION(x);
+                        if (!rows[c][y] || bx >= k.width_in_blocks) {  // a padding block: no difference
+                            if (!dc[c][0]) return false;
+                            continue;
+                        }
+                        const int v = rows[c][y][bx][0];
+                        if (!dc[c][category(v - pred[c])]) return false;
+                        pred[c] = v;
+                    }
+            }
+        }
+    }
+    return true;
 }
 
 // The multi-picture index of a JPEG (APP2 "MPF"): where its TIFF header starts, and where
@@ -232,6 +366,7 @@ struct Rewrite {
     std::vector<uint8_t> bytes;
     size_t blocks = 0;
     bool codable = true;
+    bool ac[3][256] = {};  // the AC symbols of the blocks transformed again
     Rewrite() {
         std::memset(&in, 0, sizeof in);
         std::memset(&out, 0, sizeof out);
@@ -269,7 +404,7 @@ long jpeg_memory_limit(uint64_t size) {
 
 std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, size_t *blocks) {
     if (o.png || (!o.decoded && !o.edited))
-        usage_error(name + ": cannot write the JPEG back: its coefficients are not known");
+        file_error(name + ": cannot write the JPEG back: its coefficients are not known");
     if (o.edited ? o.edits.empty()
                  : (o.planes_decoded() || (o.plane[0] == (*o.decoded)[0] && o.plane[1] == (*o.decoded)[1] &&
                                            o.plane[2] == (*o.decoded)[2]))) {
@@ -279,7 +414,7 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     Rewrite w;
     if (setjmp(w.err.jmp)) {
         if (w.err.code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
-        usage_error(name + ": cannot write the JPEG back: " + w.err.msg);
+        file_error(name + ": cannot write the JPEG back: " + w.err.msg);
     }
     jpeg_decompress_struct &in = w.in;
     in.err = jpeg_errors(w.err);
@@ -295,14 +430,14 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
                                          long(std::min<uint64_t>(LONG_MAX / 2, 4 * samples + (uint64_t(64) << 20))));
     jpeg_read_header(&in, TRUE);
     if (in.num_components != 3 || in.jpeg_color_space != JCS_YCbCr)
-        usage_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
+        file_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
     jvirt_barray_ptr *coef = jpeg_read_coefficients(&in);
-    for (int c = 0; c < 3; ++c) w.blocks += rewrite_component(in, coef[c], c, o, name, w.codable);
+    for (int c = 0; c < 3; ++c) w.blocks += rewrite_component(in, coef[c], c, o, name, w.codable, w.ac[c]);
     if (blocks) *blocks = w.blocks;
     if (w.blocks == 0) return o.file;
     // A damaged file can decode to coefficients that no encoder could write again
     // (arithmetic coding would write them undecodable).
-    if (!w.codable) usage_error(name + ": cannot write the JPEG back: it holds coefficients beyond what 8-bit samples can have");
+    if (!w.codable) file_error(name + ": cannot write the JPEG back: it holds coefficients beyond what 8-bit samples can have");
 
     jpeg_compress_struct &out = w.out;
     out.err = &w.err.mgr;
@@ -320,7 +455,26 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     std::memcpy(out.arith_dc_L, in.arith_dc_L, sizeof out.arith_dc_L);  // the file's conditioning
     std::memcpy(out.arith_dc_U, in.arith_dc_U, sizeof out.arith_dc_U);
     std::memcpy(out.arith_ac_K, in.arith_ac_K, sizeof out.arith_ac_K);
-    out.optimize_coding = !in.arith_code;
+    // The file's own Huffman tables where they code every block, written in one pass;
+    // else tables made for the data, which takes a pass of its own.
+    if (!in.arith_code && one_scan_then_end(o.file) && own_tables_code(in, coef, w.ac)) {
+        out.optimize_coding = FALSE;
+        for (int c = 0; c < 3; ++c) {
+            const jpeg_component_info &k = in.comp_info[c];
+            out.comp_info[c].dc_tbl_no = k.dc_tbl_no;
+            out.comp_info[c].ac_tbl_no = k.ac_tbl_no;
+            JHUFF_TBL *&dc = out.dc_huff_tbl_ptrs[k.dc_tbl_no], *&ac = out.ac_huff_tbl_ptrs[k.ac_tbl_no];
+            if (!dc) dc = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&out));
+            if (!ac) ac = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&out));
+            std::memcpy(dc->bits, in.dc_huff_tbl_ptrs[k.dc_tbl_no]->bits, sizeof dc->bits);
+            std::memcpy(dc->huffval, in.dc_huff_tbl_ptrs[k.dc_tbl_no]->huffval, sizeof dc->huffval);
+            std::memcpy(ac->bits, in.ac_huff_tbl_ptrs[k.ac_tbl_no]->bits, sizeof ac->bits);
+            std::memcpy(ac->huffval, in.ac_huff_tbl_ptrs[k.ac_tbl_no]->huffval, sizeof ac->huffval);
+            dc->sent_table = ac->sent_table = FALSE;
+        }
+    } else {
+        out.optimize_coding = !in.arith_code;
+    }
     if (in.progressive_mode) jpeg_simple_progression(&out);
     out.restart_interval = in.restart_interval;
     // The file's own APP0 and APP14, if it has them, come back with the other markers.

@@ -1,13 +1,9 @@
-#include "io.h"
-#include "jpeg_exact.h"
-#include "paths.h"
+#include "readers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,9 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <jerror.h>
@@ -26,42 +20,11 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include "jpeg_exact.h"
+
 namespace cactool {
 
 namespace {
-
-// The frame's interleaved chroma as two packed planes, Cb and Cr.
-void split_chroma(const Frame &f, std::vector<uint8_t> &u, std::vector<uint8_t> &v) {
-    const uint32_t pw = f.pairs(), ph = f.crows();
-    u.resize(size_t(pw) * ph);
-    v.resize(u.size());
-    for (uint32_t r = 0; r < ph; ++r)
-        for (uint32_t x = 0; x < pw; ++x) {
-            u[size_t(r) * pw + x] = f.cb(x, r);
-            v[size_t(r) * pw + x] = f.cr(x, r);
-        }
-}
-
-// The frame's Y plane with rows of its width: where they lie when they are packed, else
-// copied into `buf`.
-const uint8_t *packed_luma(const Frame &f, Plane &buf) {
-    if (f.y_stride == f.width) return f.y.data();
-    buf.resize(size_t(f.width) * f.height);
-    libyuv::CopyPlane(f.y.data(), int(f.y_stride), buf.data(), int(f.width), int(f.width), int(f.height));
-    return buf.data();
-}
-
-// The frame's chroma as two packed planes one after the other in `out`, Cb first for
-// CbCr and Cr first for CrCb.
-void split_planes(const Frame &f, ChromaOrder first, Plane &out) {
-    const size_t n = size_t(f.pairs()) * f.crows();
-    out.resize(2 * n);
-    // The frame's first byte of a pair goes to the first plane when the orders agree.
-    uint8_t *a = f.order == first ? out.data() : out.data() + n;
-    uint8_t *b = f.order == first ? out.data() + n : out.data();
-    libyuv::SplitUVPlane(f.c.data(), int(f.c_stride), a, int(f.pairs()), b, int(f.pairs()), int(f.pairs()),
-                         int(f.crows()));
-}
 
 // Two packed planes, Cb and Cr, into the frame's interleaved chroma.
 void merge_chroma(const uint8_t *u, const uint8_t *v, Frame &f) {
@@ -70,23 +33,12 @@ void merge_chroma(const uint8_t *u, const uint8_t *v, Frame &f) {
     libyuv::MergeUVPlane(crcb ? v : u, pw, crcb ? u : v, pw, f.c.data(), int(f.c_stride), pw, int(f.crows()));
 }
 
-std::string lower(std::string s) {
-    for (char &ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
-
-std::string extension(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return lower(path.substr(dot + 1));
-}
 
 std::string sys_error() { return std::strerror(errno); }
 
 void check_pixels(const std::string &name, uint64_t w, uint64_t h, uint64_t max_pixels) {
     if (w * h > max_pixels)
-        usage_error(name + ": " + std::to_string(w) + "x" + std::to_string(h) + " is " + std::to_string(w * h) +
+        file_error(name + ": " + std::to_string(w) + "x" + std::to_string(h) + " is " + std::to_string(w * h) +
                     " pixels, above the limit of " + std::to_string(max_pixels) +
                     " pixels per frame (--max-pixels raises it)");
 }
@@ -100,10 +52,10 @@ std::unique_ptr<Source> open_source(const std::string &path) {
         s->owned = false;
     } else {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) usage_error(path + ": cannot open: " + sys_error());
-        if (S_ISDIR(st.st_mode)) usage_error(path + ": is a directory, not a frame file");
+        if (::stat(path.c_str(), &st) != 0) file_error(path + ": cannot open: " + sys_error());
+        if (S_ISDIR(st.st_mode)) file_error(path + ": is a directory, not a frame file");
         s->fp = std::fopen(path.c_str(), "rb");
-        if (!s->fp) usage_error(path + ": cannot open: " + sys_error());
+        if (!s->fp) file_error(path + ": cannot open: " + sys_error());
     }
     struct stat st;
     if (::fstat(::fileno(s->fp), &st) == 0 && S_ISREG(st.st_mode)) s->size = uint64_t(st.st_size);
@@ -168,13 +120,13 @@ public:
         frame_bytes_ = y_bytes_ + uint64_t(Frame::chroma_rows(l.height)) * cs_;
         if (!src_->size) return;
         const uint64_t size = *src_->size;
-        if (size == 0) usage_error(name + ": is empty");
+        if (size == 0) file_error(name + ": is empty");
         if (size % frame_bytes_ != 0) {
             std::ostringstream m;
             m << name << ": length " << size << " is not a whole number of " << l.width << "x" << l.height
               << " frames of " << frame_bytes_ << " bytes (" << size / frame_bytes_ << " frames and "
               << size % frame_bytes_ << " bytes left over); check --size and the strides";
-            usage_error(m.str());
+            file_error(m.str());
         }
         count_ = size / frame_bytes_;
         ::posix_fadvise(::fileno(src_->fp), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: read ahead further
@@ -188,16 +140,16 @@ public:
             chroma.resize(f.c.size());
             if (std::fread(f.y.data(), 1, f.y.size(), src_->fp) != f.y.size() ||
                 std::fread(chroma.data(), 1, chroma.size(), src_->fp) != chroma.size())
-                usage_error(src_->name + ": cannot read frame " + std::to_string(read_));
+                file_error(src_->name + ": cannot read frame " + std::to_string(read_));
         } else {
             if (at_end(src_->fp)) {
-                if (read_ == 0) usage_error(src_->name + ": is empty");
+                if (read_ == 0) file_error(src_->name + ": is empty");
                 return false;
             }
             uint64_t got = read_growing(src_->fp, f.y, y_bytes_);
             if (got == y_bytes_) got += read_growing(src_->fp, chroma, frame_bytes_ - y_bytes_);
             if (got < frame_bytes_)
-                usage_error(src_->name + ": ends inside frame " + std::to_string(read_) + ", " +
+                file_error(src_->name + ": ends inside frame " + std::to_string(read_) + ", " +
                             std::to_string(got) + " of its " + std::to_string(frame_bytes_) +
                             " bytes; check --size and the strides");
             f.width = layout_.width, f.height = layout_.height, f.order = order_, f.full_range = true;
@@ -243,7 +195,7 @@ public:
         const std::string &name = src_->name;
         std::string line;
         if (!read_line(src_->fp, line, 4096) || line.rfind("YUV4MPEG2", 0) != 0)
-            usage_error(name + ": not a YUV4MPEG2 file (no \"YUV4MPEG2\" header line)");
+            file_error(name + ": not a YUV4MPEG2 file (no \"YUV4MPEG2\" header line)");
         header_ = line + "\n";
         std::istringstream tokens(line.substr(9));
         std::string t, colour = "420jpeg";
@@ -253,9 +205,9 @@ public:
             else if (t[0] == 'C') colour = t.substr(1);
             else if (t == "XCOLORRANGE=LIMITED") full_range_ = false;
         }
-        if (width_ == 0 || height_ == 0) usage_error(name + ": YUV4MPEG2 header has no valid W and H");
+        if (width_ == 0 || height_ == 0) file_error(name + ": YUV4MPEG2 header has no valid W and H");
         if (colour != "420jpeg" && colour != "420paldv" && colour != "420mpeg2" && colour != "420")
-            usage_error(name + ": YUV4MPEG2 colour space C" + colour +
+            file_error(name + ": YUV4MPEG2 colour space C" + colour +
                         " is not supported: only 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2)");
         check_pixels(name, width_, height_, max_pixels);
         cw_ = (width_ + 1) / 2;
@@ -271,7 +223,7 @@ public:
         if (at_end(fp)) return false;
         std::string line;
         if (!read_line(fp, line, 4096) || line.rfind("FRAME", 0) != 0)
-            usage_error(src_->name + ": frame " + std::to_string(read_) + " has no \"FRAME\" line");
+            file_error(src_->name + ": frame " + std::to_string(read_) + " has no \"FRAME\" line");
         tag_ = line;
         const uint64_t y_bytes = uint64_t(width_) * height_, c_bytes = uint64_t(cw_) * ch_;
         if (src_->size) {
@@ -309,11 +261,11 @@ private:
         errno = 0;
         const long v = std::strtol(t.c_str() + 1, &end, 10);
         if (end == t.c_str() + 1 || *end || errno == ERANGE || v <= 0 || v > 65535)
-            usage_error(src_->name + ": YUV4MPEG2 header has a bad size field " + t + " (1 to 65535)");
+            file_error(src_->name + ": YUV4MPEG2 header has a bad size field " + t + " (1 to 65535)");
         return uint32_t(v);
     }
     [[noreturn]] void truncated(uint64_t have) {
-        usage_error(src_->name + ": frame " + std::to_string(read_) + " is truncated: " + std::to_string(width_) +
+        file_error(src_->name + ": frame " + std::to_string(read_) + " is truncated: " + std::to_string(width_) +
                     "x" + std::to_string(height_) + " frames have " + std::to_string(payload_) + " bytes" +
                     (have ? ", " + std::to_string(have) + " are left" : std::string()));
     }
@@ -442,9 +394,9 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
     if (setjmp(err.jmp)) {
         jpeg_destroy_decompress(&cinfo);
         if (err.code == JERR_NO_BACKING_STORE || err.code == JERR_OUT_OF_MEMORY)
-            usage_error(src.name + ": this JPEG needs more memory to decode than its " +
+            file_error(src.name + ": this JPEG needs more memory to decode than its " +
                         std::to_string(src.size.value_or(0)) + "-byte file can plausibly hold data for");
-        usage_error(src.name + (st.header ? ": cannot decode JPEG: " : ": not a readable JPEG: ") + err.msg);
+        file_error(src.name + (st.header ? ": cannot decode JPEG: " : ": not a readable JPEG: ") + err.msg);
     }
     uint32_t w = 0, h = 0;
     try {
@@ -454,7 +406,7 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         w = cinfo.image_width;
         h = cinfo.image_height;
         if (cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_GRAYSCALE)
-            usage_error(src.name + ": JPEG colour space is not YCbCr or greyscale (RGB, CMYK and YCCK JPEGs are not supported)");
+            file_error(src.name + ": JPEG colour space is not YCbCr or greyscale (RGB, CMYK and YCCK JPEGs are not supported)");
         check_pixels(src.name, w, h, max_pixels);
         cinfo.out_color_space = cinfo.jpeg_color_space;
         cinfo.raw_data_out = TRUE;
@@ -656,7 +608,7 @@ void decode_png(Source &src, uint64_t max_pixels, Original &o) {
     }
     png_destroy_read_struct(&png, &info, nullptr);
     if (s.failed)
-        usage_error(src.name + (s.height == 0 ? ": not a readable PNG: " : ": cannot decode PNG at row " +
+        file_error(src.name + (s.height == 0 ? ": not a readable PNG: " : ": cannot decode PNG at row " +
                                                                              std::to_string(s.rows_read) + ": ") +
                     s.msg);
     if (s.refusal == 2) check_pixels(src.name, s.width, s.height, max_pixels);
@@ -676,7 +628,7 @@ std::vector<uint8_t> read_all(Source &src) {
     std::vector<uint8_t> data;
     const uint64_t want = src.size ? *src.size : UINT64_MAX;
     read_growing(src.fp, data, want);
-    if (std::ferror(src.fp)) usage_error(src.name + ": cannot read: " + sys_error());
+    if (std::ferror(src.fp)) file_error(src.name + ": cannot read: " + sys_error());
     return data;
 }
 
@@ -742,7 +694,7 @@ std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo 
         return std::make_unique<StillReader>(Kind::Png, std::move(f), std::move(o));
     }
     }
-    usage_error(src->name + ": unknown format");
+    file_error(src->name + ": unknown format");
 }
 
 }  // namespace
@@ -760,50 +712,11 @@ std::vector<uint8_t> read_png_rgb(const std::string &path, uint32_t &width, uint
     return o.channels == 4 ? drop_alpha(o.pixels, size_t(width) * height) : std::move(o.pixels);
 }
 
-const char *kind_name(Kind k) {
-    switch (k) {
-    case Kind::Raw: return "raw";
-    case Kind::Y4m: return "YUV4MPEG2";
-    case Kind::Jpeg: return "JPEG";
-    case Kind::Png: return "PNG";
-    }
-    return "?";
-}
 
-KindInfo kind_of(const std::string &path, const std::string &format, const char *flag) {
-    if (path == "-" && format.empty())
-        usage_error(std::string("-: standard ") + (std::strcmp(flag, "--format") == 0 ? "input" : "output") +
-                    " has no name to tell its kind: give " + flag + " (nv12, nv21, yuv, raw, y4m, jpeg, png)");
-    const std::string name = format.empty() ? extension(path) : lower(format);
-    if (name == "nv12") return {Kind::Raw, ChromaOrder::CbCr};
-    if (name == "nv21") return {Kind::Raw, ChromaOrder::CrCb};
-    if (name == "yuv" || name == "raw") return {Kind::Raw, std::nullopt};
-    // yuvj420p is yuv420p's layout at full range, which is how raw frames are read anyway.
-    if (name == "yuv420p" || name == "i420" || name == "yuvj420p") return {Kind::Raw, ChromaOrder::CbCr, true};
-    if (name == "yv12") return {Kind::Raw, ChromaOrder::CrCb, true};
-    if (name == "y4m") return {Kind::Y4m, std::nullopt};
-    if (name == "jpg" || name == "jpeg") return {Kind::Jpeg, std::nullopt};
-    if (name == "png") return {Kind::Png, std::nullopt};
-    if (!format.empty())
-        usage_error(std::string(flag) + " " + format + ": unknown format" + did_you_mean(format, format_names()) +
-                    "; the formats are " + format_list());
-    std::string near = nearest(name, {"nv12", "nv21", "yuv", "raw", "y4m", "jpg", "png"});
-    if (!near.empty()) near = " (did you mean ." + near + "?)";
-    usage_error(path + ": unknown format" + (name.empty() ? "" : " '." + name + "'") + near +
-                (near.empty() ? " (use" : "; use") + " a .nv12, .nv21, .yuv, .raw, .y4m, .jpg or .png name, or " + flag +
-                (near.empty() ? ")" : ""));
-}
-
-const std::vector<std::string> &format_names() {
-    static const std::vector<std::string> names = {"nv12", "nv21", "yuv420p", "i420", "yuvj420p", "yv12", "yuv",
-                                                   "raw",  "y4m",  "jpeg",    "jpg",  "png"};
-    return names;
-}
-
-std::string format_list() {
-    std::string all;
-    for (const std::string &n : format_names()) all += (all.empty() ? "" : ", ") + n;
-    return all;
+void decode_jpeg_again(const std::vector<uint8_t> &file, const std::string &name, Original &o) {
+    const std::unique_ptr<Source> mem = memory_source(file.data(), file.size());
+    mem->name = name;
+    decode_jpeg(*mem, ChromaOrder::CbCr, UINT64_MAX, &o);
 }
 
 std::unique_ptr<Reader> open_reader(const std::string &path, const std::string &format, const RawLayout &raw,
@@ -816,561 +729,6 @@ std::unique_ptr<Reader> open_reader_memory(const uint8_t *data, size_t size, con
                                            const RawLayout &raw, uint64_t max_pixels) {
     const KindInfo info = kind_of("memory", format, "--format");
     return make_reader(memory_source(data, size), info, raw, max_pixels);
-}
-
-namespace {
-
-// Temporary files that a signal must not leave behind. The handler only reads the
-// table and unlinks, which is safe in a signal handler.
-constexpr int kSlots = 16;
-std::atomic<char *> g_temps[kSlots];
-
-extern "C" void remove_temps_and_reraise(int sig) {
-    for (std::atomic<char *> &t : g_temps)
-        if (char *p = t.load()) ::unlink(p);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-int remember_temp(const std::string &path) {
-    static const bool installed = [] {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-            struct sigaction old;
-            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-            std::signal(sig, remove_temps_and_reraise);
-        }
-        return true;
-    }();
-    (void)installed;
-    char *copy = ::strdup(path.c_str());
-    if (!copy) throw std::bad_alloc();
-    for (int i = 0; i < kSlots; ++i) {
-        char *expected = nullptr;
-        if (g_temps[i].compare_exchange_strong(expected, copy)) return i;
-    }
-    std::free(copy);
-    return -1;  // more outputs at once than slots: only a signal would leave this one
-}
-
-void forget_temp(int slot) {
-    if (slot >= 0) std::free(g_temps[slot].exchange(nullptr));
-}
-
-void (*g_temp_watcher)(const std::string &, bool) = nullptr;
-
-void tell_temp(const std::string &path, bool made) {
-    if (g_temp_watcher) g_temp_watcher(path, made);
-}
-
-// A failed write's message: a pipe whose reader left is said as such.
-std::string write_error(const std::string &path, int err) {
-    if (err == EPIPE)
-        return (path == "-" ? std::string("standard output") : path) +
-               ": cannot write: the reader of the pipe left before the end (broken pipe)";
-    return path + ": cannot write: " + std::strerror(err);
-}
-
-}  // namespace
-
-// Direct writing (O_DIRECT): the disk takes the bytes from our memory, which the file
-// system wants aligned in address, length and file offset. Aligned runs are written from
-// where they lie, the rest through an aligned stage; the last block goes out whole and
-// the file is cut back to its length. A file system that refuses a direct write after
-// all is written through the page cache from there on.
-class OutputFile::Direct {
-public:
-    // Null where the file system takes no direct writes.
-    static std::unique_ptr<Direct> open(int fd, uint64_t expected) {
-#ifdef STATX_DIOALIGN
-        struct statx sx;
-        if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) != 0 || !(sx.stx_mask & STATX_DIOALIGN)) return nullptr;
-        const size_t mem = sx.stx_dio_mem_align, off = sx.stx_dio_offset_align;
-        const auto fits = [](size_t a) { return a > 0 && (a & (a - 1)) == 0 && a <= kStage; };
-        if (!fits(mem) || !fits(off)) return nullptr;
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return nullptr;
-        std::unique_ptr<Direct> d(new Direct(fd, mem, off));
-        // Reserved blocks are written over in place, without growing the file at each write.
-        if (expected && ::fallocate(fd, 0, 0, off_t(expected)) == 0) d->size_ = expected;
-        return d;
-#else
-        (void)fd, (void)expected;
-        return nullptr;
-#endif
-    }
-    ~Direct() {
-        if (stage_) ::munmap(stage_, kStage);
-    }
-    Direct(const Direct &) = delete;
-    Direct &operator=(const Direct &) = delete;
-
-    // False with errno set on a failure to write; std::bad_alloc without memory for the stage.
-    bool write(const uint8_t *p, size_t n) {
-        while (n > 0) {
-            if (staged_ % block_ == 0 && aligned(p) && n >= block_) {
-                if (staged_ && !flush(staged_)) return false;
-                const size_t m = n / block_ * block_;
-                if (!put(p, m)) return false;
-                p += m, n -= m;
-                continue;
-            }
-            if (!stage_) map_stage();
-            size_t m = std::min(n, kStage - staged_);
-            // Only to the end of the block when what follows can then go from where it lies.
-            const size_t rest = block_ - staged_ % block_;
-            if (rest < block_ && rest < n && aligned(p + rest)) m = std::min(m, rest);
-            std::memcpy(stage_ + staged_, p, m);
-            staged_ += m, p += m, n -= m;
-            if (staged_ == kStage && !flush(staged_)) return false;
-        }
-        return true;
-    }
-    // Two pieces in order, in one request to the disk when both can go from where they
-    // lie: a frame's planes.
-    bool write(const uint8_t *a, size_t an, const uint8_t *b, size_t bn) {
-        if (staged_ || cached_ || !aligned(a) || !aligned(b) || an % block_ || bn < block_)
-            return write(a, an) && write(b, bn);
-        const size_t whole = bn / block_ * block_;
-        iovec v[2] = {{const_cast<uint8_t *>(a), an}, {const_cast<uint8_t *>(b), whole}};
-        ssize_t w;
-        do w = ::pwritev(fd_, v, 2, off_t(done_));
-        while (w < 0 && errno == EINTR);
-        if (w < 0 && errno != EINVAL) return false;
-        // A refusal or a short write: the rest one piece at a time.
-        const size_t sent = w < 0 ? 0 : size_t(w);
-        done_ += sent;
-        if (sent < an && !write(a + sent, an - sent)) return false;
-        const size_t in_b = sent > an ? sent - an : 0;
-        return write(b + in_b, bn - in_b);
-    }
-    // Writes what is staged and leaves the file at its length.
-    bool finish() {
-        const uint64_t length = done_ + staged_;
-        if (staged_) {
-            const size_t whole = (staged_ + block_ - 1) / block_ * block_;
-            std::memset(stage_ + staged_, 0, whole - staged_);
-            if (!flush(whole)) return false;
-        }
-        if (std::max(size_, done_) != length && ::ftruncate(fd_, off_t(length)) != 0) return false;
-        size_ = done_ = length;
-        return true;
-    }
-
-private:
-    static constexpr size_t kStage = size_t(4) << 20;
-    Direct(int fd, size_t mem, size_t block) : fd_(fd), mem_(mem), block_(block) {}
-    bool aligned(const uint8_t *p) const { return (uintptr_t(p) & (mem_ - 1)) == 0; }
-    void map_stage() {
-        void *m = ::mmap(nullptr, kStage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(m, kStage, MADV_HUGEPAGE);
-        stage_ = static_cast<uint8_t *>(m);
-    }
-    bool flush(size_t n) {
-        if (!put(stage_, n)) return false;
-        staged_ = 0;
-        return true;
-    }
-    bool put(const uint8_t *p, size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::pwrite(fd_, p, n, off_t(done_));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && errno == EINVAL && !cached_) {
-                const int flags = ::fcntl(fd_, F_GETFL);
-                if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
-                cached_ = true;
-                continue;
-            }
-            if (w <= 0) {
-                if (w == 0) errno = EIO;
-                return false;
-            }
-            p += w, n -= size_t(w), done_ += uint64_t(w);
-        }
-        return true;
-    }
-    int fd_;
-    size_t mem_, block_;              // alignment of addresses, and of lengths and offsets
-    uint64_t done_ = 0, size_ = 0;    // bytes written, and the file's length
-    uint8_t *stage_ = nullptr;
-    size_t staged_ = 0;               // bytes at done_ onwards, in the stage
-    bool cached_ = false;             // through the page cache after a refusal
-};
-
-// Writes straight to an open descriptor (fd from open or dup; -1 on their failure).
-void OutputFile::adopt(int fd) {
-    if (fd < 0) usage_error(path_ + ": cannot open the output: " + sys_error());
-    fp_ = ::fdopen(fd, "wb");
-    if (!fp_) {
-        ::close(fd);
-        throw std::bad_alloc();
-    }
-}
-
-OutputFile::OutputFile(const std::string &path) : path_(path) {
-    if (path == "-") {
-        fp_ = stdout;
-        return;
-    }
-    // One of our own descriptors, whatever it is open on: written through it, at its
-    // offset and with its flags (appending after ">>"), not replaced.
-    if (const int own = own_descriptor(path); own >= 0) {
-        adopt(::fcntl(own, F_DUPFD_CLOEXEC, 3));
-        return;
-    }
-    struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) usage_error(path + ": is a directory");
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, a FIFO or a socket: no file to replace, so the bytes go straight to it.
-        adopt(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        return;
-    }
-    target_ = link_target(path);
-    const size_t slash = target_.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string tmpl = dir + "." + base + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) usage_error(path + ": cannot create the output: " + sys_error());
-    tmp_ = name.data();
-    tell_temp(tmp_, true);
-    slot_ = remember_temp(tmp_);
-    // An existing file keeps its permissions; a new one gets the usual 0644.
-    ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
-    fp_ = ::fdopen(fd, "wb");
-    if (!fp_) {
-        ::close(fd);
-        discard();
-        throw std::bad_alloc();
-    }
-}
-
-void OutputFile::discard() {
-    if (!tmp_.empty()) {
-        ::unlink(tmp_.c_str());
-        tell_temp(tmp_, false);
-    }
-    forget_temp(slot_);
-    slot_ = -1;
-    tmp_.clear();
-}
-
-OutputFile::~OutputFile() {
-    if (fp_ && fp_ != stdout) std::fclose(fp_);
-    discard();
-}
-
-void OutputFile::write_direct(uint64_t expected) {
-    if (tmp_.empty() || direct_ || written_ > 0 || !fp_) return;
-    direct_ = Direct::open(::fileno(fp_), expected);
-}
-
-void OutputFile::write(const void *a, size_t an, const void *b, size_t bn) {
-    if (!direct_) {
-        write(a, an);
-        return write(b, bn);
-    }
-    if (!direct_->write(static_cast<const uint8_t *>(a), an, static_cast<const uint8_t *>(b), bn))
-        usage_error(write_error(path_, errno));
-    written_ += an + bn;
-}
-
-void OutputFile::write(const void *data, size_t n) {
-    if (direct_) {
-        if (!direct_->write(static_cast<const uint8_t *>(data), n)) usage_error(write_error(path_, errno));
-        written_ += n;
-        return;
-    }
-    if (std::fwrite(data, 1, n, fp_) != n) usage_error(write_error(path_, errno));
-    written_ += n;
-    // A temporary file is synced once, at the end; its bytes start going to the disk as
-    // they come, so that the sync waits only for the last of them.
-    constexpr uint64_t kEarly = uint64_t(8) << 20;
-    if (!tmp_.empty() && written_ - flushed_ >= kEarly && std::fflush(fp_) == 0) {
-        ::sync_file_range(::fileno(fp_), off64_t(flushed_), off64_t(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
-        flushed_ = written_;
-    }
-}
-
-void OutputFile::commit() {
-    if (!fp_) usage_error(path_ + ": already written");
-    if (tmp_.empty()) {  // written straight to a stream or device
-        const bool ok = std::fflush(fp_) == 0;
-        const int err = errno;
-        if (fp_ != stdout) std::fclose(fp_);
-        fp_ = nullptr;
-        if (!ok) usage_error(write_error(path_, err));
-        return;
-    }
-    const bool ok = (!direct_ || direct_->finish()) && std::fflush(fp_) == 0 && ::fsync(::fileno(fp_)) == 0;
-    int err = errno;
-    std::fclose(fp_);
-    fp_ = nullptr;
-    if (ok && ::rename(tmp_.c_str(), target_.c_str()) == 0) {
-        forget_temp(slot_);
-        slot_ = -1;
-        tell_temp(tmp_, false);
-        tmp_.clear();
-        return;
-    }
-    if (ok) err = errno;
-    discard();
-    usage_error(write_error(path_, err));
-}
-
-void watch_temp_files(void (*watcher)(const std::string &path, bool made)) { g_temp_watcher = watcher; }
-
-namespace {
-
-class RawWriter : public Writer {
-public:
-    RawWriter(const std::string &path, std::optional<ChromaOrder> planar, size_t frames)
-        : Writer(path), planar_(planar), frames_(frames) {}
-    void write(const Frame &f, const std::string &) override {
-        const uint64_t chroma = uint64_t(f.pairs()) * f.crows();
-        if (!started_) {  // every frame of a clip has the first one's size
-            const uint64_t each = planar_ ? uint64_t(f.width) * f.height + 2 * chroma : f.bytes();
-            // A small output is cheaper through the page cache than set up for direct writes.
-            constexpr uint64_t kDirectFrom = uint64_t(1) << 20;
-            if (frames_ == 0 || frames_ * each >= kDirectFrom) file_.write_direct(frames_ * each);
-            started_ = true;
-        }
-        if (!planar_) return file_.write(f.y.data(), f.y.size(), f.c.data(), f.c.size());
-        // Like a semi-planar frame, two pieces in one request: the Y plane, and both chroma
-        // planes one after the other in a buffer kept from frame to frame.
-        const uint8_t *y = packed_luma(f, y_);
-        split_planes(f, *planar_, uv_);
-        file_.write(y, size_t(f.width) * f.height, uv_.data(), uv_.size());
-    }
-    bool holds_clips() const override { return true; }
-
-private:
-    std::optional<ChromaOrder> planar_;
-    size_t frames_;
-    bool started_ = false;
-    Plane y_, uv_;
-};
-
-class Y4mWriter : public Writer {
-public:
-    Y4mWriter(const std::string &path, std::string header) : Writer(path), header_(std::move(header)) {}
-    void write(const Frame &f, const std::string &tag) override {
-        if (!started_) {
-            if (header_.empty())
-                header_ = "YUV4MPEG2 W" + std::to_string(f.width) + " H" + std::to_string(f.height) +
-                          " F30:1 Ip A1:1 C420jpeg XCOLORRANGE=" + (f.full_range ? "FULL" : "LIMITED") + "\n";
-            file_.write(header_.data(), header_.size());
-            started_ = true;
-        }
-        const std::string line = (tag.empty() ? std::string("FRAME") : tag) + "\n";
-        file_.write(line.data(), line.size());
-        const uint8_t *y = packed_luma(f, y_);
-        split_planes(f, ChromaOrder::CbCr, uv_);
-        file_.write(y, size_t(f.width) * f.height, uv_.data(), uv_.size());
-    }
-    bool holds_clips() const override { return true; }
-
-private:
-    std::string header_;
-    bool started_ = false;
-    Plane y_, uv_;
-};
-
-struct TjHandle {
-    tjhandle h = tjInitCompress();
-    ~TjHandle() {
-        if (h) tjDestroy(h);
-    }
-};
-
-// 4:2:0 from a frame. A JPEG written back keeps its own coefficients wherever the
-// correction left its samples alone; with a quality asked for, it is encoded again at
-// that quality in its own sampling instead.
-class JpegWriter : public Writer {
-public:
-    JpegWriter(const std::string &path, std::optional<int> quality)
-        : Writer(path), quality_(quality.value_or(kDefaultQuality)), coefficients_(!quality) {}
-    void write(const Frame &frame, const std::string &) override {
-        // A JPEG holds full-range levels.
-        Frame converted;
-        const Frame &f = frame.full_range ? frame : (converted = to_full_range(frame));
-        std::vector<uint8_t> u, v;
-        split_chroma(f, u, v);
-        const Plane planes[3] = {{f.y.data(), f.width, f.height, f.y_stride},
-                                 {u.data(), f.pairs(), f.crows(), f.pairs()},
-                                 {v.data(), f.pairs(), f.crows(), f.pairs()}};
-        encode(planes, f.width, f.height, TJSAMP_420, {});
-    }
-    bool writes_back(const Original &o) const override {
-        if (o.png || o.grey) return false;
-        return coefficients_ ? o.decoded != nullptr || o.edited : o.samp >= 0 && o.samp != TJSAMP_GRAY;
-    }
-    void write_original(const Original &o) override {
-        if (coefficients_) {
-            std::vector<uint8_t> j;
-            try {
-                j = rewrite_jpeg(o, file_.path());
-            } catch (const Error &e) {
-                // A file that libjpeg decodes but cannot copy (a table redefined between
-                // scans): encoded again in its own sampling where TurboJPEG can.
-                if (o.samp < 0 || o.samp == TJSAMP_GRAY) throw;
-                std::fprintf(stderr, "cactool: %s; encoded again at quality %d instead\n", e.what(), quality_);
-            }
-            if (!j.empty()) {
-                file_.write(j.data(), j.size());
-                return;
-            }
-        }
-        // Edits without planes: the planes decoded again, and the edits written into them.
-        std::array<std::vector<uint8_t>, 3> edited;
-        if (o.edited) {
-            Original again;
-            const std::unique_ptr<Source> mem = memory_source(o.file.data(), o.file.size());
-            mem->name = file_.path();
-            decode_jpeg(*mem, ChromaOrder::CbCr, UINT64_MAX, &again);
-            if (!again.decoded) usage_error(file_.path() + ": cannot write the JPEG back: it decodes otherwise");
-            edited = *again.decoded;
-            for (const Original::Edit &e : o.edits) {
-                const uint32_t pw = o.pw[e.c], ph = o.ph[e.c];
-                for (uint32_t r = 0; r < 8 && e.by * 8 + r < ph; ++r)
-                    for (uint32_t k = 0; k < 8 && e.bx * 8 + k < pw; ++k)
-                        edited[e.c][size_t(e.by * 8 + r) * pw + e.bx * 8 + k] = e.s[8 * r + k];
-            }
-        }
-        auto plane = [&](int c) -> const std::vector<uint8_t> & { return o.edited ? edited[size_t(c)] : o.planes(c); };
-        const Plane planes[3] = {{plane(0).data(), o.pw[0], o.ph[0], o.pw[0]},
-                                 {plane(1).data(), o.pw[1], o.ph[1], o.pw[1]},
-                                 {plane(2).data(), o.pw[2], o.ph[2], o.pw[2]}};
-        encode(planes, o.width, o.height, o.samp, o.file, o.end);
-    }
-    bool holds_clips() const override { return false; }
-
-private:
-    static constexpr int kDefaultQuality = 95;
-    struct Plane {
-        const uint8_t *data;
-        uint32_t width, height;
-        size_t stride;
-    };
-    // Planes at the sizes TurboJPEG reads for the sampling, which pad to whole chroma
-    // samples: the last column and row are repeated into the padding. With `markers` (a
-    // JPEG file whose picture ends at `end`), its APPn and COM markers are kept, and so is
-    // what follows its picture.
-    void encode(const Plane (&in)[3], uint32_t width, uint32_t height, int samp, const std::vector<uint8_t> &markers,
-                size_t end = 0) {
-        const int w = int(width), h = int(height);
-        std::vector<uint8_t> planes[3];
-        int strides[3];
-        const unsigned char *ptrs[3];
-        for (int i = 0; i < 3; ++i) {
-            const int pw = tjPlaneWidth(i, w, samp), ph = tjPlaneHeight(i, h, samp);
-            const unsigned long size = tjPlaneSizeYUV(i, w, pw, h, samp);
-            if (pw < 1 || ph < 1 || size == (unsigned long)-1 || size < (unsigned long)pw * ph)
-                usage_error(file_.path() + ": cannot encode JPEG: " + std::to_string(w) + "x" + std::to_string(h));
-            planes[i].resize(size);
-            const uint8_t *src = in[i].data;
-            const int sw = int(in[i].width), sh = int(in[i].height);
-            const size_t sstride = in[i].stride;
-            for (int r = 0; r < ph; ++r) {
-                uint8_t *dst = &planes[i][size_t(r) * pw];
-                const uint8_t *row = src + size_t(std::min(r, sh - 1)) * sstride;
-                std::memcpy(dst, row, size_t(std::min(sw, pw)));
-                std::fill(dst + std::min(sw, pw), dst + pw, row[sw - 1]);
-            }
-            strides[i] = pw;
-            ptrs[i] = planes[i].data();
-        }
-        TjHandle tj;
-        if (!tj.h) throw std::bad_alloc();
-        unsigned char *out = nullptr;
-        unsigned long size = 0;
-        if (tjCompressFromYUVPlanes(tj.h, ptrs, w, strides, h, samp, &out, &size, quality_, TJFLAG_ACCURATEDCT) != 0) {
-            const std::string why = tjGetErrorStr2(tj.h);
-            tjFree(out);
-            usage_error(file_.path() + ": cannot encode JPEG: " + why);
-        }
-        try {
-            if (markers.empty()) {
-                file_.write(out, size);
-            } else {
-                std::vector<uint8_t> j = with_jpeg_markers(markers, out, size);
-                keep_trailer(markers, end, j);
-                file_.write(j.data(), j.size());
-            }
-        } catch (...) {
-            tjFree(out);
-            throw;
-        }
-        tjFree(out);
-    }
-    int quality_;
-    bool coefficients_;
-};
-
-std::vector<uint8_t> encode_png(const uint8_t *rgb, uint32_t width, uint32_t height, const std::string &path) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    img.width = width;
-    img.height = height;
-    img.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&img, nullptr, &size, 0, rgb, 0, nullptr))
-        usage_error(path + ": cannot encode PNG: " + img.message);
-    std::vector<uint8_t> out(size);
-    if (!png_image_write_to_memory(&img, out.data(), &size, 0, rgb, 0, nullptr))
-        usage_error(path + ": cannot encode PNG: " + img.message);
-    out.resize(size);
-    return out;
-}
-
-class PngWriter : public Writer {
-public:
-    explicit PngWriter(const std::string &path) : Writer(path) {}
-    void write(const Frame &f, const std::string &) override {
-        const std::vector<uint8_t> rgb = frame_to_rgb(f);
-        const std::vector<uint8_t> png = encode_png(rgb.data(), f.width, f.height, file_.path());
-        file_.write(png.data(), png.size());
-    }
-    bool writes_back(const Original &o) const override { return o.png; }
-    void write_original(const Original &o) override {
-        // No pixel moved: the file as it was, byte for byte.
-        if (o.moved == 0) return write_bytes(o.file);
-        std::vector<std::string> notes;
-        const std::vector<uint8_t> png = write_back_png(o, file_.path(), notes);
-        for (const std::string &n : notes) std::fprintf(stderr, "cactool: %s: %s\n", file_.path().c_str(), n.c_str());
-        file_.write(png.data(), png.size());
-    }
-    bool holds_clips() const override { return false; }
-};
-
-}  // namespace
-
-bool kind_holds_clips(Kind k) { return k == Kind::Raw || k == Kind::Y4m; }
-
-std::unique_ptr<Writer> open_writer(const std::string &path, Kind kind, const WriteOptions &opt) {
-    switch (kind) {
-    case Kind::Raw: return std::make_unique<RawWriter>(path, opt.planar, opt.frames);
-    case Kind::Y4m: return std::make_unique<Y4mWriter>(path, opt.y4m_header);
-    case Kind::Jpeg: return std::make_unique<JpegWriter>(path, opt.jpeg_quality);
-    case Kind::Png: return std::make_unique<PngWriter>(path);
-    }
-    usage_error(path + ": unknown format");
-}
-
-void write_png(const std::string &path, const uint8_t *rgb, uint32_t width, uint32_t height) {
-    const std::vector<uint8_t> png = encode_png(rgb, width, height, path);
-    OutputFile file(path);
-    file.write(png.data(), png.size());
-    file.commit();
-}
-
-void write_frame_png(const std::string &path, const Frame &f) {
-    const std::vector<uint8_t> rgb = frame_to_rgb(f);
-    write_png(path, rgb.data(), f.width, f.height);
 }
 
 }  // namespace cactool

@@ -99,13 +99,13 @@ std::string refusal_message(const std::string &input, size_t index, const FrameR
     return msg;
 }
 
-FrameResult Library::process(Frame &f, const Tuning &t) {
+FrameResult Library::process(const FrameView &f, const Tuning &t) {
     FrameResult r;
     cac_args_t a{};
-    a.pInY = f.y.data();
-    a.pInC = f.c.data();
-    a.pTmpY = tmp_y_.at_least(f.y.size());
-    a.pTmpC = tmp_c_.at_least(f.c.size());
+    a.pInY = f.y;
+    a.pInC = f.c;
+    a.pTmpY = tmp_y_.at_least(f.y_bytes());
+    a.pTmpC = tmp_c_.at_least(f.c_bytes());
     a.imageWidth = f.width;
     a.imageHeight = f.height;
     a.Y_stride = f.y_stride;

@@ -1,5 +1,5 @@
 // Names typed on the command line that are near one the tool knows: the name it may
-// have been meant as. Header-only, for the parts of the tool that other programs compile in.
+// have been meant as. Header-only.
 #pragma once
 
 #include <algorithm>

@@ -42,7 +42,7 @@ const Preset &preset_named(const std::string &name, const std::string &flag) {
     const std::string near = nearest(name, names);
     std::string all;
     for (const std::string &n : names) all += (all.empty() ? "" : ", ") + n;
-    usage_error(flag + " " + name + ": unknown preset" + (near.empty() ? "" : " (did you mean " + near + "?)") +
+    tuning_error(flag + " " + name + ": unknown preset" + (near.empty() ? "" : " (did you mean " + near + "?)") +
                 "; the presets are " + all);
 }
 

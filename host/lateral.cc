@@ -13,25 +13,28 @@
 
 namespace cactool {
 
-cac_lateral_frame_t lateral_view(Frame &f) {
-    return {f.y.data(), f.c.data(), f.width, f.height, f.y_stride, f.c_stride, uint32_t(f.order)};
+cac_lateral_frame_t lateral_view(const FrameView &f) {
+    return {f.y, f.c, f.width, f.height, f.y_stride, f.c_stride, uint32_t(f.order)};
 }
 
-bool realignable(const Frame &f) { return f.width <= CAC_LATERAL_MAX_SIDE && f.height <= CAC_LATERAL_MAX_SIDE; }
+bool realignable(uint32_t width, uint32_t height) {
+    return width <= CAC_LATERAL_MAX_SIDE && height <= CAC_LATERAL_MAX_SIDE;
+}
 
-std::string too_large_notice(const std::string &input, size_t index, const Frame &f, const std::string &what) {
-    return input + ": frame " + std::to_string(index) + ": " + std::to_string(f.width) + "x" +
-           std::to_string(f.height) + " is wider or taller than the lateral realignment takes (" +
+std::string too_large_notice(const std::string &input, size_t index, uint32_t width, uint32_t height,
+                             const std::string &what) {
+    return input + ": frame " + std::to_string(index) + ": " + std::to_string(width) + "x" +
+           std::to_string(height) + " is wider or taller than the lateral realignment takes (" +
            std::to_string(CAC_LATERAL_MAX_SIDE) + "): " + what;
 }
 
-uint32_t lateral_matrix(const Frame &f) {
-    switch (f.matrix) {
-    case Matrix::Bt709: return f.full_range ? CAC_LATERAL_BT709_FULL : CAC_LATERAL_BT709_LIMITED;
-    case Matrix::Bt2020: return f.full_range ? CAC_LATERAL_BT2020_FULL : CAC_LATERAL_BT2020_LIMITED;
+uint32_t lateral_matrix(Matrix m, bool full_range) {
+    switch (m) {
+    case Matrix::Bt709: return full_range ? CAC_LATERAL_BT709_FULL : CAC_LATERAL_BT709_LIMITED;
+    case Matrix::Bt2020: return full_range ? CAC_LATERAL_BT2020_FULL : CAC_LATERAL_BT2020_LIMITED;
     case Matrix::Bt601: break;
     }
-    return f.full_range ? CAC_LATERAL_BT601_FULL : CAC_LATERAL_BT601_LIMITED;
+    return full_range ? CAC_LATERAL_BT601_FULL : CAC_LATERAL_BT601_LIMITED;
 }
 
 namespace {
@@ -41,22 +44,22 @@ nlohmann::ordered_json channel_json(const cac_lateral_channel_t &c) {
 }
 
 double number(const nlohmann::json &v, const std::string &where) {
-    if (!v.is_number()) usage_error(where + ": expected a number");
+    if (!v.is_number()) lens_model_error(where + ": expected a number");
     const double d = v.get<double>();
-    if (!std::isfinite(d)) usage_error(where + ": expected a finite number");
+    if (!std::isfinite(d)) lens_model_error(where + ": expected a finite number");
     return d;
 }
 
 cac_lateral_channel_t parse_channel(const nlohmann::json &j, const std::string &where) {
-    if (!j.is_object()) usage_error(where + ": expected an object with k1 and k3");
+    if (!j.is_object()) lens_model_error(where + ": expected an object with k1 and k3");
     cac_lateral_channel_t c{0, 0};
     bool k1 = false;
     for (auto it = j.begin(); it != j.end(); ++it) {
         if (it.key() == "k1") c.k1 = number(it.value(), where + ".k1"), k1 = true;
         else if (it.key() == "k3") c.k3 = number(it.value(), where + ".k3");
-        else usage_error(where + "." + it.key() + ": unknown model value");
+        else lens_model_error(where + "." + it.key() + ": unknown model value");
     }
-    if (!k1) usage_error(where + ": k1 is missing");
+    if (!k1) lens_model_error(where + ": k1 is missing");
     return c;
 }
 
@@ -89,7 +92,7 @@ nlohmann::ordered_json estimate_json(const cac_lateral_estimate_t &e, uint32_t f
 }
 
 cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &where) {
-    if (!j.is_object()) usage_error(where + ": the lens model must be a JSON object");
+    if (!j.is_object()) lens_model_error(where + ": the lens model must be a JSON object");
     cac_lateral_model_t m;
     cac_lateral_model_identity(&m);
     bool version = false, red = false, blue = false;
@@ -98,7 +101,7 @@ cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &wher
         const std::string at = where + ": " + key;
         if (key == "version") {
             if (!it.value().is_number_unsigned() || it.value().get<uint64_t>() != CAC_LATERAL_MODEL_VERSION)
-                usage_error(at + ": only version " + std::to_string(CAC_LATERAL_MODEL_VERSION) +
+                lens_model_error(at + ": only version " + std::to_string(CAC_LATERAL_MODEL_VERSION) +
                             " is known");
             version = true;
         } else if (key == "centerX") {
@@ -110,11 +113,11 @@ cac_lateral_model_t parse_model(const nlohmann::json &j, const std::string &wher
         } else if (key == "blue") {
             m.blue = parse_channel(it.value(), at), blue = true;
         } else if (key != "confidence") {
-            usage_error(at + ": unknown model value");
+            lens_model_error(at + ": unknown model value");
         }
     }
     if (!version || !red || !blue)
-        usage_error(where + ": a lens model needs version, red and blue");
+        lens_model_error(where + ": a lens model needs version, red and blue");
     return m;
 }
 
@@ -130,14 +133,16 @@ void check_model_range(const cac_lateral_model_t &m, const std::string &where) {
         if (!(std::fabs(t.value) <= t.limit)) {
             char buf[160];
             std::snprintf(buf, sizeof buf, "%s: %g is out of range %g to %g", t.name, t.value, -t.limit, t.limit);
-            usage_error(where + ": " + buf);
+            lens_model_error(where + ": " + buf);
         }
 }
 
 cac_lateral_model_t load_model(const std::string &path, const std::string &flag) {
-    const cac_lateral_model_t m = parse_model(parse_json(read_json_file(path, flag, "lens model"), path), path);
-    check_model_range(m, path);
-    return m;
+    return rethrow_as<LensModelError>([&] {
+        const cac_lateral_model_t m = parse_model(parse_json(read_json_file(path, flag, "lens model"), path), path);
+        check_model_range(m, path);
+        return m;
+    });
 }
 
 std::string model_line(const cac_lateral_model_t &m) {
@@ -158,10 +163,11 @@ std::string estimate_line(const cac_lateral_estimate_t &e) {
     return buf;
 }
 
-LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std::string> &others) {
+LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std::string> &others,
+                                   const std::string &flag) {
     LateralChoice c;
     cac_lateral_model_identity(&c.model);
-    if (arg.empty()) usage_error("--lateral: an empty name: expected auto, off or a lens model file");
+    if (arg.empty()) lens_model_error(flag + ": an empty name: expected auto, off or a lens model file");
     if (arg == "off") return c;
     if (arg == "auto") {
         c.mode = Mode::Auto;
@@ -173,10 +179,10 @@ LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std
     if (::stat(arg.c_str(), &st) != 0 && !nearest(arg, words).empty()) {
         std::string list;
         for (const std::string &w : words) list += w + ", ";
-        usage_error("--lateral " + arg + ": not " + list + "or a lens model file" + did_you_mean(arg, words));
+        lens_model_error(flag + " " + arg + ": not " + list + "or a lens model file" + did_you_mean(arg, words));
     }
     c.mode = Mode::Model;
-    c.model = load_model(arg);
+    c.model = load_model(arg, flag);
     return c;
 }
 
@@ -253,18 +259,18 @@ Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads
     cac_lateral_model_identity(&estimate_.fit);
 }
 
-FrameResult Realigner::process(Frame &f) {
+FrameResult Realigner::process(const FrameView &f) {
     const size_t index = index_++;
     skipped_.clear();
     if (!active()) return {};
-    if (!realignable(f)) {
+    if (!realignable(f.width, f.height)) {
         // Nothing to realign with: the edge correction's plain tuning follows.
         cac_lateral_model_identity(&model_);
         skipped_ = std::to_string(f.width) + "x" + std::to_string(f.height) +
                    " is wider or taller than it takes (" + std::to_string(CAC_LATERAL_MAX_SIDE) + ")";
         if (!told_)
             std::fprintf(stderr, "cactool: %s\n",
-                         too_large_notice(input_.empty() ? "input" : input_, index, f,
+                         too_large_notice(input_.empty() ? "input" : input_, index, f.width, f.height,
                                           "corrected without it").c_str());
         told_ = true;
         return {};
@@ -295,7 +301,7 @@ FrameResult Realigner::process(Frame &f) {
     req.model = &model_;
     req.numThreads = threads_;
     // The frame's own matrix and range: stills and frames that say nothing are full-range BT.601.
-    req.colorMatrix = lateral_matrix(f);
+    req.colorMatrix = lateral_matrix(f.matrix, f.full_range);
     // The luma's full-resolution detail places sharp edges better; the tool can afford its cost.
     req.lumaDetail = 1;
     const FrameResult r = lib_.call([&] { return cac_lateral_apply_on(lib_.workers(threads_), &req); });
@@ -311,16 +317,31 @@ FrameResult Realigner::process(Frame &f) {
     return lib_.call([&] { return cac_residual_apply_on(lib_.workers(threads_), &res); });
 }
 
-StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
-                            const std::function<void(const Frame &)> &realigned) {
+namespace {
+
+StageResults run_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, const FrameView &f,
+                        const std::function<void()> &realigned) {
     StageResults r;
     r.tuning = &tunings.plain;
     r.lateral = realigner.process(f);
     if (r.lateral.status != 0) return r;
-    if (realigned) realigned(f);
+    if (realigned) realigned();
     r.tuning = &tunings.after(realigner.model(), f.width, f.height);
-    r.edge = lib.process(f, *r.tuning);
+    if (tunings.edge_correction) r.edge = lib.process(f, *r.tuning);
     return r;
+}
+
+}  // namespace
+
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
+                            const std::function<void(const Frame &)> &realigned) {
+    return run_stages(lib, realigner, tunings, f, [&] {
+        if (realigned) realigned(f);
+    });
+}
+
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, const FrameView &f) {
+    return run_stages(lib, realigner, tunings, f, {});
 }
 
 }  // namespace cactool

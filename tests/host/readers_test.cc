@@ -1,67 +1,20 @@
+// The readers: each kind of file read into frames as its format says, from a path, a
+// stream or memory, and every file that is not what it says refused by name before any
+// memory is taken for it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "helpers.h"
 #include <turbojpeg.h>
 #include <zlib.h>
 
-#include "io.h"
+#include "files.h"
+#include "readers.h"
+#include "writers.h"
 
 using namespace cactool;
 using namespace cactool_test;
-
-namespace {
-
-// Reads every frame of `in` and writes it unchanged to `out`.
-void copy_through(const std::string &in, const std::string &out, const RawLayout &raw = {}) {
-    std::unique_ptr<Reader> r = open_reader(in, "", raw);
-    WriteOptions opt;
-    opt.y4m_header = r->y4m_header();
-    std::unique_ptr<Writer> w = open_writer(out, kind_of(out, "", "--output-format").kind, opt);
-    Frame f;
-    while (r->next(f)) w->write(f, r->y4m_frame_tag());
-    w->commit();
-}
-
-RawLayout layout(uint32_t w, uint32_t h, uint32_t ys = 0, uint32_t cs = 0) {
-    RawLayout l;
-    l.width = w, l.height = h, l.y_stride = ys, l.c_stride = cs;
-    return l;
-}
-
-int max_diff(const Plane &a, const Plane &b) {
-    int m = 0;
-    for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
-    return m;
-}
-
-}  // namespace
-
-TEST(RawFiles, FramesAndClipsRoundTripByteForByte) {
-    struct Case {
-        const char *name;
-        uint32_t w, h, ys, cs, frames;
-    } cases[] = {
-        {"a.nv21", 64, 48, 0, 0, 1},  {"b.nv12", 64, 48, 80, 96, 1}, {"c.yuv", 30, 22, 0, 0, 3},
-        {"d.nv21", 31, 17, 0, 0, 2},  {"e.raw", 16, 8, 24, 40, 4},
-        // Planes of a megabyte and more, their own mappings, written straight to the disk;
-        // the second's planes end off the disk's blocks.
-        {"f.nv21", 1600, 1200, 0, 0, 3}, {"g.nv12", 1501, 1001, 1536, 1506, 2},
-    };
-    for (const Case &c : cases) {
-        TempDir dir;
-        const uint32_t ys = c.ys ? c.ys : c.w, cs = c.cs ? c.cs : 2 * ((c.w + 1) / 2);
-        const size_t frame = size_t(c.h) * ys + size_t((c.h + 1) / 2) * cs;
-        const std::vector<uint8_t> data = random_bytes(frame * c.frames, c.w * 7 + c.frames);
-        write_bytes(dir / c.name, data);
-        const RawLayout raw = layout(c.w, c.h, c.ys, c.cs);
-        EXPECT_EQ(open_reader(dir / c.name, "", raw)->count(), c.frames) << c.name;
-        copy_through(dir / c.name, dir / (std::string("out-") + c.name), raw);
-        EXPECT_EQ(read_bytes(dir / (std::string("out-") + c.name)), data) << c.name;
-    }
-}
 
 TEST(RawFiles, ChromaOrderComesFromTheNameOrTheLayout) {
     TempDir dir;
@@ -80,22 +33,6 @@ TEST(RawFiles, ChromaOrderComesFromTheNameOrTheLayout) {
     cbcr.order = ChromaOrder::CbCr;
     open_reader(dir / "f.yuv", "", cbcr)->next(f);
     EXPECT_EQ(f.cb(0, 0), 10);
-}
-
-TEST(Y4mFiles, ClipRoundTripsByteForByteWithItsHeaders) {
-    TempDir dir;
-    const uint32_t w = 22, h = 14;
-    const std::string header = "YUV4MPEG2 W22 H14 F25:1 It A1:1 C420mpeg2 XYSCSS=420MPEG2\n";
-    std::vector<uint8_t> data(header.begin(), header.end());
-    for (int i = 0; i < 3; ++i) {
-        const std::string tag = i == 1 ? "FRAME Ixyz\n" : "FRAME\n";
-        data.insert(data.end(), tag.begin(), tag.end());
-        const std::vector<uint8_t> planes = random_bytes(w * h + 2 * 11 * 7, 40 + i);
-        data.insert(data.end(), planes.begin(), planes.end());
-    }
-    write_bytes(dir / "in.y4m", data);
-    copy_through(dir / "in.y4m", dir / "out.y4m");
-    EXPECT_EQ(read_bytes(dir / "out.y4m"), data);
 }
 
 TEST(Y4mFiles, PlanesBecomeInterleavedChroma) {
@@ -129,23 +66,6 @@ TEST(JpegFiles, DecodeStraightToYCbCrWithoutAnRgbRoundTrip) {
     EXPECT_LE(max_diff(f.c, g.c), 1);
 }
 
-TEST(JpegFiles, TexturedFrameSurvivesAtHighQuality) {
-    TempDir dir;
-    Frame f(96, 64, ChromaOrder::CbCr);
-    for (uint32_t y = 0; y < f.height; ++y)
-        for (uint32_t x = 0; x < f.width; ++x) f.luma(x, y) = uint8_t(60 + (x * 3 + y * 2) % 120);
-    WriteOptions opt;
-    opt.jpeg_quality = 100;
-    auto w = open_writer(dir / "t.jpeg", Kind::Jpeg, opt);
-    w->write(f, "");
-    w->commit();
-    Frame g;
-    ASSERT_TRUE(open_reader(dir / "t.jpeg", "", {})->next(g));
-    ASSERT_EQ(g.width, 96u);
-    ASSERT_EQ(g.height, 64u);
-    EXPECT_LE(max_diff(f.y, g.y), 3);
-}
-
 TEST(PngFiles, RgbConvertsWithFullRangeBt601) {
     struct Case {
         uint8_t r, g, b;
@@ -165,109 +85,6 @@ TEST(PngFiles, RgbConvertsWithFullRangeBt601) {
         EXPECT_NEAR(f.cb(1, 1), c.cb, 2) << int(c.r) << "," << int(c.g) << "," << int(c.b);
         EXPECT_NEAR(f.cr(1, 1), c.cr, 2) << int(c.r) << "," << int(c.g) << "," << int(c.b);
     }
-}
-
-TEST(PngFiles, FrameComesBackNearlyUnchanged) {
-    TempDir dir;
-    Frame f(40, 30, ChromaOrder::CrCb);
-    for (uint32_t y = 0; y < f.height; ++y)
-        for (uint32_t x = 0; x < f.width; ++x) f.luma(x, y) = uint8_t(80 + x + y);
-    for (uint32_t r = 0; r < f.crows(); ++r)
-        for (uint32_t x = 0; x < f.pairs(); ++x) f.set_chroma(x, r, uint8_t(110 + x), uint8_t(140 - r));
-    auto w = open_writer(dir / "f.png", Kind::Png, {});
-    w->write(f, "");
-    w->commit();
-    Frame g;
-    ASSERT_TRUE(open_reader(dir / "f.png", "", {})->next(g));
-    EXPECT_LE(max_diff(f.y, g.y), 2);
-    EXPECT_LE(max_diff(f.c, g.c), 3);
-}
-
-TEST(OutputFile, NothingAppearsUntilCommitAndAnOldFileSurvivesAnAbort) {
-    TempDir dir;
-    write_bytes(dir / "keep.bin", {1, 2, 3});
-    {
-        OutputFile f(dir / "keep.bin");
-        f.write("abcdef", 6);
-        EXPECT_EQ(read_bytes(dir / "keep.bin"), (std::vector<uint8_t>{1, 2, 3}));
-    }
-    EXPECT_EQ(read_bytes(dir / "keep.bin"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(dir.entries().size(), 1u) << "the temporary file is removed";
-    {
-        OutputFile f(dir / "keep.bin");
-        f.write("xy", 2);
-        f.commit();
-    }
-    EXPECT_EQ(read_bytes(dir / "keep.bin"), (std::vector<uint8_t>{'x', 'y'}));
-    EXPECT_EQ(dir.entries().size(), 1u);
-}
-
-TEST(OutputFile, DirectWritesKeepEveryByteAndTheLengthWhateverTheirAlignment) {
-    // Pieces written one after another, each `skip` bytes further into a page-aligned
-    // source: runs aligned in memory and in the file, runs aligned in one only, pieces
-    // smaller than a disk block, a piece whose rest is aligned once its first block is
-    // complete, and pieces longer than the stage the unaligned bytes go through.
-    struct Piece {
-        size_t skip, size;
-    };
-    struct Case {
-        const char *name;
-        std::vector<Piece> pieces;
-        int64_t expected;  // bytes announced beyond the real length (-1: none announced)
-    } cases[] = {
-        {"aligned", {{0, 1 << 20}, {0, 3 << 20}}, 0},
-        {"memory off", {{1, 100000}, {3, 1 << 20}}, 0},
-        {"file off", {{0, 1000}, {0, 2 << 20}, {0, 777}}, 4096},
-        {"realigned", {{0, 1000}, {1000, 1 << 20}}, -1},
-        {"small", {{0, 7}, {5, 100}, {0, 1}, {2, 511}, {1, 513}}, 0},
-        {"long", {{1, 9 << 20}, {0, 5 << 20}}, 100},
-        {"shorter than announced", {{0, 5000}}, 1 << 20},
-    };
-    const size_t source_bytes = size_t(32) << 20;
-    std::vector<uint8_t> bytes = random_bytes(source_bytes, 11);
-    uint8_t *source = static_cast<uint8_t *>(std::aligned_alloc(4096, source_bytes));
-    ASSERT_NE(source, nullptr);
-    std::memcpy(source, bytes.data(), source_bytes);
-    for (const Case &c : cases)
-        for (bool paired : {false, true}) {  // one piece per write, or two (a frame's planes)
-            TempDir dir;
-            std::vector<uint8_t> want;
-            std::vector<const uint8_t *> from;
-            size_t at = 0;
-            for (const Piece &p : c.pieces) {
-                at += p.skip;
-                ASSERT_LE(at + p.size, source_bytes);
-                from.push_back(source + at);
-                want.insert(want.end(), source + at, source + at + p.size);
-                at += p.size;
-            }
-            {
-                OutputFile f(dir / "out.raw");
-                f.write_direct(c.expected < 0 ? 0 : uint64_t(int64_t(want.size()) + c.expected));
-                for (size_t i = 0; i < from.size(); ++i) {
-                    if (paired && i + 1 < from.size()) {
-                        f.write(from[i], c.pieces[i].size, from[i + 1], c.pieces[i + 1].size);
-                        ++i;
-                    } else {
-                        f.write(from[i], c.pieces[i].size);
-                    }
-                }
-                f.commit();
-            }
-            EXPECT_EQ(read_bytes(dir / "out.raw"), want) << c.name << (paired ? ", paired" : "");
-            EXPECT_EQ(dir.entries().size(), 1u) << c.name;
-        }
-    // Uncommitted, a reserved output leaves nothing behind and the old file as it was.
-    TempDir dir;
-    write_bytes(dir / "keep.raw", {1, 2, 3});
-    {
-        OutputFile f(dir / "keep.raw");
-        f.write_direct(8 << 20);
-        f.write(source, 3 << 20);
-    }
-    EXPECT_EQ(read_bytes(dir / "keep.raw"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(dir.entries().size(), 1u);
-    std::free(source);
 }
 
 TEST(InputErrors, NameTheFileAndWhatIsWrong) {
@@ -317,16 +134,6 @@ TEST(InputErrors, NameTheFileAndWhatIsWrong) {
 
 namespace {
 
-// A smooth picture, so that the lossy kinds stay close to it.
-Frame smooth_frame(uint32_t w, uint32_t h, ChromaOrder order) {
-    Frame f(w, h, order);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) f.luma(x, y) = uint8_t(100 + (x + y) % 24);
-    for (uint32_t r = 0; r < f.crows(); ++r)
-        for (uint32_t x = 0; x < f.pairs(); ++x) f.set_chroma(x, r, uint8_t(120 + x % 6), uint8_t(136 - r % 6));
-    return f;
-}
-
 // A JPEG of one colour from TurboJPEG's RGB encoder, in any chroma sampling.
 std::vector<uint8_t> jpeg_of(uint32_t w, uint32_t h, int samp, bool progressive = false) {
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
@@ -374,34 +181,6 @@ std::vector<uint8_t> png_declaring(uint32_t w, uint32_t h, uint8_t depth = 8) {
 std::vector<uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
 
 }  // namespace
-
-TEST(EveryKind, EveryParityOfWidthAndHeightRoundTrips) {
-    // Under AddressSanitizer a plane sized from anything but its own kind's rules overruns.
-    TempDir dir;
-    const uint32_t sides[] = {1, 2, 3, 47, 48};
-    struct Kind {
-        const char *ext;
-        int luma, chroma;  // largest error allowed
-    } kinds[] = {{"nv12", 0, 0}, {"y4m", 0, 0}, {"jpg", 3, 4}, {"png", 2, 3}};
-    for (const Kind &k : kinds)
-        for (uint32_t w : sides)
-            for (uint32_t h : sides) {
-                const std::string path = dir / (std::string("f.") + k.ext);
-                const Frame f = smooth_frame(w, h, ChromaOrder::CbCr);
-                WriteOptions opt;
-                opt.jpeg_quality = 100;
-                auto wr = open_writer(path, kind_of(path, "", "--output-format").kind, opt);
-                wr->write(f, "");
-                wr->commit();
-                Frame g;
-                ASSERT_TRUE(open_reader(path, "", layout(w, h))->next(g)) << k.ext << " " << w << "x" << h;
-                ASSERT_EQ(g.width, w) << k.ext;
-                ASSERT_EQ(g.height, h) << k.ext;
-                const Frame back = repack(g, ChromaOrder::CbCr);
-                EXPECT_LE(max_diff(f.y, back.y), k.luma) << k.ext << " " << w << "x" << h;
-                EXPECT_LE(max_diff(f.c, back.c), k.chroma) << k.ext << " " << w << "x" << h;
-            }
-}
 
 TEST(JpegFiles, EveryChromaSamplingAndOddSizeDecodes) {
     // One colour: Y 124, Cb 86, Cr 182 in full-range BT.601; greyscale has neutral chroma.

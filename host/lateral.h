@@ -15,15 +15,21 @@
 namespace cactool {
 
 // The library's view of a frame (odd sizes: the chroma pairs that the library uses).
-cac_lateral_frame_t lateral_view(Frame &f);
+cac_lateral_frame_t lateral_view(const FrameView &f);
 // The realignment's colorMatrix for the frame's matrix and range.
-uint32_t lateral_matrix(const Frame &f);
+uint32_t lateral_matrix(Matrix m, bool full_range);
+inline uint32_t lateral_matrix(const Frame &f) { return lateral_matrix(f.matrix, f.full_range); }
 
 // Whether the realignment takes a frame of this size (sides up to CAC_LATERAL_MAX_SIDE;
 // the tool and the edge correction take up to 65535), and the notice for one it does
 // not take: "INPUT: frame N: WxH is wider or taller than ... `what`".
-bool realignable(const Frame &f);
-std::string too_large_notice(const std::string &input, size_t index, const Frame &f, const std::string &what);
+bool realignable(uint32_t width, uint32_t height);
+inline bool realignable(const Frame &f) { return realignable(f.width, f.height); }
+std::string too_large_notice(const std::string &input, size_t index, uint32_t width, uint32_t height,
+                             const std::string &what);
+inline std::string too_large_notice(const std::string &input, size_t index, const Frame &f, const std::string &what) {
+    return too_large_notice(input, index, f.width, f.height, what);
+}
 
 // {"version": 1, "centerX": .., "centerY": .., "red": {"k1": .., "k3": ..}, "blue": {..}}
 nlohmann::ordered_json model_json(const cac_lateral_model_t &m);
@@ -48,8 +54,9 @@ struct LateralChoice {
     // The residual stage (cac_residual.h) after the realignment: on unless --residual off.
     bool residual = true;
     // A word near a keyword (auto, off, or one of `others` that the caller takes itself)
-    // that names no file is refused with the keyword it may have meant.
-    static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {});
+    // that names no file is refused with the keyword it may have meant. Messages name `flag`.
+    static LateralChoice parse(const std::string &arg, const std::vector<std::string> &others = {},
+                               const std::string &flag = "--lateral");
 };
 
 // The gate that `auto` judges each estimate by: the defaults with the margin and the
@@ -74,6 +81,8 @@ Tuning cleanup_tuning();
 // something, the plain one otherwise (the realignment then did nothing).
 struct StageTunings {
     Tuning plain, cleanup;
+    // Whether the edge correction runs at all (off: a frame leaves after the realignment).
+    bool edge_correction = true;
     const Tuning &after(const cac_lateral_model_t &m, uint32_t width, uint32_t height) const;
 };
 
@@ -94,7 +103,7 @@ public:
     // it off); nothing when off. The library's result and lines of the first call that
     // fails, else of the last. A frame larger than the realignment takes is left to the
     // edge correction alone, with a notice on the first one.
-    FrameResult process(Frame &f);
+    FrameResult process(const FrameView &f);
     // Why the last frame was not realigned at all ("" when it was offered to the library).
     const std::string &skipped() const { return skipped_; }
     // The model used on the last frame, and in auto the estimate that chose it.
@@ -124,5 +133,7 @@ struct StageResults {
 // `realigned`, when given, sees the frame between the stages.
 StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, Frame &f,
                             const std::function<void(const Frame &)> &realigned = {});
+// The same on planes that live elsewhere (a mapped video buffer), corrected where they are.
+StageResults correct_stages(Library &lib, Realigner &realigner, const StageTunings &tunings, const FrameView &f);
 
 }  // namespace cactool

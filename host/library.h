@@ -33,7 +33,7 @@ public:
     Library &operator=(const Library &) = delete;
 
     // Corrects the frame in place with the tuning.
-    FrameResult process(Frame &f, const Tuning &t);
+    FrameResult process(const FrameView &f, const Tuning &t);
     // Positions (as changed_positions counts them) that the last process() changed in f,
     // from the copy that the library made of the frame before correcting it: no copy of
     // ours is needed.

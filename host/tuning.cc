@@ -60,12 +60,12 @@ Curve curve_by_name(const std::string &name, const std::string &where) {
         char *end = nullptr;
         const double g = std::strtod(n.c_str() + 6, &end);
         if (end == n.c_str() + 6 || *end || !(g >= 1.0 && g <= 4.0))
-            usage_error(where + ": gamma curve '" + name + "': the exponent of power:G must be 1.0 to 4.0");
+            tuning_error(where + ": gamma curve '" + name + "': the exponent of power:G must be 1.0 to 4.0");
         std::ostringstream s;
         s << "power:" << g;
         c = {s.str(), pack_curve(enc_power, g)};
     } else {
-        usage_error(where + ": unknown gamma curve '" + name + "'" +
+        tuning_error(where + ": unknown gamma curve '" + name + "'" +
                     did_you_mean(name, {"srgb", "bt709", "rec709", "linear"}) +
                     " (srgb, bt709, linear, power:G such as power:2.2, or 64 packed values)");
     }
@@ -82,11 +82,11 @@ Curve parse_curve(const std::string &text, const std::string &where) {
         char *end = nullptr;
         const long v = std::strtol(item.c_str(), &end, 0);
         if (item.empty() || *end || v < 0 || v > 65535)
-            usage_error(where + ": gamma value '" + item + "' is not an integer 0 to 65535");
-        if (n == 64) usage_error(where + ": a packed gamma curve has 64 values, not more");
+            tuning_error(where + ": gamma value '" + item + "' is not an integer 0 to 65535");
+        if (n == 64) tuning_error(where + ": a packed gamma curve has 64 values, not more");
         c.packed[n++] = uint16_t(v);
     }
-    if (n != 64) usage_error(where + ": a packed gamma curve has 64 values, got " + std::to_string(n));
+    if (n != 64) tuning_error(where + ": a packed gamma curve has 64 values, got " + std::to_string(n));
     return c;
 }
 
@@ -143,16 +143,16 @@ T get_int(const nlohmann::json &v, const std::string &where, long long lo, long 
     if (v.is_number_float()) {  // a whole number too large for 64 bits arrives as a float
         const double d = v.get<double>();
         if (std::isfinite(d) && d == std::floor(d) && (d < double(lo) || d > double(hi)))
-            usage_error(where + ": " + shown(v) + " is out of range " + std::to_string(lo) + " to " +
+            tuning_error(where + ": " + shown(v) + " is out of range " + std::to_string(lo) + " to " +
                         std::to_string(hi));
     }
     if (!v.is_number_integer())
-        usage_error(where + ": expected an integer " + std::to_string(lo) + " to " +
+        tuning_error(where + ": expected an integer " + std::to_string(lo) + " to " +
                     std::to_string(hi) + ", got " + type_name(v) + " " + shown(v));
     const long long x = v.is_number_unsigned() ? (long long)std::min<uint64_t>(v.get<uint64_t>(), uint64_t(LLONG_MAX))
                                                : v.get<long long>();
     if (x < lo || x > hi)
-        usage_error(where + ": " + std::to_string(x) + " is out of range " + std::to_string(lo) +
+        tuning_error(where + ": " + std::to_string(x) + " is out of range " + std::to_string(lo) +
                     " to " + std::to_string(hi));
     return T(x);
 }
@@ -160,9 +160,9 @@ T get_int(const nlohmann::json &v, const std::string &where, long long lo, long 
 Curve get_curve(const nlohmann::json &v, const std::string &where) {
     if (v.is_string()) return curve_by_name(v.get<std::string>(), where);
     if (!v.is_array())
-        usage_error(where + ": expected a curve name or an array of 64 packed values, got " + type_name(v));
+        tuning_error(where + ": expected a curve name or an array of 64 packed values, got " + type_name(v));
     if (v.size() != 64)
-        usage_error(where + ": a packed gamma curve has 64 values, got " + std::to_string(v.size()));
+        tuning_error(where + ": a packed gamma curve has 64 values, got " + std::to_string(v.size()));
     Curve c;
     for (size_t i = 0; i < 64; ++i)
         c.packed[i] = get_int<uint16_t>(v[i], where + "[" + std::to_string(i) + "]", 0, 65535);
@@ -205,7 +205,7 @@ bool Tuning::set(const std::string &k, const nlohmann::json &x, const std::strin
     else if (k == "dynamicEdgeTH") {
         if (x.is_boolean()) dynamicEdgeTH = x.get<bool>();
         else if (x.is_number_integer() && (x == 0 || x == 1)) dynamicEdgeTH = x == 1;
-        else usage_error(w + ": expected true, false, 0 or 1, got " + type_name(x) + " " + shown(x));
+        else tuning_error(w + ": expected true, false, 0 or 1, got " + type_name(x) + " " + shown(x));
     } else if (k == "numThreads") numThreads = get_int<uint32_t>(x, w, 1, 8);
     else if (k == "gammaR") gammaR = get_curve(x, w);
     else if (k == "gammaG") gammaG = get_curve(x, w);
@@ -224,44 +224,44 @@ const std::vector<std::string> &Tuning::threshold_keys() {
 }
 
 void Tuning::merge_json(const nlohmann::json &j, const std::string &source) {
-    if (!j.is_object()) usage_error(source + ": the tuning must be a JSON object");
+    if (!j.is_object()) tuning_error(source + ": the tuning must be a JSON object");
     const auto &tk = threshold_keys();
     for (auto it = j.begin(); it != j.end(); ++it) {
         const std::string key = it.key(), where = source + ": " + key;
         const nlohmann::json &v = it.value();
         if (key == "threshold") {
-            if (!v.is_object()) usage_error(where + ": expected an object");
+            if (!v.is_object()) tuning_error(where + ": expected an object");
             for (auto t = v.begin(); t != v.end(); ++t) {
                 if (std::find(tk.begin(), tk.end(), t.key()) == tk.end() ||
                     !set(t.key(), t.value(), where + "." + t.key()))
-                    usage_error(where + "." + t.key() + ": unknown tuning value");
+                    tuning_error(where + "." + t.key() + ": unknown tuning value");
             }
         } else if (key == "gamma" && v.is_object()) {
             for (auto g = v.begin(); g != v.end(); ++g) {
                 const std::string k = g.key(), w = where + "." + k;
-                if (k != "R" && k != "G" && k != "B") usage_error(w + ": unknown curve (R, G or B)");
+                if (k != "R" && k != "G" && k != "B") tuning_error(w + ": unknown curve (R, G or B)");
                 set("gamma" + k, g.value(), w);
             }
         } else if (std::find(tk.begin(), tk.end(), key) != tk.end() || !set(key, v, where)) {
-            usage_error(where + ": unknown tuning value" +
+            tuning_error(where + ": unknown tuning value" +
                         (std::find(tk.begin(), tk.end(), key) != tk.end() ? " here (it belongs in \"threshold\")" : ""));
         }
     }
 }
 
 void Tuning::load_file(const std::string &path, const std::string &flag) {
-    load_text(read_json_file(path, flag, "tuning file"), path);
+    rethrow_as<TuningError>([&] { load_text(read_json_file(path, flag, "tuning file"), path); });
 }
 
 std::string read_json_file(const std::string &path, const std::string &flag, const std::string &what) {
     const std::string head = flag + " " + path + ": ";
     if (path.empty()) usage_error(flag + ": an empty name: expected a " + what);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) usage_error(head + "cannot open the " + what + ": " + std::strerror(errno));
+    if (fd < 0) file_error(head + "cannot open the " + what + ": " + std::strerror(errno));
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        usage_error(head + "is a folder, not a " + what);
+        file_error(head + "is a folder, not a " + what);
     }
     // Read to one byte past the limit, so that a longer file (or stream) is refused
     // before more of it is held.
@@ -273,14 +273,14 @@ std::string read_json_file(const std::string &path, const std::string &flag, con
         if (n < 0) {
             const int err = errno;
             ::close(fd);
-            usage_error(head + "cannot read the " + what + ": " + std::strerror(err));
+            file_error(head + "cannot read the " + what + ": " + std::strerror(err));
         }
         if (n == 0) break;
         text.append(buf, size_t(n));
     }
     ::close(fd);
     if (text.size() > kMaxJsonBytes)
-        usage_error(head + "larger than " + std::to_string(kMaxJsonBytes) + " bytes (1 MiB), the most a " + what +
+        file_error(head + "larger than " + std::to_string(kMaxJsonBytes) + " bytes (1 MiB), the most a " + what +
                     " may hold");
     return text;
 }
@@ -320,17 +320,17 @@ nlohmann::json parse_json(const std::string &text, const std::string &source) {
 }
 
 void Tuning::load_text(const std::string &text, const std::string &source) {
-    merge_json(parse_json(text, source), source);
+    rethrow_as<TuningError>([&] { merge_json(parse_json(text, source), source); });
 }
 
 void Tuning::validate(const std::string &source) const {
     // Any blend thresholds are fine: the library handles spans of every width.
     const cac_threshold_t &t = threshold;
     if (t.rgRatioMin > t.rgRatioMax)
-        usage_error(source + ": rgRatioMin " + std::to_string(t.rgRatioMin) + " is above rgRatioMax " +
+        tuning_error(source + ": rgRatioMin " + std::to_string(t.rgRatioMin) + " is above rgRatioMax " +
                     std::to_string(t.rgRatioMax));
     if (t.bgRatioMin > t.bgRatioMax)
-        usage_error(source + ": bgRatioMin " + std::to_string(t.bgRatioMin) + " is above bgRatioMax " +
+        tuning_error(source + ": bgRatioMin " + std::to_string(t.bgRatioMin) + " is above bgRatioMax " +
                     std::to_string(t.bgRatioMax));
 }
 

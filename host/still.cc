@@ -298,7 +298,7 @@ std::vector<uint8_t> encode_form(const PngForm &f, uint32_t w, uint32_t h, std::
     PngWrite s;
     if (!encode_rows(f, w, h, ptrs.data(), s)) {
         if (s.no_memory) throw std::bad_alloc();
-        usage_error(name + ": cannot encode PNG: " + s.msg);
+        file_error(name + ": cannot encode PNG: " + s.msg);
     }
     return std::move(s.out);
 }

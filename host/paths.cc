@@ -18,12 +18,12 @@ std::string link_target(const std::string &path) {
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
         std::vector<char> buf(size_t(st.st_size) + PATH_MAX + 1);
         const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size() - 1);
-        if (n < 0) usage_error(path + ": cannot read the link: " + std::strerror(errno));
+        if (n < 0) file_error(path + ": cannot read the link: " + std::strerror(errno));
         const std::string to(buf.data(), size_t(n));
         const size_t slash = p.find_last_of('/');
         p = to[0] == '/' || slash == std::string::npos ? to : p.substr(0, slash + 1) + to;
     }
-    usage_error(path + ": too many levels of symbolic links");
+    file_error(path + ": too many levels of symbolic links");
 }
 
 int own_descriptor(const std::string &path) {

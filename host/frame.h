@@ -1,4 +1,4 @@
-// In-memory frames of the tool: one YUV 4:2:0 semi-planar picture with its strides.
+// In-memory frames of the host layer: one YUV 4:2:0 semi-planar picture with its strides.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "errors.h"
+
 namespace cactool {
-
-// Exit statuses of the tool.
-enum Status : int { kOk = 0, kLibraryFailed = 1, kUsage = 2 };
-
-// An error that ends the run: its status and a message naming the file or flag.
-struct Error : std::runtime_error {
-    Error(int status_, const std::string &what) : std::runtime_error(what), status(status_) {}
-    int status;
-};
-
-[[noreturn]] inline void usage_error(const std::string &what) { throw Error(kUsage, what); }
 
 // Memory of a plane. A megabyte and more is mapped on its own in huge pages where the
 // system has them: touching a new frame then costs a few faults, not one per 4 KiB page,
@@ -92,6 +83,23 @@ struct Frame {
         p[order == ChromaOrder::CbCr] = cr_;
     }
     size_t bytes() const { return y.size() + c.size(); }
+};
+
+// A frame's planes wherever they live (a mapped video buffer, a Frame's own planes), with
+// a Frame's geometry and levels and nothing owned: what one frame's library calls take.
+struct FrameView {
+    uint8_t *y = nullptr, *c = nullptr;
+    uint32_t width = 0, height = 0, y_stride = 0, c_stride = 0;
+    ChromaOrder order = ChromaOrder::CrCb;
+    bool full_range = true;
+    Matrix matrix = Matrix::Bt601;
+
+    FrameView() = default;
+    FrameView(Frame &f)  // NOLINT: implicit, a Frame is viewed wherever a view is taken
+        : y(f.y.data()), c(f.c.data()), width(f.width), height(f.height), y_stride(f.y_stride),
+          c_stride(f.c_stride), order(f.order), full_range(f.full_range), matrix(f.matrix) {}
+    size_t y_bytes() const { return size_t(height) * y_stride; }
+    size_t c_bytes() const { return size_t(Frame::chroma_rows(height)) * c_stride; }
 };
 
 // The same picture with another chroma byte order and packed rows.
