@@ -79,26 +79,37 @@ CAC_TARGET_AVX2 inline void residual_block_avx2(const ResidualRow &a, const Avx2
     const __m256i p = load16(g1);
     const __m256i ga[4] = {load16(g1 - 1), load16(g0), load16(g0 - 1), load16(g2 - 1)};
     const __m256i gb[4] = {load16(g1 + 1), load16(g2), load16(g2 + 1), load16(g0 + 1)};
-    // Guides first: per direction, where it takes over as the edge's and as the line's.
+    // Guides first: the range of each direction's two neighbours, and nothing more where no
+    // direction has an edge's step or a line's depth. Guides are at most 1020, so signed
+    // compares hold.
+    __m256i glo[4], ghi[4];
+    __m256i steps = _mm256_setzero_si256(), depths = steps;
+    for (int d = 0; d < 4; ++d) {
+        glo[d] = _mm256_min_epu16(ga[d], gb[d]), ghi[d] = _mm256_max_epu16(ga[d], gb[d]);
+        steps = _mm256_max_epi16(steps, _mm256_sub_epi16(ghi[d], glo[d]));
+        depths = _mm256_max_epi16(depths, _mm256_max_epu16(_mm256_subs_epu16(p, ghi[d]), _mm256_subs_epu16(glo[d], p)));
+    }
+    const __m256i cand = _mm256_or_si256(_mm256_cmpgt_epi16(steps, k.edge), _mm256_cmpgt_epi16(depths, k.line));
+    if (_mm256_testz_si256(cand, cand)) return;
+    // Per direction, where it takes over as the edge's and as the line's.
     __m256i ebest = _mm256_setzero_si256(), lbest = ebest, lsum = ebest, etake[4], ltake[4];
     for (int d = 0; d < 4; ++d) {
-        const __m256i lo = _mm256_min_epu16(ga[d], gb[d]), hi = _mm256_max_epu16(ga[d], gb[d]);
-        const __m256i step = _mm256_sub_epi16(hi, lo);
-        // Guides are at most 1020, so signed compares hold. An edge: a step of edge4 with
-        // the position's guide between its neighbours'.
-        const __m256i on = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(lo, p), _mm256_cmpgt_epi16(p, hi)),
+        const __m256i step = _mm256_sub_epi16(ghi[d], glo[d]);
+        // An edge: a step of edge4 with the position's guide between its neighbours'.
+        const __m256i on = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(glo[d], p), _mm256_cmpgt_epi16(p, ghi[d])),
                                                _mm256_cmpgt_epi16(step, k.edge));
         const __m256i es = _mm256_and_si256(step, on);
         etake[d] = _mm256_cmpgt_epi16(es, ebest);
         ebest = _mm256_max_epi16(ebest, es);
         // A line: above both neighbours or below both, by line4 or more.
-        const __m256i depth = _mm256_max_epu16(_mm256_subs_epu16(p, hi), _mm256_subs_epu16(lo, p));
+        const __m256i depth = _mm256_max_epu16(_mm256_subs_epu16(p, ghi[d]), _mm256_subs_epu16(glo[d], p));
         const __m256i ls = _mm256_and_si256(depth, _mm256_cmpgt_epi16(depth, k.line));
         ltake[d] = _mm256_cmpgt_epi16(ls, lbest);
         lbest = _mm256_max_epi16(lbest, ls);
-        lsum = _mm256_blendv_epi8(lsum, _mm256_add_epi16(ga[d], gb[d]), ltake[d]);
+        lsum = _mm256_blendv_epi8(lsum, _mm256_add_epi16(glo[d], ghi[d]), ltake[d]);
     }
-    if (_mm256_testz_si256(_mm256_or_si256(ebest, lbest), _mm256_or_si256(ebest, lbest))) return;
+    const __m256i found = _mm256_or_si256(ebest, lbest);
+    if (_mm256_testz_si256(found, found)) return;
     // The pairs: the range of the two neighbours of the edge's and of the line's direction.
     const uint8_t *c0 = a.c[0] + 2 * x, *c1 = a.c[1] + 2 * x, *c2 = a.c[2] + 2 * x;
     const __m256i cp = load32(c1);
