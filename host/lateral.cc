@@ -234,6 +234,13 @@ std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral
     return "refused: red " + red + ", blue " + blue;
 }
 
+cac_residual_options_t residual_options() {
+    cac_residual_options_t o;
+    cac_residual_options_default(&o);
+    o.overshoot = 1;
+    return o;
+}
+
 Tuning cleanup_tuning() {
     Tuning t = Tuning::defaults();
     cac_threshold_t &th = t.threshold;
@@ -313,8 +320,13 @@ FrameResult Realigner::process(const FrameView &f) {
     res.frame = view;
     res.numThreads = threads_;
     res.colorMatrix = req.colorMatrix;
-    cac_residual_options_default(&res.options);
-    return lib_.call([&] { return cac_residual_apply_on(lib_.workers(threads_), &res); });
+    res.options = residual_options();
+    FrameResult last;
+    for (int k = 0; k < kResidualRuns; ++k) {
+        last = lib_.call([&] { return cac_residual_apply_on(lib_.workers(threads_), &res); });
+        if (last.status != 0) break;
+    }
+    return last;
 }
 
 namespace {

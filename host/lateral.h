@@ -73,6 +73,13 @@ std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_e
 std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate,
                               uint32_t width, uint32_t height);
 
+// The residual stage as the default path runs it after a model that moves something:
+// kResidualRuns calls, each on the last's result, with these options (the library's
+// defaults with 1 level of overshoot). A second call clamps again what the first left
+// between fringed neighbours (chosen on the residual lab's set, see the README).
+constexpr int kResidualRuns = 2;
+cac_residual_options_t residual_options();
+
 // The edge correction's defaults after a realignment: the clean-up of what a warp leaves
 // (chosen on the evaluation set, see the README). Tuning files and flags go over them.
 Tuning cleanup_tuning();

@@ -1,5 +1,5 @@
-// Temporary folders and files for the tests of the host layer and of the tool, and small
-// helpers of the readers' and the writers' tests.
+// Temporary folders and files for the tests of the host layer, of the tool and of the
+// element. Header-only, with no dependency beyond the C++ library, zlib and POSIX.
 #pragma once
 
 #include <algorithm>
@@ -13,9 +13,6 @@
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
-
-#include "readers.h"
-#include "writers.h"
 
 namespace cactool_test {
 
@@ -100,29 +97,6 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> png_chunks(cons
         at += n;
     }
     return out;
-}
-
-inline cactool::RawLayout layout(uint32_t w, uint32_t h, uint32_t ys = 0, uint32_t cs = 0) {
-    cactool::RawLayout l;
-    l.width = w, l.height = h, l.y_stride = ys, l.c_stride = cs;
-    return l;
-}
-
-inline int max_diff(const cactool::Plane &a, const cactool::Plane &b) {
-    int m = 0;
-    for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
-    return m;
-}
-
-// Reads every frame of `in` and writes it unchanged to `out`.
-inline void copy_through(const std::string &in, const std::string &out, const cactool::RawLayout &raw = {}) {
-    std::unique_ptr<cactool::Reader> r = cactool::open_reader(in, "", raw);
-    cactool::WriteOptions opt;
-    opt.y4m_header = r->y4m_header();
-    std::unique_ptr<cactool::Writer> w = cactool::open_writer(out, cactool::kind_of(out, "", "--output-format").kind, opt);
-    cactool::Frame f;
-    while (r->next(f)) w->write(f, r->y4m_frame_tag());
-    w->commit();
 }
 
 }  // namespace cactool_test

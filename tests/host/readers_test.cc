@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "files.h"
+#include "round_trip.h"
 #include "readers.h"
 #include "writers.h"
 

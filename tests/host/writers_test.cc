@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "round_trip.h"
 #include "readers.h"
 #include "writers.h"
 

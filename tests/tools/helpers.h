@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "files.h"
+#include "../host/files.h"
 
 namespace cactool_test {
 

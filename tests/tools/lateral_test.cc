@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "lateral.h"
+#include "library.h"
+#include "measure.h"
+#include "sample.h"
 #include "tuning.h"
 
 namespace {
@@ -341,6 +344,47 @@ TEST(LateralGate, PhotographsGateRealignsSmallFringesInFull) {
         EXPECT_DOUBLE_EQ(e.model.red.k1, e.fit.red.k1);
         EXPECT_DOUBLE_EQ(e.model.blue.k1, e.fit.blue.k1);
         EXPECT_NEAR(e.model.red.k1, shift / std::hypot(w / 2.0, h / 2.0), 2e-4);
+    }
+}
+
+// The default path's residual stage (kResidualRuns calls with residual_options()) leaves
+// less fringe on the realigned chart than one call at the library's defaults, and on the
+// unfringed chart, realigned by the same model, adds next to nothing.
+TEST(LateralPipeline, ResidualPassesRemoveMoreThanOneAtTheLibraryDefaults) {
+    const uint32_t w = 640, h = 480;
+    const Frame clean = render(chart_scene(w, h), w, h, 0, ChromaOrder::CrCb);
+    const std::vector<uint8_t> band = edge_band(clean);
+    Library lib(false);
+    for (double shift : {1.0, 2.0}) {
+        const Frame fringed = render(chart_scene(w, h), w, h, shift, ChromaOrder::CrCb);
+        LateralChoice choice;
+        choice.mode = LateralChoice::Mode::Model;
+        cac_lateral_model_identity(&choice.model);
+        choice.model.red.k1 = shift / std::hypot(w / 2.0, h / 2.0);
+        choice.model.blue.k1 = -choice.model.red.k1;
+        Frame path = fringed;
+        ASSERT_EQ(Realigner(lib, choice, 4).process(path).status, 0);
+        choice.residual = false;
+        Frame once = fringed;
+        ASSERT_EQ(Realigner(lib, choice, 4).process(once).status, 0);
+        const double realigned = fringe(once, clean, band).band;
+        cac_residual_request_t q{};
+        q.size = sizeof(q);
+        q.frame = lateral_view(once);
+        q.numThreads = 4;
+        cac_residual_options_default(&q.options);
+        ASSERT_EQ(cac_residual_apply(&q), 0);
+        const double one = fringe(once, clean, band).band, both = fringe(path, clean, band).band;
+        EXPECT_LT(one, realigned) << "shift " << shift;
+        EXPECT_LT(both, 0.97 * one) << "shift " << shift << ": realigned " << realigned;
+        // The unfringed chart through the same model and stage gains little error.
+        Frame plain = clean;
+        choice.residual = true;
+        ASSERT_EQ(Realigner(lib, choice, 4).process(plain).status, 0);
+        choice.residual = false;
+        Frame plainAlone = clean;
+        ASSERT_EQ(Realigner(lib, choice, 4).process(plainAlone).status, 0);
+        EXPECT_LT(fringe(plain, clean, band).band - fringe(plainAlone, clean, band).band, 0.1) << "shift " << shift;
     }
 }
 

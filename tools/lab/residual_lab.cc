@@ -3,7 +3,12 @@
 // Not part of the tool: an experiment that chose the library's method, kept so that the
 // choice can be rerun.
 //
-//   residual_lab [--width 960] [--lib] photo.jpg ...
+//   residual_lab [--width 960] [--lib] [--cases] [--sweep] [--runs] [--references cleaned|as-is] photo.jpg ...
+//
+// --cases prints the default path per case beside the peer (a chroma median in the edge
+// band), --sweep the stage's options and the clean-up's tuning after it, --runs the stage
+// repeated. References are cleaned by default: a photograph's own lateral aberration, where
+// measured, is undone in the scene before the fringes are added.
 //
 // The set: the photographs and three charts (the tool's chart, thin dark strokes of 1 to
 // 3 px on white, girders of 1 to 2 px against a bright sky), each with red magnified and
@@ -20,10 +25,9 @@
 #include <thread>
 #include <vector>
 
-#if __has_include("cac_residual.h")
+#include <memory>
+
 #include "cac_residual.h"
-#define HAVE_RESIDUAL 1
-#endif
 #include "lateral.h"
 #include "library.h"
 #include "measure.h"
@@ -85,9 +89,20 @@ Scene girders_scene(uint32_t width, uint32_t height) {
 
 // The scene with red scaled by 1 + a and blue by 1 - a about the centre (as render() does
 // with shift = a * half the diagonal), red and blue then blurred by a Gaussian of sigma px.
-Frame render_ab(const Scene &scene, uint32_t width, uint32_t height, double a, double sigma) {
-    const double cx = width / 2.0, cy = height / 2.0;
+// With `own`, red and blue are sampled through that lens model too (as render() does),
+// which undoes the scene's own lateral aberration.
+Frame render_ab(const Scene &scene, uint32_t width, uint32_t height, double a, double sigma,
+                const cac_lateral_model_t *own = nullptr) {
+    const double cx = width / 2.0, cy = height / 2.0, corner = std::hypot(cx, cy);
     const double sr = 1 + a, sb = 1 - a;
+    cac_lateral_model_t m;
+    cac_lateral_model_identity(&m);
+    if (own) m = *own;
+    const double ox = cx + m.centerX * corner, oy = cy + m.centerY * corner;
+    auto own_at = [&](const cac_lateral_channel_t &k, double &x, double &y) {
+        const double dx = x - ox, dy = y - oy, s = 1 + k.k1 + k.k3 * (dx * dx + dy * dy) / (corner * corner);
+        x = ox + dx * s, y = oy + dy * s;
+    };
     constexpr int kSub = 4;
     std::vector<float> lin(size_t(width) * height * 3);
     auto rows = [&](uint32_t first, uint32_t step) {
@@ -97,9 +112,11 @@ Frame render_ab(const Scene &scene, uint32_t width, uint32_t height, double a, d
                 for (int j = 0; j < kSub; ++j)
                     for (int i = 0; i < kSub; ++i) {
                         const double px = x + (i + 0.5) / kSub - cx, py = y + (j + 0.5) / kSub - cy;
-                        acc[0] += scene(cx + px / sr, cy + py / sr).r;
+                        double rx = cx + px / sr, ry = cy + py / sr, bx = cx + px / sb, by = cy + py / sb;
+                        if (own) own_at(m.red, rx, ry), own_at(m.blue, bx, by);
+                        acc[0] += scene(rx, ry).r;
                         acc[1] += scene(cx + px, cy + py).g;
-                        acc[2] += scene(cx + px / sb, cy + py / sb).b;
+                        acc[2] += scene(bx, by).b;
                     }
                 for (int c = 0; c < 3; ++c) lin[(size_t(y) * width + x) * 3 + c] = acc[c] / (kSub * kSub);
             }
@@ -386,18 +403,51 @@ void guided(Frame &f, int r, float eps, float T) {
     write_back(f, h, cb, cr);
 }
 
-#ifdef HAVE_RESIDUAL
-// The library's stage, with its defaults.
-void library_stage(Library &lib, Frame &f, uint32_t threads) {
+// The library's stage, with its defaults or the options given.
+void library_stage(Library &lib, Frame &f, uint32_t threads, const cac_residual_options_t *options = nullptr) {
     cac_residual_request_t req{};
     req.size = sizeof(req);
     req.frame = lateral_view(f);
     req.numThreads = threads;
     cac_residual_options_default(&req.options);
+    if (options) req.options = *options;
     const FrameResult r = lib.call([&] { return cac_residual_apply(&req); });
     if (r.status != 0) std::fprintf(stderr, "cac_residual_apply failed\n");
 }
-#endif
+
+// A peer: Cb and Cr each replaced by their median over the (2r + 1)^2 positions around,
+// at every position of the frame's own edge band (luma as it is).
+void chroma_median(Frame &f, int r) {
+    const std::vector<uint8_t> band = edge_band(f);
+    const Half h = half_of(f);
+    std::vector<float> wb, wr;
+    for (int y = 0; y < h.h; ++y)
+        for (int x = 0; x < h.w; ++x) {
+            if (!band[size_t(y) * h.w + x]) continue;
+            wb.clear(), wr.clear();
+            for (int j = -r; j <= r; ++j)
+                for (int i = -r; i <= r; ++i) wb.push_back(h.at(h.cb, x + i, y + j)), wr.push_back(h.at(h.cr, x + i, y + j));
+            std::nth_element(wb.begin(), wb.begin() + wb.size() / 2, wb.end());
+            std::nth_element(wr.begin(), wr.begin() + wr.size() / 2, wr.end());
+            f.set_chroma(x, y, uint8_t(wb[wb.size() / 2]), uint8_t(wr[wr.size() / 2]));
+        }
+}
+
+// A photograph's own lateral aberration as `cactool evaluate` measures it for its cleaned
+// references: an estimate of 16384 points with the default gate, each channel alone.
+bool own_aberration(Library &lib, const Frame &plain, cac_lateral_model_t &own) {
+    Frame f = plain;
+    const cac_lateral_frame_t view = lateral_view(f);
+    cac_lateral_estimate_options_t o;
+    cac_lateral_estimate_options_default(&o);
+    o.maxPoints = 16384;
+    cac_lateral_estimate_t e{};
+    e.size = sizeof(e);
+    const FrameResult r = lib.call([&] { return cac_lateral_estimate(&view, &o, &e); });
+    if (r.status != 0 || !e.accepted || cac_lateral_model_is_identity(&e.model, f.width, f.height)) return false;
+    own = e.model;
+    return true;
+}
 
 struct Case {
     std::string image;
@@ -414,18 +464,82 @@ struct Candidate {
     std::function<void(Frame &)> run;  // null: the default path alone
     bool cleanup = true;               // the edge correction after it
     bool libAfterMove = false;         // the library's stage, only after a model that moves something
+    const Tuning *tuning = nullptr;    // the clean-up's tuning after a model that moves (null: the tool's)
+    cac_residual_options_t options{};  // with libAfterMove: the stage's options
+    int runs = 1;                      // with libAfterMove: the stage this many times, each on the last's result
+    bool stageAfter = false;           // with libAfterMove: the stage once more after the clean-up
 };
+
+const char *const kVariants[] = {"a2", "a4", "blur", "clean"};
+
+// One candidate's result: the band and outside errors of every case.
+std::vector<Fringe> run_candidate(Library &lib, const std::vector<Case> &cases, const Candidate &cand) {
+    const Tuning plain = Tuning::defaults(), cleanup = cleanup_tuning();
+    std::vector<Fringe> out;
+    for (const Case &c : cases) {
+        Frame f = c.realigned;
+        const bool moved = !cac_lateral_model_is_identity(&c.model, f.width, f.height);
+        if (cand.run) cand.run(f);
+        if (cand.libAfterMove && moved)
+            for (int k = 0; k < cand.runs; ++k) library_stage(lib, f, 4, &cand.options);
+        if (cand.cleanup) lib.process(f, moved ? (cand.tuning ? *cand.tuning : cleanup) : plain);
+        if (cand.libAfterMove && cand.stageAfter && moved) library_stage(lib, f, 4, &cand.options);
+        out.push_back(fringe(f, *c.clean, *c.band));
+    }
+    return out;
+}
+
+// The summary line of a candidate's result, against the input and, per case, a peer's
+// (the cases where it does better than the peer).
+void report(const std::string &name, const std::vector<Case> &cases, const std::vector<Fringe> &out,
+            const std::vector<Fringe> *peer, bool perCase) {
+    double g[2][3] = {}, all = 0, inAll = 0, cleanSum = 0, cleanWorst = 0, outWorst = -1e9;
+    int n[2][3] = {}, na = 0, nc = 0, worse = 0, beat = 0;
+    std::vector<std::string> lines;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case &c = cases[k];
+        const Fringe in = fringe(c.before, *c.clean, *c.band);
+        outWorst = std::max(outWorst, out[k].outside - in.outside);
+        if (c.variant == 3) {
+            cleanSum += out[k].band - in.band, ++nc, cleanWorst = std::max(cleanWorst, out[k].band - in.band);
+        } else {
+            g[c.chart][c.variant] += out[k].band, ++n[c.chart][c.variant], all += out[k].band, inAll += in.band, ++na;
+            if (out[k].band > in.band) ++worse;
+            if (peer && out[k].band < (*peer)[k].band) ++beat;
+        }
+        if (perCase) {
+            char line[200];
+            int len = std::snprintf(line, sizeof line, "    %-36s %-5s in %6.2f out %6.2f (%+4.0f%%)", c.image.c_str(),
+                                    kVariants[c.variant], in.band, out[k].band,
+                                    in.band > 0 ? 100 * (out[k].band - in.band) / in.band : 0.0);
+            if (peer && c.variant != 3)
+                std::snprintf(line + len, sizeof line - len, "  peer %6.2f%s", (*peer)[k].band,
+                              out[k].band < (*peer)[k].band ? "" : "  (peer better)");
+            lines.push_back(line);
+        }
+    }
+    std::printf("%-44s %6.2f %+5.0f%% | %5.2f %5.2f %5.2f | %5.2f %5.2f %5.2f | %6.3f %6.3f | %+6.3f %5d", name.c_str(),
+                all / na, 100 * (all - inAll) / inAll, g[0][0] / n[0][0], g[0][1] / n[0][1], g[0][2] / n[0][2],
+                g[1][0] / n[1][0], g[1][1] / n[1][1], g[1][2] / n[1][2], cleanSum / nc, cleanWorst, outWorst, worse);
+    if (peer) std::printf(" %3d/%d", beat, na);
+    std::printf("\n");
+    for (const std::string &l : lines) std::printf("%s\n", l.c_str());
+    std::fflush(stdout);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
     uint32_t width = 960;
-    bool withLib = false, perCase = false;
+    bool withLib = false, perCase = false, sweep = false, runs = false, cleaned = true;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--width") && i + 1 < argc) width = uint32_t(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--lib")) withLib = true;
         else if (!std::strcmp(argv[i], "--cases")) perCase = true;
+        else if (!std::strcmp(argv[i], "--sweep")) sweep = true;
+        else if (!std::strcmp(argv[i], "--runs")) runs = true;
+        else if (!std::strcmp(argv[i], "--references") && i + 1 < argc) cleaned = std::strcmp(argv[++i], "as-is") != 0;
         else photos.push_back(argv[i]);
     }
     struct Source {
@@ -446,14 +560,19 @@ int main(int argc, char **argv) {
         sources.push_back({slash == std::string::npos ? p : p.substr(slash + 1), false, photo_scene(p, w, h), w, h});
     }
     Library lib(false);
-    const Tuning plain = Tuning::defaults(), cleanup = cleanup_tuning();
     std::vector<Case> cases;
     for (const Source &s : sources) {
-        auto clean = std::make_shared<const Frame>(render_ab(s.scene, s.w, s.h, 0, 0));
+        // Cleaned references: a photograph's own lateral aberration, where it is clearly
+        // measured, undone in the scene before anything is added (the charts have none).
+        cac_lateral_model_t ownModel;
+        Frame plain = render_ab(s.scene, s.w, s.h, 0, 0);
+        const bool own = cleaned && !s.chart && own_aberration(lib, plain, ownModel);
+        const cac_lateral_model_t *o = own ? &ownModel : nullptr;
+        auto clean = std::make_shared<const Frame>(own ? render_ab(s.scene, s.w, s.h, 0, 0, o) : std::move(plain));
         auto band = std::make_shared<const std::vector<uint8_t>>(edge_band(*clean));
         const double as[] = {0.002, 0.004, 0.003, 0}, sig[] = {0, 0, 0.8, 0};
         for (int v = 0; v < 4; ++v) {
-            Case c{s.name, s.chart, v, clean, band, v == 3 ? *clean : render_ab(s.scene, s.w, s.h, as[v], sig[v]), Frame{}, {}};
+            Case c{s.name, s.chart, v, clean, band, v == 3 ? *clean : render_ab(s.scene, s.w, s.h, as[v], sig[v], o), Frame{}, {}};
             c.realigned = c.before;
             LateralChoice realign = LateralChoice::parse("auto");
             realign.residual = false;  // the stage comes from the candidates
@@ -462,38 +581,98 @@ int main(int argc, char **argv) {
             c.model = r.model();
             cases.push_back(std::move(c));
         }
-        std::fprintf(stderr, "rendered %s\n", s.name.c_str());
+        std::fprintf(stderr, "rendered %s%s%s\n", s.name.c_str(), own ? ", own aberration undone: " : "",
+                     own ? model_line(ownModel).c_str() : "");
     }
+    std::printf("references: %s\n", cleaned ? "cleaned (the photographs' own lateral aberration undone where measured)"
+                                            : "as-is (the photographs' own lateral aberration kept)");
 
+    cac_residual_options_t defaults;
+    cac_residual_options_default(&defaults);
     std::vector<Candidate> cands;
-    cands.push_back({"default path", nullptr, true});
-    cands.push_back({"realignment alone", nullptr, false});
-    cands.push_back({"clamp T30 over4", [](Frame &f) { clamp_rule(f, 30, 4); }, true});
-    cands.push_back({"guided r1 eps100 T8", [](Frame &f) { guided(f, 1, 100, 8); }, true});
-    cands.push_back({"guided r2 eps100 T8", [](Frame &f) { guided(f, 2, 100, 8); }, true});
     {
-        TwoSided p;
-        p.D = 2, p.T = 24, p.t0 = 4, p.k = 0.25f, p.lines = true;
-        cands.push_back({"two-sided D2 T24 t4 k0.25 lines", [p](Frame &f) { two_sided(f, p); }, true});
+        Candidate path{"default path", nullptr, true, true, nullptr, residual_options()};
+        path.runs = kResidualRuns;
+        cands.push_back(path);
+        Candidate without = path;
+        without.name = "default path without the clean-up", without.cleanup = false;
+        cands.push_back(without);
     }
-    for (int v = 0; v < 4; ++v) {
-        Range p;
-        p.D = 1, p.T = 40, p.over = 3, p.lines = v > 0, p.lineT = 50, p.lineSign = v > 1, p.useG = v == 3;
-        const char *names[] = {"range T40 over3", "range T40 over3 lines50", "range T40 over3 lines50 sign",
-                               "range T40 over3 lines50 sign, green guide"};
-        cands.push_back({names[v], [p](Frame &f) { range_clamp(f, p); }, true});
-        if (v == 2) cands.push_back({"range T40 over3 lines50 sign, no clean-up", [p](Frame &f) { range_clamp(f, p); }, false});
+    cands.push_back({"one run at the library's defaults, clean-up", nullptr, true, true, nullptr, defaults});
+    if (!sweep && !runs) {
+        cands.push_back({"path before the stage: realignment, clean-up", nullptr, true});
+        cands.push_back({"realignment alone", nullptr, false});
+        cands.push_back({"clamp T30 over4", [](Frame &f) { clamp_rule(f, 30, 4); }, true});
+        cands.push_back({"guided r1 eps100 T8", [](Frame &f) { guided(f, 1, 100, 8); }, true});
+        cands.push_back({"guided r2 eps100 T8", [](Frame &f) { guided(f, 2, 100, 8); }, true});
+        {
+            TwoSided p;
+            p.D = 2, p.T = 24, p.t0 = 4, p.k = 0.25f, p.lines = true;
+            cands.push_back({"two-sided D2 T24 t4 k0.25 lines", [p](Frame &f) { two_sided(f, p); }, true});
+        }
+        for (int v = 0; v < 4; ++v) {
+            Range p;
+            p.D = 1, p.T = 40, p.over = 3, p.lines = v > 0, p.lineT = 50, p.lineSign = v > 1, p.useG = v == 3;
+            const char *names[] = {"range T40 over3", "range T40 over3 lines50", "range T40 over3 lines50 sign",
+                                   "range T40 over3 lines50 sign, green guide"};
+            cands.push_back({names[v], [p](Frame &f) { range_clamp(f, p); }, true});
+            if (v == 2)
+                cands.push_back({"range T40 over3 lines50 sign, no clean-up", [p](Frame &f) { range_clamp(f, p); }, false});
+        }
     }
-#ifdef HAVE_RESIDUAL
-    if (withLib) {
+    if (withLib || sweep) {
         cands.push_back({"library stage", [&lib](Frame &f) { library_stage(lib, f, 4); }, true});
         cands.push_back({"library stage, no clean-up", [&lib](Frame &f) { library_stage(lib, f, 4); }, false});
-        cands.push_back({"library stage after a model that moves", nullptr, true, true});
     }
-#endif
+    // The sweep: the stage's options, then the clean-up's tuning after it.
+    std::vector<std::unique_ptr<Tuning>> tunings;
+    if (runs) {
+        for (int k : {1, 2, 3})
+            for (uint32_t o : {0u, 1u, 2u, 3u}) {
+                cac_residual_options_t opt = defaults;
+                opt.overshoot = o;
+                char name[64];
+                std::snprintf(name, sizeof name, "stage %d times, over %u", k, o);
+                Candidate c{name, nullptr, true, true, nullptr, opt};
+                c.runs = k;
+                cands.push_back(c);
+            }
+        // The stage on every frame, whatever the realignment did: what it adds to unfringed pictures.
+        for (uint32_t o : {0u, 1u, 3u}) {
+            cac_residual_options_t opt = defaults;
+            opt.overshoot = o;
+            char name[64];
+            std::snprintf(name, sizeof name, "stage twice on every frame, over %u", o);
+            cands.push_back({name, [&lib, opt](Frame &f) { library_stage(lib, f, 4, &opt), library_stage(lib, f, 4, &opt); }, true});
+        }
+    }
+    if (sweep) {
+        for (uint32_t e : {24u, 32u, 40u, 48u})
+            for (uint32_t l : {0u, 30u, 40u, 50u, 70u})
+                for (uint32_t o : {0u, 1u, 3u}) {
+                    cac_residual_options_t opt = defaults;
+                    opt.edgeStep = e, opt.lineDepth = l, opt.overshoot = o;
+                    char name[64];
+                    std::snprintf(name, sizeof name, "stage x%d edge %u line %u over %u", kResidualRuns, e, l, o);
+                    Candidate c{name, nullptr, true, true, nullptr, opt};
+                    c.runs = kResidualRuns;
+                    cands.push_back(c);
+                }
+        for (int edgeTH : {10, 20, 30, 40, 60})
+            for (int lumaTH : {130, 160, 190, 222}) {
+                auto t = std::make_unique<Tuning>(cleanup_tuning());
+                t->threshold.edgeTH = int16_t(edgeTH), t->threshold.lumaTH = uint8_t(lumaTH);
+                char name[64];
+                std::snprintf(name, sizeof name, "clean-up edgeTH %d lumaTH %d", edgeTH, lumaTH);
+                Candidate c{name, nullptr, true, true, t.get(), residual_options()};
+                c.runs = kResidualRuns;
+                cands.push_back(c);
+                tunings.push_back(std::move(t));
+            }
+    }
 
-    std::printf("%-44s %6s %6s | %5s %5s %5s | %5s %5s %5s | %6s %6s | %6s %5s\n", "candidate", "band", "vs in",
-                "ph a2", "a4", "blur", "ch a2", "a4", "blur", "clean+", "worst", "out+", "worse");
+    std::printf("%-44s %6s %6s | %5s %5s %5s | %5s %5s %5s | %6s %6s | %6s %5s %s\n", "candidate", "band", "vs in",
+                "ph a2", "a4", "blur", "ch a2", "a4", "blur", "clean+", "worst", "out+", "worse", "beats peer");
     {
         double in[2][3] = {}, all = 0;
         int n[2][3] = {}, na = 0;
@@ -505,42 +684,25 @@ int main(int argc, char **argv) {
         std::printf("%-44s %6.2f %6s | %5.2f %5.2f %5.2f | %5.2f %5.2f %5.2f |\n", "input", all / na, "", in[0][0] / n[0][0],
                     in[0][1] / n[0][1], in[0][2] / n[0][2], in[1][0] / n[1][0], in[1][1] / n[1][1], in[1][2] / n[1][2]);
     }
-    for (const Candidate &cand : cands) {
-        double g[2][3] = {}, all = 0, inAll = 0, cleanSum = 0, cleanWorst = 0, outWorst = -1e9;
-        int n[2][3] = {}, na = 0, nc = 0, worse = 0;
-        std::vector<std::string> lines;
+    // The peer: a chroma median in the edge band on the input, at its best window.
+    std::vector<Fringe> peer;
+    double peerBest = 1e9;
+    for (int r : {1, 2, 3}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "peer: chroma median %dx%d in the band", 2 * r + 1, 2 * r + 1);
+        std::vector<Fringe> out;
         for (const Case &c : cases) {
-            Frame f = c.realigned;
-            if (cand.run) cand.run(f);
-#ifdef HAVE_RESIDUAL
-            if (cand.libAfterMove && !cac_lateral_model_is_identity(&c.model, f.width, f.height)) library_stage(lib, f, 4);
-#endif
-            if (cand.cleanup) {
-                const Tuning &t = cac_lateral_model_is_identity(&c.model, f.width, f.height) ? plain : cleanup;
-                lib.process(f, t);
-            }
-            const Fringe in = fringe(c.before, *c.clean, *c.band), out = fringe(f, *c.clean, *c.band);
-            outWorst = std::max(outWorst, out.outside - in.outside);
-            if (c.variant == 3) {
-                cleanSum += out.band, ++nc, cleanWorst = std::max(cleanWorst, out.band);
-            } else {
-                g[c.chart][c.variant] += out.band, ++n[c.chart][c.variant], all += out.band, inAll += in.band, ++na;
-                if (out.band > in.band) ++worse;
-            }
-            if (perCase) {
-                char line[160];
-                std::snprintf(line, sizeof line, "    %-36s %-5s in %6.2f out %6.2f (%+4.0f%%)", c.image.c_str(),
-                              (const char *[]){"a2", "a4", "blur", "clean"}[c.variant], in.band, out.band,
-                              in.band > 0 ? 100 * (out.band - in.band) / in.band : 0.0);
-                lines.push_back(line);
-            }
+            Frame f = c.before;
+            chroma_median(f, r);
+            out.push_back(fringe(f, *c.clean, *c.band));
         }
-        std::printf("%-44s %6.2f %+5.0f%% | %5.2f %5.2f %5.2f | %5.2f %5.2f %5.2f | %6.3f %6.3f | %+6.3f %5d\n",
-                    cand.name.c_str(), all / na, 100 * (all - inAll) / inAll, g[0][0] / n[0][0], g[0][1] / n[0][1],
-                    g[0][2] / n[0][2], g[1][0] / n[1][0], g[1][1] / n[1][1], g[1][2] / n[1][2], cleanSum / nc, cleanWorst,
-                    outWorst, worse);
-        for (const std::string &l : lines) std::printf("%s\n", l.c_str());
-        std::fflush(stdout);
+        report(name, cases, out, nullptr, perCase && !sweep);
+        double sum = 0;
+        for (size_t k = 0; k < cases.size(); ++k)
+            if (cases[k].variant != 3) sum += out[k].band;
+        if (sum < peerBest) peerBest = sum, peer = std::move(out);
     }
+    for (const Candidate &cand : cands)
+        report(cand.name, cases, run_candidate(lib, cases, cand), &peer, perCase && (runs || cand.name == "default path"));
     return 0;
 }
