@@ -1,6 +1,7 @@
 // The whole default path on one frame, as `cactool correct` runs it with its
 // defaults: the estimate (default options), the realignment with the model it
-// found (lumaDetail, the tool's setting), the residual stage, and the edge
+// found (lumaDetail, the tool's setting), the residual stage twice with 1 level
+// of overshoot (host/lateral.h: kResidualRuns, residual_options), and the edge
 // correction with the clean-up tuning, beside a single-threaded memcpy of the
 // frame's two planes, measured in the same iterations with the caches flushed
 // before each. The frame is the estimation benchmark's chart (a fringe of
@@ -8,7 +9,7 @@
 // on a workers context kept between frames; the edge correction starts its
 // own threads.
 //   x_memcpy   path time / memcpy time
-//   *_ms       each call's share of the path
+//   *_ms       each stage's share of the path (residual_ms: both calls)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -84,6 +85,7 @@ void BM_DefaultPath(benchmark::State &state) {
     res.numThreads = threads;
     res.colorMatrix = CAC_LATERAL_BT601_FULL;
     cac_residual_options_default(&res.options);
+    res.options.overshoot = 1;
     // The edge correction after a realignment: the clean-up tuning of the tool.
     const cac_test::GammaCurve curve = cac_test::identity_curve();
     cac_args_t edge = cac_test::make_request(work, curve, threads, 1);
@@ -114,7 +116,7 @@ void BM_DefaultPath(benchmark::State &state) {
         const auto t2 = Clock::now();
         failed |= cac_lateral_apply_on(pool, &lat);
         const auto t3 = Clock::now();
-        failed |= cac_residual_apply_on(pool, &res);
+        for (int k = 0; k < 2; ++k) failed |= cac_residual_apply_on(pool, &res);
         const auto t4 = Clock::now();
         failed |= cac_module_process(&edge);
         benchmark::ClobberMemory();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #include <jerror.h>
@@ -250,7 +251,8 @@ bool table_symbols(const JHUFF_TBL *t, bool dc, bool (&has)[256]) {
 // them in one interleaved scan: every DC difference, in the order of the blocks in their
 // MCUs (the blocks that pad an MCU past the picture's edge have none), and the AC symbols
 // `ac` of the blocks transformed again. The file must have been one interleaved scan of
-// every component, whose other blocks' AC symbols its tables coded.
+// every component, whose other blocks' AC symbols its tables coded (coded again, they
+// take the same ones but for the end of block).
 bool own_tables_code(jpeg_decompress_struct &in, const jvirt_barray_ptr *coef, const bool (&ac)[3][256]) {
     const int n = in.num_components;
     if (in.arith_code || in.progressive_mode || in.comps_in_scan != n || n > 3) return false;
@@ -260,8 +262,10 @@ bool own_tables_code(jpeg_decompress_struct &in, const jvirt_barray_ptr *coef, c
         if (in.cur_comp_info[c] != &in.comp_info[c] || k.dc_tbl_no < 0 || k.dc_tbl_no >= NUM_HUFF_TBLS ||
             k.ac_tbl_no < 0 || k.ac_tbl_no >= NUM_HUFF_TBLS)
             return false;
+        // Every block is coded again, its trailing zeros with the end of block (0x00) even
+        // where the file's decoder took another run without a value as one.
         bool has[256];
-        if (!table_symbols(in.ac_huff_tbl_ptrs[k.ac_tbl_no], false, has)) return false;
+        if (!table_symbols(in.ac_huff_tbl_ptrs[k.ac_tbl_no], false, has) || !has[0x00]) return false;
         for (int s = 0; s < 256; ++s)
             if (ac[c][s] && !has[s]) return false;
         if (!table_symbols(in.dc_huff_tbl_ptrs[k.dc_tbl_no], true, dc[c])) return false;
@@ -356,6 +360,405 @@ void follow_index(const std::vector<uint8_t> &in, size_t in_end, std::vector<uin
     }
 }
 
+// Huffman codes of a table, for reading: a code of up to kFast bits comes from one
+// look-up of that many bits, with the length of its extra bits; longer ones by the
+// largest code of each length.
+constexpr int kFast = 10;
+struct HuffRead {
+    struct Fast {
+        uint8_t len;    // of the code; 0: longer than kFast
+        uint8_t total;  // of the code and its extra bits
+        uint8_t symbol;
+    } fast[1 << kFast];
+    int32_t maxcode[17];  // largest code of each length, -1 for none
+    int32_t offset[17];   // a code of length l less this is its symbol's index
+    uint8_t value[256];
+};
+
+// Huffman codes of a table, for writing: each symbol's code and its length (0: none).
+struct HuffWrite {
+    uint16_t code[256];
+    uint8_t size[256];
+};
+
+// The value of the s extra bits `v` of a DC difference or an AC coefficient.
+inline int extend(uint32_t v, int s) { return s && v < (uint32_t(1) << (s - 1)) ? int(v) - (1 << s) + 1 : int(v); }
+
+// The codes of `t` in both forms; false if it has none or more than its lengths hold.
+bool huff_tables(const JHUFF_TBL *t, bool dc, HuffRead &r, HuffWrite &w) {
+    if (!t) return false;
+    std::memset(&r, 0, sizeof r);
+    std::memset(&w, 0, sizeof w);
+    uint32_t code = 0;
+    int k = 0;
+    for (int l = 1; l <= 16; ++l) {
+        const int n = t->bits[l];
+        r.maxcode[l] = -1;
+        if (n) {
+            if (k + n > 256 || code + uint32_t(n) > (uint32_t(1) << l)) return false;
+            r.offset[l] = k - int32_t(code);
+            for (int i = 0; i < n; ++i, ++k, ++code) {
+                const uint8_t sym = t->huffval[k];
+                r.value[k] = sym;
+                const int extra = dc ? sym : sym & 15;
+                if (l <= kFast && extra <= 15)
+                    for (uint32_t p = code << (kFast - l); p < (code + 1) << (kFast - l); ++p)
+                        r.fast[p] = {uint8_t(l), uint8_t(l + extra), sym};
+                if (!w.size[sym]) w.code[sym] = uint16_t(code), w.size[sym] = uint8_t(l);
+            }
+            r.maxcode[l] = int32_t(code) - 1;
+        }
+        code <<= 1;
+    }
+    return k > 0;
+}
+
+// The bits of an entropy-coded segment with its stuffed zero bytes taken out, followed
+// by kSlack zero bytes, read from a 64-bit buffer that holds at least 32 of them after
+// each refill: a block of a damaged segment reads no further than that past its end.
+constexpr size_t kSlack = 64 * 4 + 16;
+struct BitReader {
+    const uint8_t *p;
+    size_t byte = 0;   // the next byte to load
+    uint64_t acc = 0;  // bits from the top
+    int n = 0;         // bits in acc
+    static uint64_t be64(const uint8_t *q) {
+        uint64_t v;
+        std::memcpy(&v, q, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        return v;
+    }
+    explicit BitReader(const uint8_t *data, size_t bit) : p(data), byte(bit >> 3) {
+        refill();
+        drop(int(bit & 7));
+    }
+    void refill() {
+        acc |= be64(p + byte) >> n;
+        byte += size_t(63 - n) >> 3;
+        n |= 56;
+    }
+    void drop(int k) {
+        acc <<= k;
+        n -= k;
+    }
+    uint32_t peek() const { return uint32_t(acc >> 32); }
+    size_t pos() const { return byte * 8 - size_t(n); }
+};
+
+// The next symbol of table `t` in bits `v`, its code's length in `len`; -1 for no code.
+inline int huff_symbol(const HuffRead &t, uint32_t v, int &len) {
+    const HuffRead::Fast &f = t.fast[v >> (32 - kFast)];
+    if (f.len) {
+        len = f.len;
+        return f.symbol;
+    }
+    for (int l = kFast + 1; l <= 16; ++l) {
+        const int32_t code = int32_t(v >> (32 - l));
+        if (code <= t.maxcode[l]) {
+            len = l;
+            return t.value[t.offset[l] + code];
+        }
+    }
+    return -1;
+}
+
+// Reads one block: its DC difference added to `dc`, its coefficients in natural order
+// into `out` if given (its DC the new `dc`). False if the bits are not a block that the
+// tables code within 64 coefficients, or run past bit `end`.
+template <bool kValues>
+inline bool read_block(BitReader &from, size_t end, const HuffRead &dct, const HuffRead &act, int &dc, JCOEF *out) {
+    BitReader in = from;  // in registers
+    in.refill();
+    uint32_t v = in.peek();
+    int len, s = huff_symbol(dct, v, len);
+    if (s < 0 || s > 11) return false;
+    dc += extend(s ? (v << len) >> (32 - s) : 0, s);
+    in.drop(len + s);
+    if (kValues) {
+        std::memset(out, 0, sizeof(JCOEF) * DCTSIZE2);
+        out[0] = JCOEF(dc);
+    }
+    for (int k = 1; k < DCTSIZE2;) {
+        in.refill();
+        v = in.peek();
+        const HuffRead::Fast &f = act.fast[v >> (32 - kFast)];
+        int rs;
+        if (f.len) {
+            rs = f.symbol;
+            len = f.len;
+        } else {
+            rs = huff_symbol(act, v, len);
+            if (rs < 0) return false;
+        }
+        s = rs & 15;
+        if (kValues && s) {
+            k += rs >> 4;
+            if (k >= DCTSIZE2) return false;
+            out[kZigzag[k]] = JCOEF(extend((v << len) >> (32 - s), s));
+        }
+        in.drop(len + s);
+        if (!s) {
+            if (rs != 0xF0) break;  // the end of the block
+            k += 16;
+            continue;
+        }
+        if (!kValues) {
+            k += rs >> 4;
+            if (k >= DCTSIZE2) return false;
+        }
+        ++k;
+    }
+    from = in;
+    return in.pos() <= end;
+}
+
+// Entropy-coded bytes written from bits, with a zero byte stuffed after every 0xFF.
+struct BitWriter {
+    std::vector<uint8_t> &out;
+    size_t at;
+    uint64_t acc = 0;
+    int n = 0;  // bits in acc not yet written, fewer than 8 between calls
+    BitWriter(std::vector<uint8_t> &o) : out(o), at(o.size()) {}
+    void room() {
+        if (out.size() - at < 16) out.resize(std::max<size_t>(2 * out.size(), 1 << 16));
+    }
+    void put(uint32_t v, int len) {  // len up to 32
+        room();
+        acc = acc << len | v;
+        n += len;
+        while (n >= 8) {
+            n -= 8;
+            const uint8_t b = uint8_t(acc >> n);
+            out[at++] = b;
+            if (b == 0xFF) out[at++] = 0;
+        }
+    }
+    void copy(const uint8_t *p, size_t from, size_t to) {  // bits [from, to) of p
+        if (to <= from) return;
+        BitReader r(p, from);
+        for (; from + 32 <= to; from += 32) {
+            r.refill();
+            put(r.peek(), 32);
+            r.drop(32);
+        }
+        r.refill();
+        if (to > from) put(r.peek() >> (32 - (to - from)), int(to - from));
+    }
+    void pad() {  // to a whole byte with 1 bits
+        if (n) put((1u << (8 - n)) - 1, 8 - n);
+    }
+    void marker(uint8_t m) {
+        room();
+        out[at++] = 0xFF;
+        out[at++] = m;
+    }
+    bool block(const JCOEF *b, int &dc, const HuffWrite &dct, const HuffWrite &act) {  // false for a symbol without a code
+        const int d = b[0] - dc, s = category(d);
+        if (!dct.size[s]) return false;
+        put(dct.code[s], dct.size[s]);
+        if (s) put(uint32_t(d < 0 ? d - 1 : d) & ((1u << s) - 1), s);
+        dc = b[0];
+        int run = 0;
+        for (int k = 1; k < DCTSIZE2; ++k) {
+            const int v = b[kZigzag[k]];
+            if (!v) {
+                ++run;
+                continue;
+            }
+            for (; run > 15; run -= 16) {
+                if (!act.size[0xF0]) return false;
+                put(act.code[0xF0], act.size[0xF0]);
+            }
+            const int c = category(v), rs = run << 4 | c;
+            if (c > 15 || !act.size[rs]) return false;
+            put(act.code[rs], act.size[rs]);
+            put(uint32_t(v < 0 ? v - 1 : v) & ((1u << c) - 1), c);
+            run = 0;
+        }
+        if (run) {
+            if (!act.size[0]) return false;
+            put(act.code[0], act.size[0]);
+        }
+        return true;
+    }
+};
+
+// The blocks of a 3-component picture that changed, with their samples: the edits of
+// `o`, or the blocks of its planes that differ from those decoded (then into `own`).
+const std::vector<Original::Edit> &changed_blocks(const Original &o, jpeg_decompress_struct &in, const std::string &name,
+                                                  std::vector<Original::Edit> &own) {
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info &k = in.comp_info[c];
+        if (k.downsampled_width != o.pw[c] || k.downsampled_height != o.ph[c] || o.pw[c] == 0 || o.ph[c] == 0)
+            file_error(name + ": cannot write the JPEG back: its planes do not match its components");
+    }
+    if (o.edited) {
+        for (const Original::Edit &e : o.edits)
+            if (e.c > 2 || e.bx >= in.comp_info[e.c].width_in_blocks || e.by >= in.comp_info[e.c].height_in_blocks)
+                file_error(name + ": cannot write the JPEG back: an edit past its blocks");
+        return o.edits;
+    }
+    own.clear();
+    for (uint32_t c = 0; c < 3; ++c) {
+        const std::vector<uint8_t> &now = o.planes(int(c)), &was = (*o.decoded)[c];
+        const uint32_t pw = o.pw[c], ph = o.ph[c];
+        if (now.size() != size_t(pw) * ph || was.size() != now.size())
+            file_error(name + ": cannot write the JPEG back: its planes do not match its components");
+        for (uint32_t by = 0; by * DCTSIZE < ph; ++by)
+            for (uint32_t bx = 0; bx * DCTSIZE < pw; ++bx) {
+                if (!block_differs(now.data(), was.data(), pw, ph, bx, by)) continue;
+                Original::Edit e;
+                e.c = c, e.bx = bx, e.by = by;
+                block_samples(now.data(), pw, ph, bx, by, e.s);
+                own.push_back(e);
+            }
+    }
+    return own;
+}
+
+// The picture of `file` with the blocks `edits` (in component, row and column order)
+// transformed again and every other block's bits copied as they are: the file's one
+// interleaved Huffman scan of all three components read MCU by MCU, where the MCUs with no
+// edit whose first DC differences stay are copied bit for bit, and the others are coded
+// again with the file's own tables. Everything before the scan and its end (EOI) are
+// the file's. False, with `out` to be dropped, where a table lacks a code that the
+// new blocks need, or the scan is not one of that kind; `end` is where the picture ends.
+bool splice_scan(const std::vector<uint8_t> &file, jpeg_decompress_struct &in, const std::vector<Original::Edit> &edits,
+                 std::vector<uint8_t> &unstuffed, std::vector<uint8_t> &out, size_t &end) {
+    if (in.progressive_mode || in.arith_code || in.data_precision != 8 || in.num_components != 3 || in.comps_in_scan != 3)
+        return false;
+    struct Tables {
+        HuffRead dc, ac;
+        HuffWrite dcw, acw;
+    };
+    std::vector<Tables> tables(3);
+    int h_max = 1, v_max = 1;
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info &k = in.comp_info[c];
+        h_max = std::max(h_max, k.h_samp_factor), v_max = std::max(v_max, k.v_samp_factor);
+        if (k.dc_tbl_no < 0 || k.dc_tbl_no >= NUM_HUFF_TBLS || k.ac_tbl_no < 0 || k.ac_tbl_no >= NUM_HUFF_TBLS ||
+            k.quant_tbl_no < 0 || k.quant_tbl_no >= NUM_QUANT_TBLS || !in.quant_tbl_ptrs[k.quant_tbl_no])
+            return false;
+        if (!huff_tables(in.dc_huff_tbl_ptrs[k.dc_tbl_no], true, tables[size_t(c)].dc, tables[size_t(c)].dcw) ||
+            !huff_tables(in.ac_huff_tbl_ptrs[k.ac_tbl_no], false, tables[size_t(c)].ac, tables[size_t(c)].acw))
+            return false;
+    }
+    // The blocks of an MCU, in the scan's order of components: component, column, row.
+    struct Slot {
+        int c, x, y;
+    };
+    std::vector<Slot> slots;
+    for (int i = 0; i < 3; ++i) {
+        const jpeg_component_info *k = in.cur_comp_info[i];
+        if (k < in.comp_info || k >= in.comp_info + 3) return false;
+        for (int y = 0; y < k->v_samp_factor; ++y)
+            for (int x = 0; x < k->h_samp_factor; ++x) slots.push_back({int(k - in.comp_info), x, y});
+    }
+    if (slots.size() > 10) return false;
+    const size_t across = (in.image_width + size_t(h_max) * DCTSIZE - 1) / (size_t(h_max) * DCTSIZE);
+    const size_t down = (in.image_height + size_t(v_max) * DCTSIZE - 1) / (size_t(v_max) * DCTSIZE);
+    const size_t mcus = across * down, interval = in.restart_interval ? in.restart_interval : mcus;
+
+    // The entropy-coded segments between restart markers, unstuffed, and the scan's end.
+    const size_t start = file.size() - in.src->bytes_in_buffer;
+    std::vector<size_t> seg = {0};  // where each segment starts, then where the last ends
+    unstuffed.clear();
+    unstuffed.reserve(file.size() - start + kSlack);
+    size_t at = start;
+    for (;;) {
+        const void *ff = at < file.size() ? std::memchr(&file[at], 0xFF, file.size() - at) : nullptr;
+        if (!ff) return false;
+        const size_t f = size_t(static_cast<const uint8_t *>(ff) - file.data());
+        unstuffed.insert(unstuffed.end(), file.begin() + ptrdiff_t(at), file.begin() + ptrdiff_t(f));
+        if (f + 1 >= file.size()) return false;
+        const uint8_t m = file[f + 1];
+        if (m == 0x00) {
+            unstuffed.push_back(0xFF);
+            at = f + 2;
+        } else if (m == 0xFF) {
+            at = f + 1;  // fill before a marker
+        } else if (m >= 0xD0 && m <= 0xD7) {
+            if (!in.restart_interval || m != 0xD0 + (seg.size() - 1) % 8) return false;
+            seg.push_back(unstuffed.size());
+            at = f + 2;
+        } else {
+            if (m != 0xD9) return false;  // one scan, then the end
+            seg.push_back(unstuffed.size());
+            end = f + 2;
+            break;
+        }
+    }
+    if (seg.size() - 1 != (mcus + interval - 1) / interval) return false;
+    unstuffed.insert(unstuffed.end(), kSlack, 0);
+
+    // The MCUs with an edit.
+    std::vector<uint8_t> edited(mcus, 0);
+    for (const Original::Edit &e : edits) {
+        const jpeg_component_info &k = in.comp_info[e.c];
+        const size_t mx = e.bx / uint32_t(k.h_samp_factor), my = e.by / uint32_t(k.v_samp_factor);
+        if (mx >= across || my >= down) return false;
+        edited[my * across + mx] = 1;
+    }
+    auto edit_of = [&](uint32_t c, uint32_t bx, uint32_t by) -> const Original::Edit * {
+        const auto e = std::lower_bound(edits.begin(), edits.end(), std::make_tuple(c, by, bx),
+                                        [](const Original::Edit &a, const std::tuple<uint32_t, uint32_t, uint32_t> &b) {
+                                            return std::make_tuple(a.c, a.by, a.bx) < b;
+                                        });
+        return e != edits.end() && e->c == c && e->by == by && e->bx == bx ? &*e : nullptr;
+    };
+
+    out.assign(file.begin(), file.begin() + ptrdiff_t(start));
+    out.resize(start + file.size() - start + (file.size() - start) / 16 + 64);
+    BitWriter w(out);
+    w.at = start;
+    const uint8_t *p = unstuffed.data();
+    JCOEF blocks[10][DCTSIZE2];
+    size_t mcu = 0;
+    for (size_t s = 0; s + 1 < seg.size(); ++s) {
+        BitReader bits(p, seg[s] * 8);
+        size_t copied = seg[s] * 8;
+        const size_t stop = seg[s + 1] * 8;
+        int in_dc[3] = {}, out_dc[3] = {};
+        for (size_t m = 0; m < interval && mcu < mcus; ++m, ++mcu) {
+            const bool same = in_dc[0] == out_dc[0] && in_dc[1] == out_dc[1] && in_dc[2] == out_dc[2];
+            if (!edited[mcu] && same) {
+                for (const Slot &b : slots) {
+                    const Tables &t = tables[size_t(b.c)];
+                    if (!read_block<false>(bits, stop, t.dc, t.ac, in_dc[b.c], nullptr)) return false;
+                }
+                out_dc[0] = in_dc[0], out_dc[1] = in_dc[1], out_dc[2] = in_dc[2];
+                continue;
+            }
+            w.copy(p, copied, bits.pos());
+            const size_t mx = mcu % across, my = mcu / across;
+            for (size_t i = 0; i < slots.size(); ++i) {
+                const Slot &b = slots[i];
+                const Tables &t = tables[size_t(b.c)];
+                if (!read_block<true>(bits, stop, t.dc, t.ac, in_dc[b.c], blocks[i])) return false;
+                const jpeg_component_info &k = in.comp_info[b.c];
+                const uint32_t bx = uint32_t(mx * size_t(k.h_samp_factor) + size_t(b.x)),
+                               by = uint32_t(my * size_t(k.v_samp_factor) + size_t(b.y));
+                if (!edited[mcu] || bx >= k.width_in_blocks || by >= k.height_in_blocks) continue;
+                if (const Original::Edit *e = edit_of(uint32_t(b.c), bx, by))
+                    encode_block(e->s, *in.quant_tbl_ptrs[k.quant_tbl_no], blocks[i]);
+            }
+            for (size_t i = 0; i < slots.size(); ++i) {
+                const Tables &t = tables[size_t(slots[i].c)];
+                if (!w.block(blocks[i], out_dc[slots[i].c], t.dcw, t.acw)) return false;
+            }
+            copied = bits.pos();
+        }
+        w.copy(p, copied, bits.pos());
+        w.pad();
+        if (s + 2 < seg.size()) w.marker(uint8_t(0xD0 + s % 8));
+    }
+    w.marker(0xD9);
+    out.resize(w.at);
+    return true;
+}
+
 // Both libjpeg objects of a rewrite, and what they write into, outside the frames that a
 // longjmp skips. Destroying a zeroed object is harmless.
 struct Rewrite {
@@ -367,6 +770,8 @@ struct Rewrite {
     size_t blocks = 0;
     bool codable = true;
     bool ac[3][256] = {};  // the AC symbols of the blocks transformed again
+    std::vector<Original::Edit> edits;  // the blocks of planes that changed
+    std::vector<uint8_t> unstuffed;     // the entropy-coded data without its stuffed bytes
     Rewrite() {
         std::memset(&in, 0, sizeof in);
         std::memset(&out, 0, sizeof out);
@@ -431,6 +836,22 @@ std::vector<uint8_t> rewrite_jpeg(const Original &o, const std::string &name, si
     jpeg_read_header(&in, TRUE);
     if (in.num_components != 3 || in.jpeg_color_space != JCS_YCbCr)
         file_error(name + ": cannot write the JPEG back: not a YCbCr JPEG");
+    // Most files: the bits of every MCU that keeps its blocks copied as they are.
+    const std::vector<Original::Edit> &edits = changed_blocks(o, in, name, w.edits);
+    if (edits.empty()) {
+        if (blocks) *blocks = 0;
+        return o.file;
+    }
+    size_t end = 0;
+    if (splice_scan(o.file, in, edits, w.unstuffed, w.bytes, end)) {
+        if (blocks) *blocks = edits.size();
+        keep_trailer(o.file, end, w.bytes);
+        return std::move(w.bytes);
+    }
+    std::vector<uint8_t>().swap(w.unstuffed);
+    std::vector<Original::Edit>().swap(w.edits);
+    w.bytes.clear();
+    // Else the coefficients of every block, written again by libjpeg.
     jvirt_barray_ptr *coef = jpeg_read_coefficients(&in);
     for (int c = 0; c < 3; ++c) w.blocks += rewrite_component(in, coef[c], c, o, name, w.codable, w.ac[c]);
     if (blocks) *blocks = w.blocks;

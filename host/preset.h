@@ -1,6 +1,6 @@
 // Named tunings (--preset): each one the edge correction's base for frames that are not
 // realigned and for frames after a realignment that moved something; a tuning file and
-// flags go over it. Their figures on the evaluation set are in the README.
+// flags go over it. Their figures on the evaluation set are in docs/quality.md.
 #pragma once
 
 #include <string>

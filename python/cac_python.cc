@@ -560,10 +560,14 @@ cactool::StageTunings stage_tunings(py::handle tuning, py::handle preset, const 
 // and gated for photographs), then the edge correction with the tuning that suits what the
 // realignment left; the tool's own code (cactool::correct_stages) on a copy of the frame,
 // written back when both stages have run.
-Stats correct(py::object y, py::object uv, py::object layout, py::object lateral, py::object tuning,
-              py::object preset, py::object width, py::object range, py::object matrix, const py::kwargs &kwargs) {
+Stats correct(py::object y, py::object uv, py::object layout, py::object lateral, py::object residual,
+              py::object tuning, py::object preset, py::object width, py::object range, py::object matrix,
+              const py::kwargs &kwargs) {
     FrameArgs f(y, uv, layout, width, true);
-    const cactool::LateralChoice choice = lateral_choice(lateral);
+    cactool::LateralChoice choice = lateral_choice(lateral);
+    // The residual stage after a realignment that moved the frame, as the tool's --residual.
+    if (!PyBool_Check(residual.ptr())) raise(PyExc_TypeError, "residual: expected a bool, got " + type_name(residual));
+    choice.residual = residual.ptr() == Py_True;
     const cactool::StageTunings tunings = stage_tunings(tuning, preset, kwargs);
     // The frame's levels and matrix, as the tool's --range and --matrix.
     const std::string range_name = text_of(range, "range"), matrix_name = text_of(matrix, "matrix");
@@ -778,7 +782,7 @@ PYBIND11_MODULE(_cac, m) {
         });
 
     m.def("correct", &correct, py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"),
-          py::arg("lateral") = "auto", py::arg("tuning") = py::none(), py::arg("preset") = py::none(),
+          py::arg("lateral") = "auto", py::arg("residual") = true, py::arg("tuning") = py::none(), py::arg("preset") = py::none(),
           py::arg("width") = py::none(), py::arg("range") = "full", py::arg("matrix") = "bt601",
           R"(Corrects one NV12 or NV21 frame in place, as `cactool correct` does; returns a CorrectionStats.
 
@@ -789,7 +793,9 @@ apart (views of padded rows), and width= takes rows longer than the image.
 
 lateral= "auto" (the default) realigns red and blue with a model estimated from the frame,
 gated for photographs; "off" or None does not; a dict, a LateralEstimate or the path of a
-lens model file realigns with that model. Then the edge correction runs, with the clean-up
+lens model file realigns with that model; after a model that moved the frame, the residual
+stage rebuilds red and blue at strong edges where fringes remain (residual=False leaves it
+out, as the tool's --residual off). Then the edge correction runs, with the clean-up
 tuning after a model that moved the frame. tuning= (a dict in the form of 'cactool tuning'),
 preset= (a name of 'cactool correct --preset') and tuning keywords (lumaTH=200, gamma="srgb")
 go over both stages' tunings, keywords last. range= ("full", the default, or "limited") and

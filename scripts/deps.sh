@@ -7,7 +7,7 @@
 #   scripts/deps.sh tool    the command-line tool
 #   scripts/deps.sh python  the Python package, its tests and its pip install
 #   scripts/deps.sh fuzz    clang 14 with libFuzzer and the sanitizer runtimes
-#   scripts/deps.sh photos  the photographs of the README's evaluation and of scripts/docs-pictures.sh
+#   scripts/deps.sh photos  the photographs of the evaluation (docs/quality.md) and of scripts/docs-pictures.sh
 #   scripts/deps.sh video   ffmpeg, for the tool's tests of its pipelines
 #   scripts/deps.sh gst     GStreamer's development files and tools, for the element and its tests
 set -euo pipefail

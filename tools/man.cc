@@ -289,7 +289,7 @@ std::string man_page(const Cli &cli, const std::string &version) {
         for (std::string l; std::getline(in, l);) m += literal(l) + "\n";
         m += ".fi\n.RE\n";
     }
-    m += ".SH SEE ALSO\n" + roff("The README of libcac, which explains how the defaults were measured.");
+    m += ".SH SEE ALSO\n" + roff("The README of libcac, and its docs/quality.md, which explains how the defaults were measured.");
     return m;
 }
 

@@ -180,6 +180,7 @@ def correct(
     *,
     layout: _Layout,
     lateral: Union[Literal["auto", "off"], None, _Model, str, PathLike] = "auto",
+    residual: bool = True,
     tuning: Optional[Dict[str, Any]] = None,
     preset: Optional[str] = None,
     width: Optional[int] = None,
@@ -191,7 +192,9 @@ def correct(
 
     lateral="auto" (the default) realigns red and blue with a model estimated from the frame,
     gated for photographs; "off" or None leaves them; a dict in the form of a lens model file,
-    a LateralEstimate or the path of a lens model file realigns with that model. The edge
+    a LateralEstimate or the path of a lens model file realigns with that model. After a model
+    that moved the frame, the residual stage rebuilds red and blue at strong edges where
+    fringes remain; residual=False leaves it out, as the tool's --residual off. The edge
     correction follows, with the clean-up tuning after a model that moved the frame and the
     plain one otherwise. tuning= (a dict in the form of `cactool tuning`), preset= ("safe",
     "default", "strong", as `--preset`) and tuning values as keywords (lumaTH=200,

@@ -171,6 +171,8 @@ WRONG_ARGUMENTS = [
     (lambda y, uv: cac.correct(y, uv, layout="nv21", preset=1), TypeError, "preset: expected a str, got int"),
     (lambda y, uv: cac.correct(y, uv, layout="nv21", lateral=b"auto"), TypeError, "lateral: expected 'auto', 'off', None"),
     (lambda y, uv: cac.correct(y, uv, layout="nv21", lateral=1), TypeError, "lateral: expected 'auto', 'off', None"),
+    (lambda y, uv: cac.correct(y, uv, layout="nv21", residual="off"), TypeError, "residual: expected a bool, got str"),
+    (lambda y, uv: cac.correct(y, uv, layout="nv21", residual=0), TypeError, "residual: expected a bool, got int"),
 ]
 
 

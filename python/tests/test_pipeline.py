@@ -65,8 +65,11 @@ def test_the_choices_of_the_tools_flags(tool, sample, tmp_path):
         ({"preset": "safe", "lateral": "off"}, ["--preset", "safe", "--lateral", "off"]),
         ({"lumaTH": 150, "numThreads": 2}, ["--lumaTH", "150", "--threads", "2"]),
         ({"tuning": {"threshold": {"edgeTH": 40}}, "gamma": "srgb"}, ["--edgeTH", "40", "--gamma", "srgb"]),
+        ({"residual": False}, ["--residual", "off"]),
+        ({"residual": False, "lateral": lens}, ["--residual", "off", "--lateral", tmp_path / "lens.json"]),
+        ({"residual": True}, ["--residual", "on"]),
     ]
-    seen = set()
+    seen, results = set(), {}
     for kw, flags in cases:
         want, record = tool_run(tool, tmp_path, path, "nv21", *flags)
         mine = frame.copy()
@@ -76,7 +79,10 @@ def test_the_choices_of_the_tools_flags(tool, sample, tmp_path):
         off = kw.get("lateral", "auto") in ("off", None)
         assert (stats.model is None) == off and (stats.estimate is None) == (kw.get("lateral", "auto") != "auto")
         seen.add(mine.tobytes())
+        results[repr(kw)] = mine
     assert len(seen) >= 5, "the cases should not all come to the same frame"
+    # The residual stage does something on this chart: leaving it out is another frame.
+    assert not np.array_equal(results[repr({"residual": False})], results[repr({"residual": True})])
 
 
 def test_a_frame_that_the_gate_leaves_alone(tool, tmp_path):

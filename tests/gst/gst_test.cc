@@ -16,13 +16,25 @@ using namespace cactool_test;
 
 namespace {
 
-// Runs a script with the build's plugin and a registry of its own; gst(...) runs
-// gst-launch-1.0 quietly. Under AddressSanitizer the uninstrumented GStreamer programs
-// load the sanitizer's runtime first, as the plugin needs.
+// Runs a script with the build's plugin and a registry of its own.
+//
+// Under AddressSanitizer the GStreamer programs, which are not instrumented, load the
+// sanitizer's runtime first, as the plugin needs. The registry is made first without leak
+// detection: scanning every plugin of the system leaks in a few of them. After that,
+// GLib's and GStreamer's own allocations left at exit (its type system, its caches) are
+// not reported; a leak of the element's own allocations is.
 RunResult run_gst(const std::string &script, const TempDir &dir) {
     std::string env = "export GST_PLUGIN_PATH='" CAC_GST_PLUGIN_DIR "' GST_REGISTRY='" + dir / "registry.bin" +
                       "' GST_REGISTRY_FORK=no; ";
-    if (kAddressSanitizer) env += "export LD_PRELOAD='" CAC_ASAN_RUNTIME "'; ";
+    if (kAddressSanitizer) {
+        write_bytes(dir / "lsan.supp", [] {
+            const std::string s = "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
+            return std::vector<uint8_t>(s.begin(), s.end());
+        }());
+        env += "export LD_PRELOAD='" CAC_ASAN_RUNTIME "'; [ -f \"$GST_REGISTRY\" ] || ASAN_OPTIONS=detect_leaks=0 "
+               "gst-inspect-1.0 >/dev/null; export LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=" +
+               dir / "lsan.supp" + ":print_suppressions=0\"; ";
+    }
     return run_script(env + "cd '" + dir.path() + "' && " + script, dir);
 }
 
@@ -336,6 +348,49 @@ TEST(GstErrors, BadPropertiesFailAtStateChange) {
             << g.err;
         EXPECT_NE(g.err.find(c.message), std::string::npos) << g.err;
         EXPECT_NE(g.err.find("Failed to set pipeline to PAUSED"), std::string::npos) << g.err;
+    }
+}
+
+// A frame taller than the realignment takes is corrected by the edge correction alone, and
+// the element says so as a warning of its own on the bus (not the tool's line on stderr).
+TEST(GstWarnings, FrameTooLargeToRealign) {
+    TempDir dir;
+    // Not quiet: gst-launch-1.0 -q leaves warnings out.
+    const RunResult g = run_gst("gst-launch-1.0 videotestsrc num-buffers=2 ! "
+                                "video/x-raw,format=NV12,width=2,height=32770 ! caccorrect ! fakesink",
+                                dir);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const std::string all = g.out + g.err;
+    EXPECT_NE(all.find("WARNING: from element /GstPipeline:pipeline0/GstCacCorrect:caccorrect0: caccorrect0: frame 0: "
+                       "2x32770 is wider or taller than the lateral realignment takes (32768): corrected without it"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("cactool:"), std::string::npos) << all;
+    // One notice for the stream, not one per frame.
+    EXPECT_EQ(all.find("WARNING: from element", all.find("WARNING: from element") + 1), std::string::npos) << all;
+}
+
+// Caps negotiation offers NV12 and NV21 only: an unconstrained source settles on one of them.
+TEST(GstCaps, OnlyNv12AndNv21) {
+    struct Case {
+        const char *caps;
+        bool links;
+    };
+    const Case cases[] = {
+        {"video/x-raw,format=NV12", true}, {"video/x-raw,format=NV21", true}, {"video/x-raw", true},
+        {"video/x-raw,format=I420", false}, {"video/x-raw,format=YUY2", false}, {"video/x-raw,format=RGBA", false},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caps);
+        const RunResult g =
+            launch(std::string("videotestsrc num-buffers=2 ! ") + c.caps + " ! caccorrect ! fakesink", dir);
+        if (c.links) {
+            EXPECT_EQ(g.status, 0) << g.err;
+        } else {
+            EXPECT_NE(g.status, 0);
+            EXPECT_NE(g.err.find("caccorrect0 can't handle caps"), std::string::npos) << g.err;
+        }
     }
 }
 

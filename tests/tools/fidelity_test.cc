@@ -780,6 +780,8 @@ TEST(Fidelity, JpegKeepsTheCoefficientsOfEveryBlockTheCorrectionLeavesAlone) {
         {"4:4:4", 96, 64, params(1, 1, false, false, 0, false)},
         {"4:2:2, restart markers", 96, 64, params(2, 1, false, false, 3, false)},
         {"4:2:0 odd size, progressive", 93, 61, params(2, 2, true, false, 0, false)},
+        {"4:2:0 odd size", 93, 61, params(2, 2, false, false, 0, false)},
+        {"4:2:0, restart markers every 2 MCUs", 77, 50, params(2, 2, false, false, 2, false)},
         {"4:4:0, arithmetic", 96, 64, params(1, 2, false, true, 0, false)},
         {"4:1:1 odd size", 90, 63, params(4, 1, false, false, 0, false)},
         {"4:2:0, Adobe marker, progressive arithmetic, restarts", 77, 50, params(2, 2, true, true, 1, true)},
@@ -915,7 +917,8 @@ std::vector<std::vector<uint8_t>> huffman_tables(const std::vector<uint8_t> &j) 
 // step 16: a flat block of 128 + 2d has DC d); block 0 has DC 8, block 1 DC 16, the rest
 // 0, so that tables made for them code DC differences of 4 and 5 bits and 0 only, and
 // no AC symbol but the end of block. Where the tables are kept, tables made for the data
-// would differ from them.
+// would differ from them. A table whose end of block is another symbol that decoders
+// take as one is never kept: blocks coded again end with the usual one.
 TEST(Fidelity, JpegWrittenBackKeepsItsHuffmanTablesWhereTheyCodeTheNewBlocks) {
     const uint32_t w = 32, h = 16;
     struct Case {
@@ -925,6 +928,7 @@ TEST(Fidelity, JpegWrittenBackKeepsItsHuffmanTablesWhereTheyCodeTheNewBlocks) {
         int dc;          // of block 0
         bool busy;       // a checkerboard about the block's mean: AC symbols the file never needed
         bool kept;       // the file's tables kept
+        bool odd_end = false;  // the end of block coded as run 8 without a value, which decoders take as one
     };
     const Case cases[] = {
         {"standard tables, busy block", false, 0, 0, true, true},
@@ -932,18 +936,38 @@ TEST(Fidelity, JpegWrittenBackKeepsItsHuffmanTablesWhereTheyCodeTheNewBlocks) {
         {"the next block's difference of 1 bit has no code", true, 0, 15, false, false},
         {"a restart before the next block", true, 1, 17, false, true},
         {"AC symbols that have no code", true, 0, 8, true, false},
+        {"no code for the end of block", false, 0, 8, true, false, true},
+    };
+    // The AC tables' end of block (0x00) made run 8 without a value (0x80).
+    auto odd_end = [](std::vector<uint8_t> j) {
+        for (size_t at = 2; at + 4 <= j.size() && j[at] == 0xFF && j[at + 1] != 0xDA;) {
+            const size_t end = at + 2 + (size_t(j[at + 2]) << 8 | j[at + 3]);
+            for (size_t t = at + 4; j[at + 1] == 0xC4 && t + 17 <= end;) {
+                size_t n = 0;
+                for (size_t l = 1; l <= 16; ++l) n += j[t + l];
+                if (j[t] >> 4 == 1) std::replace(j.begin() + long(t + 17), j.begin() + long(t + 17 + n), uint8_t(0), uint8_t(0x80));
+                t += 17 + n;
+            }
+            at = end;
+        }
+        return j;
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         JpegParams jp;
         jp.h = jp.v = 1, jp.quality = 50, jp.restart = k.restart;
         const std::vector<uint8_t> flat = make_jpeg(std::vector<uint8_t>(size_t(w) * h * 3, 128), w, h, jp);
-        const std::vector<uint8_t> file = transcode_jpeg(
+        std::vector<uint8_t> file = transcode_jpeg(
             flat,
             [](int c, JDIMENSION bx, JDIMENSION by, JCOEF *b) {
                 if (c == 0 && by == 0 && bx < 2) b[0] = JCOEF(8 * (bx + 1));
             },
             k.optimized);
+        if (k.odd_end) {
+            const std::vector<uint8_t> patched = odd_end(file);
+            ASSERT_NE(patched, file);
+            file = patched;
+        }
         const JpegPlanes in = read_jpeg_planes(file);
         ASSERT_EQ(in.error, "");
         ASSERT_EQ(in.comp[0].quant[0], 16);

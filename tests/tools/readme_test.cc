@@ -211,8 +211,12 @@ constexpr Skip kSkipped[] = {
     {"gst-launch-1.0 v4l2src ", "needs a camera"},
     {"gst-launch-1.0 libcamerasrc ", "needs a camera"},
 };
-const std::string kFfmpegMarker = "<!-- ffmpeg pipelines: run by tests/tools/ffmpeg_test.cc -->";
-const std::string kGstMarker = "<!-- gst pipelines: run by tests/gst/gst_test.cc -->";
+
+// A block marked "<!-- ... run by tests/... -->" (the ffmpeg pipelines, run by ffmpeg_test.cc,
+// and the element's, by gst_test.cc) is run by that test, with the inputs it makes.
+bool run_elsewhere(const std::string &marker) {
+    return marker.rfind("<!-- ", 0) == 0 && marker.find(": run by tests/") != std::string::npos;
+}
 
 TEST(Readme, ShellCommandsRun) {
     TempDir dir;
@@ -222,9 +226,8 @@ TEST(Readme, ShellCommandsRun) {
     ASSERT_EQ(::symlink(CACTOOL_PATH, (bin + "/cactool").c_str()), 0);
     size_t ran = 0;
     for (const Fenced &f : fenced_blocks(read_text(CAC_README))) {
-        // Printed outputs, compared above, and the pipelines that ffmpeg_test.cc and gst_test.cc run.
-        if (f.marker.rfind("<!-- output of: ", 0) == 0 || f.marker == kFfmpegMarker || f.marker == kGstMarker)
-            continue;
+        // Printed outputs, compared above, and blocks that other tests run.
+        if (f.marker.rfind("<!-- output of: ", 0) == 0 || run_elsewhere(f.marker)) continue;
         if (f.info == "python" || f.info == "c" || f.info == "json" || f.info == "text") continue;
         if (!f.lines.empty() && f.info != "" && f.info != "sh" && f.info != "bash") {
             ADD_FAILURE() << "README.md:" << f.lines[0].first - 1 << ": a block of '" << f.info
@@ -232,9 +235,12 @@ TEST(Readme, ShellCommandsRun) {
             continue;
         }
         for (const auto &[line, command] : shell_commands(f)) {
+            // The program, after any assignments to the environment (NAME=value ... program).
+            static const std::regex assignments("^([A-Za-z_][A-Za-z0-9_]*=[^ ]* +)*");
+            const std::string program = std::regex_replace(command, assignments, "", std::regex_constants::format_first_only);
             const Skip *skip = nullptr;
             for (const Skip &s : kSkipped)
-                if (command.rfind(s.prefix, 0) == 0) skip = &s;
+                if (program.rfind(s.prefix, 0) == 0) skip = &s;
             if (skip) {
                 std::cout << "README.md:" << line << ": not run (" << skip->why << "): " << command << "\n";
                 continue;
@@ -261,6 +267,9 @@ TEST(Readme, ShellCommandsAreSplitAsTheShellReadsThem) {
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[0], (std::pair<size_t, std::string>{5, "cactool a --b"}));
     EXPECT_EQ(c[1], (std::pair<size_t, std::string>{8, "cactool c  # why"}));
+    EXPECT_TRUE(run_elsewhere("<!-- ffmpeg pipelines: run by tests/tools/ffmpeg_test.cc -->"));
+    EXPECT_TRUE(run_elsewhere("<!-- gst pipelines: run by tests/gst/gst_test.cc -->"));
+    EXPECT_FALSE(run_elsewhere("<!-- a note -->"));
 }
 
 // GitHub's anchor of a heading: lower case, spaces to '-', other punctuation but '-' and '_'

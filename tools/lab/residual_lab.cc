@@ -3,12 +3,13 @@
 // Not part of the tool: an experiment that chose the library's method, kept so that the
 // choice can be rerun.
 //
-//   residual_lab [--width 960] [--lib] [--cases] [--sweep] [--runs] [--references cleaned|as-is] photo.jpg ...
+//   residual_lab [--width 960] [--lib] [--cases] [--sweep] [--runs] [--dump DIR] [--references cleaned|as-is] photo.jpg ...
 //
 // --cases prints the default path per case beside the peer (a chroma median in the edge
 // band), --sweep the stage's options and the clean-up's tuning after it, --runs the stage
-// repeated. References are cleaned by default: a photograph's own lateral aberration, where
-// measured, is undone in the scene before the fringes are added.
+// repeated, --dump the default path's results and error maps into DIR. References are
+// cleaned by default: a photograph's own lateral aberration, where measured, is undone in
+// the scene before the fringes are added.
 //
 // The set: the photographs and three charts (the tool's chart, thin dark strokes of 1 to
 // 3 px on white, girders of 1 to 2 px against a bright sky), each with red magnified and
@@ -28,6 +29,7 @@
 #include <memory>
 
 #include "cac_residual.h"
+#include "io.h"
 #include "lateral.h"
 #include "library.h"
 #include "measure.h"
@@ -468,9 +470,30 @@ struct Candidate {
     cac_residual_options_t options{};  // with libAfterMove: the stage's options
     int runs = 1;                      // with libAfterMove: the stage this many times, each on the last's result
     bool stageAfter = false;           // with libAfterMove: the stage once more after the clean-up
+    bool onceUnmoved = false;          // with libAfterMove: the stage once at the library's defaults otherwise
 };
 
 const char *const kVariants[] = {"a2", "a4", "blur", "clean"};
+
+std::string dumpDir;  // --dump: where the default path's results and error maps go
+
+// The result as a PNG and its chroma error against the clean picture, one grey level a
+// level of error (times 8), at chroma resolution.
+void dump_case(const std::string &dir, const Case &c, const Frame &f) {
+    const std::string base = dir + "/" + c.image + "_" + kVariants[c.variant];
+    write_frame_png(base + ".png", f);
+    const uint32_t w = f.pairs(), h = f.crows();
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const double db = int(f.cb(x, y)) - int(c.clean->cb(x, y)), dr = int(f.cr(x, y)) - int(c.clean->cr(x, y));
+            const uint8_t e = uint8_t(std::min(255.0, 8 * std::sqrt(db * db + dr * dr)));
+            uint8_t *p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = p[1] = p[2] = e;
+            if (!(*c.band)[size_t(y) * w + x]) p[2] = uint8_t(std::min(255, e + 40));  // outside the band: bluish
+        }
+    write_png(base + "_error.png", rgb.data(), w, h);
+}
 
 // One candidate's result: the band and outside errors of every case.
 std::vector<Fringe> run_candidate(Library &lib, const std::vector<Case> &cases, const Candidate &cand) {
@@ -482,9 +505,11 @@ std::vector<Fringe> run_candidate(Library &lib, const std::vector<Case> &cases, 
         if (cand.run) cand.run(f);
         if (cand.libAfterMove && moved)
             for (int k = 0; k < cand.runs; ++k) library_stage(lib, f, 4, &cand.options);
+        if (cand.libAfterMove && !moved && cand.onceUnmoved) library_stage(lib, f, 4);
         if (cand.cleanup) lib.process(f, moved ? (cand.tuning ? *cand.tuning : cleanup) : plain);
         if (cand.libAfterMove && cand.stageAfter && moved) library_stage(lib, f, 4, &cand.options);
         out.push_back(fringe(f, *c.clean, *c.band));
+        if (!dumpDir.empty() && cand.name == "default path") dump_case(dumpDir, c, f);
     }
     return out;
 }
@@ -539,6 +564,7 @@ int main(int argc, char **argv) {
         else if (!std::strcmp(argv[i], "--cases")) perCase = true;
         else if (!std::strcmp(argv[i], "--sweep")) sweep = true;
         else if (!std::strcmp(argv[i], "--runs")) runs = true;
+        else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dumpDir = argv[++i];
         else if (!std::strcmp(argv[i], "--references") && i + 1 < argc) cleaned = std::strcmp(argv[++i], "as-is") != 0;
         else photos.push_back(argv[i]);
     }
@@ -579,6 +605,9 @@ int main(int argc, char **argv) {
             Realigner r(lib, realign, 4);
             if (r.process(c.realigned).status != 0) std::fprintf(stderr, "%s: realignment failed\n", s.name.c_str());
             c.model = r.model();
+            if (v < 3 && cac_lateral_model_is_identity(&c.model, s.w, s.h))
+                std::fprintf(stderr, "%s %s left alone: %s\n", s.name.c_str(), kVariants[v],
+                             left_alone_reason(r.estimate(), photo_gate(), s.w, s.h).c_str());
             cases.push_back(std::move(c));
         }
         std::fprintf(stderr, "rendered %s%s%s\n", s.name.c_str(), own ? ", own aberration undone: " : "",
@@ -636,6 +665,20 @@ int main(int argc, char **argv) {
                 Candidate c{name, nullptr, true, true, nullptr, opt};
                 c.runs = k;
                 cands.push_back(c);
+            }
+        {
+            Candidate c{"default path, and the stage once where nothing moved", nullptr, true, true, nullptr, residual_options()};
+            c.runs = kResidualRuns, c.onceUnmoved = true;
+            cands.push_back(c);
+        }
+        // The range rule with the sides 2 positions away (or 1, then 2 where 1 finds no edge).
+        for (int nearest = 0; nearest < 2; ++nearest)
+            for (int twice = 0; twice < 2; ++twice) {
+                Range p;
+                p.D = 2, p.T = 40, p.over = 1, p.lines = true, p.lineT = 50, p.lineSign = true, p.nearest = nearest;
+                char name[80];
+                std::snprintf(name, sizeof name, "range D%s2 over1 lines50 sign%s", nearest ? "1-" : "", twice ? ", twice" : "");
+                cands.push_back({name, [p, twice](Frame &f) { range_clamp(f, p); if (twice) range_clamp(f, p); }, true});
             }
         // The stage on every frame, whatever the realignment did: what it adds to unfringed pictures.
         for (uint32_t o : {0u, 1u, 3u}) {
