@@ -449,7 +449,14 @@ struct GatedMedian {
     int r = 2;
     float T = 80, unexplained = 0.5f, lumaTol = 0, maxMove = 0, minVar = 4;
     bool neutralOnly = false;  // only where the median is near neutral (|Cb - 128|, |Cr - 128| <= 6)
+    float sides = 0;  // > 0: only where the chroma medians of the window's darker and brighter halves
+                      // (by luma against the middle of its range) are within this of each other
 };
+
+float median_of(std::vector<float> &v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
 
 void gated_median(Frame &f, const GatedMedian &p) {
     const std::vector<uint8_t> band = edge_band(f);
@@ -480,6 +487,18 @@ void gated_median(Frame &f, const GatedMedian &p) {
                 vc += v, res += v - (vy > 0 ? cov * cov / vy : 0);
             }
             if (vc < p.minVar || res < p.unexplained * vc) continue;
+            if (p.sides > 0) {
+                std::vector<float> d[2][2];
+                const float mid = 0.5f * (lo + hi);
+                for (int j = -p.r; j <= p.r; ++j)
+                    for (int i = -p.r; i <= p.r; ++i) {
+                        const int k = h.at(h.y, x + i, y + j) >= mid;
+                        d[k][0].push_back(h.at(h.cb, x + i, y + j)), d[k][1].push_back(h.at(h.cr, x + i, y + j));
+                    }
+                if (std::fabs(median_of(d[0][0]) - median_of(d[1][0])) > p.sides ||
+                    std::fabs(median_of(d[0][1]) - median_of(d[1][1])) > p.sides)
+                    continue;
+            }
             std::nth_element(wb.begin(), wb.begin() + wb.size() / 2, wb.end());
             std::nth_element(wr.begin(), wr.begin() + wr.size() / 2, wr.end());
             const float mb = wb[wb.size() / 2], mr = wr[wr.size() / 2];
@@ -728,6 +747,22 @@ int main(int argc, char **argv) {
             g.maxMove = 0, g.r = 1;
             add(g, "");
         }
+        // The sides' agreement, before and after the stage.
+        for (float sd : {6.0f, 12.0f, 20.0f})
+            for (float u : {0.3f, 0.0f}) {
+                GatedMedian g;
+                g.T = 80, g.unexplained = u, g.sides = sd;
+                char extra[48];
+                std::snprintf(extra, sizeof extra, " sides%.0f before and after", sd);
+                where(g, extra, 3);
+            }
+        // Stronger structure only, before and after the stage.
+        for (float T : {120.0f, 160.0f})
+            for (float u : {0.3f, 0.5f}) {
+                GatedMedian g;
+                g.T = T, g.unexplained = u;
+                where(g, " before and after", 3);
+            }
         // Where it runs: after the stage, before it, both, twice after.
         for (int r : {2, 3})
             for (float u : {0.3f, 0.5f}) {
