@@ -351,6 +351,25 @@ TEST(GstErrors, BadPropertiesFailAtStateChange) {
     }
 }
 
+// A frame taller than the realignment takes is corrected by the edge correction alone, and
+// the element says so as a warning of its own on the bus (not the tool's line on stderr).
+TEST(GstWarnings, FrameTooLargeToRealign) {
+    TempDir dir;
+    // Not quiet: gst-launch-1.0 -q leaves warnings out.
+    const RunResult g = run_gst("gst-launch-1.0 videotestsrc num-buffers=2 ! "
+                                "video/x-raw,format=NV12,width=2,height=32770 ! caccorrect ! fakesink",
+                                dir);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const std::string all = g.out + g.err;
+    EXPECT_NE(all.find("WARNING: from element /GstPipeline:pipeline0/GstCacCorrect:caccorrect0: caccorrect0: frame 0: "
+                       "2x32770 is wider or taller than the lateral realignment takes (32768): corrected without it"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("cactool:"), std::string::npos) << all;
+    // One notice for the stream, not one per frame.
+    EXPECT_EQ(all.find("WARNING: from element", all.find("WARNING: from element") + 1), std::string::npos) << all;
+}
+
 // Caps negotiation offers NV12 and NV21 only: an unconstrained source settles on one of them.
 TEST(GstCaps, OnlyNv12AndNv21) {
     struct Case {
