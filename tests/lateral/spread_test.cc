@@ -123,7 +123,7 @@ TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
 TEST(LateralSpread, SceneChangeIsFollowed) {
     // A chart through one lens, then a different chart through another, and
     // a flat frame with no edges: the model follows each within 30 frames.
-    // The tool's size, or under an emulator a smaller frame with as many shares.
+    // The tool's frame size, or under an emulator a smaller one (ten shares or more).
     const uint32_t w = cac_test::full_sweep() ? 1280 : 641, h = cac_test::full_sweep() ? 720 : 479;
     cac_test::Frame a = lateral_test::render(lateral_test::chart(w, h, 9, 26), w, h, model(0.002, -0.0018));
     cac_test::Frame b = lateral_test::render(lateral_test::chart(w, h, 23, 40), w, h, model(-0.001, 0.0012));
