@@ -15,7 +15,10 @@
  * and the bytes written are the same for every thread count, with a context
  * or without. A context's threads that could not be started, or that the
  * processor does not run soon enough, leave their share to the threads that
- * run: no row is lost, only time.
+ * run: no row is lost, only time. Created from a thread at the normal policy,
+ * the context's threads run at the batch policy (Linux SCHED_BATCH): waking
+ * one does not preempt the thread running where it wakes, which on a busy
+ * processor is mostly the calling thread itself.
  *
  * One context may be given to calls on several threads at once: they take
  * turns, each waiting for the calls before it to return. Destroy it only when

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Threads started per call against a workers context kept between calls, for the
 # realignment (BM_LateralApplyWorkers) and the residual stage (BM_ResidualApply
-# with its context argument), on a quiet and on a loaded machine: for the loaded
-# run, one `yes >/dev/null` per core (or LOAD of them) keeps every core busy.
+# with its context argument), on a quiet and on a loaded machine.
+# Loaded: the script starts one `yes >/dev/null` per core (or LOAD of them), at
+# the benchmark's own priority, so that every core has a busy process besides
+# the benchmark's threads; whatever else runs on the machine comes on top (the
+# load average before each run is printed with it).
 # Per case: the median and the fastest of REPEATS repetitions (each the mean of
 # its calls) and their ratio, and within the repetitions the median and fastest
-# single call. Targets, loaded: 640x480 median at most 1.5x its minimum; 1080p
-# on 4 threads faster than on 1.
+# single call and their ratio. Targets, loaded: 640x480 median at most 1.5x its
+# minimum; 1080p on 4 threads faster than on 1.
 #   scripts/bench-workers.sh [quiet|loaded|both] [REPEATS]   (default both, 50)
 #   LOAD=8 scripts/bench-workers.sh loaded                   8 busy processes
+#   FILTER='BM_LateralApplyWorkers/.*/1/1/' scripts/bench-workers.sh   some cases
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -26,8 +30,9 @@ stop_load() {
 }
 trap 'stop_load; rm -rf "$dir"' EXIT
 
-filter='BM_LateralApplyWorkers|BM_ResidualApply/(640|1920)/'
+filter=${FILTER:-'BM_LateralApplyWorkers|BM_ResidualApply/(640|1920)/'}
 run() {  # $1: label
+  echo "== $1: load average $(cut -d' ' -f1-3 /proc/loadavg) before the run"
   "$B" --benchmark_filter="$filter" --benchmark_repetitions="$repeats" --benchmark_min_time=0.02 \
        --benchmark_format=json --benchmark_out_format=json --benchmark_out="$dir/$1.json" >/dev/null
   python3 - "$dir/$1.json" "$1" <<'PY'
@@ -38,14 +43,14 @@ for b in data:
     if b.get("run_type") == "aggregate":
         agg.setdefault(b["run_name"], {})[b["aggregate_name"]] = b
 print(f"== {sys.argv[2]} ({len(data)} records)")
-print(f"{'case (w/h/threads/...)':58} {'median ms':>9} {'min ms':>8} {'med/min':>7} {'call p50':>8} {'call min':>8}")
+print(f"{'case (w/h/threads/...)':58} {'median ms':>9} {'min ms':>8} {'med/min':>7} {'call p50':>8} {'call min':>8} {'p50/min':>7}")
 rows = {}
 for name, a in agg.items():
     med, mn = a["median"]["real_time"], a["min"]["real_time"]
     rows[name] = med
     cp50 = a["median"].get("call_p50_ms", float("nan"))
     cmin = a["min"].get("call_min_ms", float("nan"))
-    print(f"{name:58} {med:9.3f} {mn:8.3f} {med / mn:7.2f} {cp50:8.3f} {cmin:8.3f}")
+    print(f"{name:58} {med:9.3f} {mn:8.3f} {med / mn:7.2f} {cp50:8.3f} {cmin:8.3f} {cp50 / cmin:7.2f}")
 def ratio(a, b):
     if a in rows and b in rows: print(f"  {a.split('/manual')[0]} / threads 1: {rows[a] / rows[b]:.2f}")
 for ctx in (0, 1):

@@ -11,7 +11,6 @@
 // number of threads or on who takes which run, and a thread that starts
 // late, runs slow or cannot be started leaves its runs to the others.
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,7 +139,7 @@ public:
                 job_.failed.store(true, std::memory_order_relaxed);
             job_.partsDone.fetch_add(1, std::memory_order_release);
         }
-        while (job_.partsDone.load(std::memory_order_acquire) < job_.parts) sched_yield();
+        workers::wait_until([&] { return job_.partsDone.load(std::memory_order_acquire) >= job_.parts; });
         if (job_.failed.load(std::memory_order_relaxed)) return;
         for (int32_t r; (r = job_.next.fetch_add(1, std::memory_order_relaxed)) < p_.d.runs;) run(r);
     }
@@ -179,7 +178,7 @@ private:
             state.store(Job::kMade, std::memory_order_release);
             return;
         }
-        while (state.load(std::memory_order_acquire) != Job::kMade) sched_yield();
+        workers::wait_until([&] { return state.load(std::memory_order_acquire) == Job::kMade; });
     }
 
     int16_t *ring(int32_t r) const { return w_.ring + size_t(p_.ringIndex[r]) * 2 * w2_; }

@@ -26,6 +26,11 @@ namespace {
 
 constexpr const char *kWho = "cac_residual_apply";
 constexpr int32_t kMaxThreads = 8;
+// On a context's threads the rows are cut into up to this many bands per
+// thread, taken as threads come free: a thread that the processor runs late
+// holds up only its current band.
+constexpr int32_t kBandsPerThread = 4;
+constexpr int32_t kMaxBands = kBandsPerThread * kMaxThreads;
 constexpr uint32_t kMatrixCount = 6;
 
 // Luma weights Kr, Kb and range of each CAC_LATERAL_* colour matrix.
@@ -108,9 +113,9 @@ struct Job {
     const Kernels *k;
     Params p;
     int32_t w2, h2, bands;
-    int32_t start[kMaxThreads + 1];
-    RowCopy above[kMaxThreads], below[kMaxThreads];  // the rows just outside each band
-    RowCopy own[kMaxThreads][3];                      // each band's ring of its own rows
+    int32_t start[kMaxBands + 1];
+    RowCopy above[kMaxBands], below[kMaxBands];  // the rows just outside each band
+    RowCopy own[kMaxBands][3];                   // each band's ring of its own rows
 };
 
 void copy_row(const Job &j, int32_t r, const RowCopy &dst) {
@@ -188,7 +193,10 @@ int apply_with(const cac_residual_request_t *request, const Kernels &kernels, ca
     j.k = &kernels;
     j.p = params_of(*request);
     j.w2 = w2, j.h2 = h2;
-    j.bands = int32_t(request->numThreads) < h2 ? int32_t(request->numThreads) : h2;
+    // Per-call threads take one band each.
+    const int32_t bands =
+        int32_t(request->numThreads) * (pool != nullptr && request->numThreads > 1 ? kBandsPerThread : 1);
+    j.bands = bands < h2 ? bands : h2;
     for (int32_t b = 0; b <= j.bands; ++b) j.start[b] = int32_t(int64_t(h2) * b / j.bands);
     // Per band: its ring of three rows and the rows above and below it.
     const size_t row = size_t(w2) * 2 /* guide */ + size_t(w2) * 2 /* pairs */;

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -30,7 +31,7 @@ struct cac_workers_t {
     uint64_t round = 0;
     bool open = false;
     int32_t wanted = 0;   // indices 1..wanted take part in this round
-    int32_t running = 0;  // threads inside body
+    std::atomic<int32_t> running{0};  // threads inside body (changed under mu)
     void (*body)(void *, int32_t) = nullptr;
     void *arg = nullptr;
     bool quit = false;
@@ -44,6 +45,19 @@ constexpr const char *kCreate = "cac_workers_create";
 void *thread_main(void *p) {
     const cac_workers_t::Slot &slot = *static_cast<const cac_workers_t::Slot *>(p);
     cac_workers_t &w = *slot.pool;
+    // As batch work, the thread does not preempt the running thread where it
+    // wakes: on a busy processor that is mostly the calling thread that woke
+    // it, which would then wait for a processor itself, with the round's
+    // work left to the thread that took its place. On an idle processor it
+    // runs at once as before. A thread at a real-time policy keeps it.
+#ifdef SCHED_BATCH
+    {
+        int policy = 0;
+        sched_param param{};
+        if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER)
+            pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    }
+#endif
     pthread_mutex_lock(&w.mu);
     uint64_t seen = w.round;
     for (;;) {
@@ -53,11 +67,11 @@ void *thread_main(void *p) {
         if (!w.open || slot.index > w.wanted) continue;
         void (*body)(void *, int32_t) = w.body;
         void *arg = w.arg;
-        ++w.running;
+        w.running.fetch_add(1, std::memory_order_relaxed);
         pthread_mutex_unlock(&w.mu);
         body(arg, slot.index);
         pthread_mutex_lock(&w.mu);
-        if (--w.running == 0 && !w.open) pthread_cond_signal(&w.idle);
+        if (w.running.fetch_sub(1, std::memory_order_release) == 1 && !w.open) pthread_cond_signal(&w.idle);
     }
     pthread_mutex_unlock(&w.mu);
     return nullptr;
@@ -124,19 +138,24 @@ void run(cac_workers_t *w, int32_t n, void (*body)(void *, int32_t), void *arg) 
     w->arg = arg;
     w->wanted = n - 1 < w->count ? n - 1 : w->count;
     w->open = w->wanted > 0;
-    if (w->open) {
-        ++w->round;
-        pthread_cond_broadcast(&w->wake);
-    }
+    if (w->open) ++w->round;
     pthread_mutex_unlock(&w->mu);
+    // Woken after mu is released, so that no woken thread waits for it.
+    if (w->open) pthread_cond_broadcast(&w->wake);
     // Closes the round and waits for the threads inside it, however body(arg, 0) leaves.
     struct Close {
         cac_workers_t *w;
         ~Close() {
             pthread_mutex_lock(&w->mu);
             w->open = false;
-            while (w->running > 0) pthread_cond_wait(&w->idle, &w->mu);
             pthread_mutex_unlock(&w->mu);
+            // The threads still inside are usually a few rows from the end:
+            // spin for them first, then sleep until the last one signals.
+            if (!spin_until([&] { return w->running.load(std::memory_order_acquire) == 0; })) {
+                pthread_mutex_lock(&w->mu);
+                while (w->running.load(std::memory_order_relaxed) > 0) pthread_cond_wait(&w->idle, &w->mu);
+                pthread_mutex_unlock(&w->mu);
+            }
             pthread_mutex_unlock(&w->call);
         }
     } close{w};

@@ -1,9 +1,13 @@
 // A context of threads kept between calls gives the bytes of per-call threads,
 // for both stages, every request and context thread count, both chroma orders
-// and odd sizes and strides; refuses what it cannot take; and serves calls
-// from several threads at once.
+// and odd sizes and strides; refuses what it cannot take; serves calls from
+// several threads at once; and runs its threads as batch work.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -164,6 +168,35 @@ TEST(Workers, ServesCallsFromSeveralThreads) {
     for (std::thread &t : callers) t.join();
     for (uint32_t c = 0; c < kCallers; ++c) EXPECT_EQ(wrong[c], 0) << "caller " << c;
 }
+
+#ifdef SCHED_BATCH
+// The threads of this process at the batch policy.
+int batch_threads() {
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.' && sched_getscheduler(pid_t(std::atoi(e->d_name))) == SCHED_BATCH) ++n;
+    closedir(d);
+    return n;
+}
+
+// Waking a context's thread must not preempt the caller: its threads are
+// batch work (they set it as they start, so the test gives them a moment).
+TEST(Workers, ThreadsRunAsBatchWork) {
+    if (sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "the test runs at another policy";
+    const int before = batch_threads();
+    if (before < 0) GTEST_SKIP() << "no /proc/self/task";
+    Workers pool = make(4);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (batch_threads() < before + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(batch_threads(), before + 3);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the calling thread keeps its policy";
+    pool.reset();
+    EXPECT_EQ(batch_threads(), before);
+}
+#endif
 
 }  // namespace
 }  // namespace workers_test
