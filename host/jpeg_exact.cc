@@ -660,7 +660,9 @@ bool splice_scan(const std::vector<uint8_t> &file, jpeg_decompress_struct &in, c
         for (int y = 0; y < k->v_samp_factor; ++y)
             for (int x = 0; x < k->h_samp_factor; ++x) slots.push_back({int(k - in.comp_info), x, y});
     }
-    if (slots.size() > 10) return false;
+    if (slots.size() > 10 || in.cur_comp_info[0] == in.cur_comp_info[1] || in.cur_comp_info[0] == in.cur_comp_info[2] ||
+        in.cur_comp_info[1] == in.cur_comp_info[2])
+        return false;  // each component once
     const size_t across = (in.image_width + size_t(h_max) * DCTSIZE - 1) / (size_t(h_max) * DCTSIZE);
     const size_t down = (in.image_height + size_t(v_max) * DCTSIZE - 1) / (size_t(v_max) * DCTSIZE);
     const size_t mcus = across * down, interval = in.restart_interval ? in.restart_interval : mcus;
