@@ -183,6 +183,10 @@ bool update_plan(GstCacCorrect *self) {
         st.plan = std::move(plan);
         st.realigner = std::make_unique<Realigner>(*st.lib, st.plan->lateral, st.plan->tunings.plain.numThreads,
                                                    GST_OBJECT_NAME(self));
+        // A frame too large to realign is corrected without it: a warning on the bus.
+        st.realigner->on_notice([self](const std::string &notice) {
+            GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("%s", notice.c_str()), (nullptr));
+        });
         st.frames = 0;
         return true;
     } catch (const std::exception &e) {

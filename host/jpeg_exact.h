@@ -43,8 +43,12 @@ void keep_trailer(const std::vector<uint8_t> &in, size_t in_end, std::vector<uin
 // column and row) and quantised with the file's own table for the component; every other
 // block keeps its coefficients, so that it decodes exactly as before. The markers (APPn,
 // COM) are kept as they were and in their order, as are the sampling, the quantisation
-// tables, the restart interval and the arithmetic or progressive mode; Huffman tables are
-// made for the data. Bytes after the picture's end (a camera's further pictures, a motion
+// tables, the restart interval and the arithmetic or progressive mode. A file of one
+// Huffman-coded scan of all three components keeps everything before and after its scan,
+// and in the scan the bits of every MCU that keeps its blocks and its DC predictions; the
+// others are coded again with the file's tables. Where those lack a code that the blocks
+// need, or for another kind of file, every block is written again by libjpeg: with the
+// file's tables where they code them all, else with tables made for the data. Bytes after the picture's end (a camera's further pictures, a motion
 // photo's video) follow the new picture's end, and a multi-picture index (APP2 "MPF")
 // points at them there. With no block changed, the file comes back as it is. A file that
 // libjpeg cannot copy, or whose coefficients no 8-bit encoder could write (a damaged one),

@@ -275,10 +275,14 @@ FrameResult Realigner::process(const FrameView &f) {
         cac_lateral_model_identity(&model_);
         skipped_ = std::to_string(f.width) + "x" + std::to_string(f.height) +
                    " is wider or taller than it takes (" + std::to_string(CAC_LATERAL_MAX_SIDE) + ")";
-        if (!told_)
-            std::fprintf(stderr, "cactool: %s\n",
-                         too_large_notice(input_.empty() ? "input" : input_, index, f.width, f.height,
-                                          "corrected without it").c_str());
+        if (!told_) {
+            const std::string notice = too_large_notice(input_.empty() ? "input" : input_, index, f.width,
+                                                        f.height, "corrected without it");
+            if (notice_)
+                notice_(notice);
+            else
+                std::fprintf(stderr, "cactool: %s\n", notice.c_str());
+        }
         told_ = true;
         return {};
     }

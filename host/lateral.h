@@ -103,6 +103,10 @@ public:
 
     // input: the name that a notice about the frames gives.
     Realigner(Library &lib, const LateralChoice &choice, uint32_t threads, std::string input = "");
+    // Where a notice about the frames goes (a frame too large to realign): by default a
+    // line "cactool: NOTICE" on stderr, as the tool gives it; a host of its own (the
+    // element) passes it to its own log.
+    void on_notice(std::function<void(const std::string &)> sink) { notice_ = std::move(sink); }
     bool active() const { return choice_.mode != LateralChoice::Mode::Off; }
     bool estimating() const { return choice_.mode == LateralChoice::Mode::Auto; }
     // Realigns the frame in place, then, when the model moves something, rebuilds red and
@@ -124,6 +128,7 @@ private:
     std::string input_;
     size_t index_ = 0;  // of the next frame
     bool told_ = false; // the notice of a frame too large is given
+    std::function<void(const std::string &)> notice_;
     std::string skipped_;
     cac_lateral_accumulator_t acc_{};
     cac_lateral_model_t model_{};

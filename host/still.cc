@@ -178,23 +178,35 @@ bool take_jpeg_edits(Original &o, const Frame &after) {
         return c == 0 ? after.y[size_t(y) * after.y_stride + x] : after.c[size_t(y) * after.c_stride + 2 * x + (c == 1 ? cb : cr)];
     };
     o.edits.clear();
+    std::vector<uint8_t> moved;  // of each block of a row of blocks
     for (uint32_t c = 0; c < 3; ++c) {
         const std::vector<uint8_t> &was = (*o.decoded)[c];
-        const uint32_t pw = o.pw[c], ph = o.ph[c];
-        for (uint32_t by = 0; by * 8 < ph; ++by)
-            for (uint32_t bx = 0; bx * 8 < pw; ++bx) {
-                bool differs = false;
-                const uint32_t x1 = std::min(pw, bx * 8 + 8);
-                for (uint32_t y = by * 8; y < std::min(ph, by * 8 + 8) && !differs; ++y) {
-                    const uint8_t *w = &was[size_t(y) * pw];
-                    if (c == 0) {
-                        differs = std::memcmp(&after.y[size_t(y) * after.y_stride + bx * 8], w + bx * 8, x1 - bx * 8) != 0;
-                        continue;
-                    }
-                    const uint8_t *n = &after.c[size_t(y) * after.c_stride + (c == 1 ? cb : cr)];
-                    for (uint32_t x = bx * 8; x < x1 && !differs; ++x) differs = n[2 * x] != w[x];
+        const uint32_t pw = o.pw[c], ph = o.ph[c], bw = (pw + 7) / 8;
+        for (uint32_t by = 0; by * 8 < ph; ++by) {
+            // Row by row: a luma row that is the same throughout costs one comparison.
+            moved.assign(bw, 0);
+            bool any = false;
+            for (uint32_t y = by * 8; y < std::min(ph, by * 8 + 8); ++y) {
+                const uint8_t *w = &was[size_t(y) * pw];
+                if (c == 0) {
+                    const uint8_t *n = &after.y[size_t(y) * after.y_stride];
+                    if (std::memcmp(n, w, pw) == 0) continue;
+                    for (uint32_t bx = 0; bx < bw; ++bx)
+                        moved[bx] |= std::memcmp(n + bx * 8, w + bx * 8, std::min(8u, pw - bx * 8)) != 0;
+                    any = true;
+                    continue;
                 }
-                if (!differs) continue;
+                const uint8_t *n = &after.c[size_t(y) * after.c_stride + (c == 1 ? cb : cr)];
+                for (uint32_t bx = 0; bx < bw; ++bx) {
+                    uint8_t d = 0;
+                    for (uint32_t x = bx * 8; x < std::min(pw, bx * 8 + 8); ++x) d |= uint8_t(n[2 * x] ^ w[x]);
+                    moved[bx] |= d;
+                    any = any || d;
+                }
+            }
+            if (!any) continue;
+            for (uint32_t bx = 0; bx < bw; ++bx) {
+                if (!moved[bx]) continue;
                 Original::Edit e;
                 e.c = c, e.bx = bx, e.by = by;
                 for (uint32_t r = 0; r < 8; ++r)
@@ -202,6 +214,7 @@ bool take_jpeg_edits(Original &o, const Frame &after) {
                         e.s[8 * r + k] = now(c, std::min(bx * 8 + k, pw - 1), std::min(by * 8 + r, ph - 1));
                 o.edits.push_back(e);
             }
+        }
     }
     o.edited = true;
     o.decoded.reset();

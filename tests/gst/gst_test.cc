@@ -77,33 +77,10 @@ void write_text(const std::string &path, const std::string &text) {
     write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::string readme_block() {
-    const std::vector<uint8_t> bytes = read_bytes(CAC_README);
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string line, block;
-    bool marked = false, inside = false;
-    while (std::getline(in, line)) {
-        if (inside) {
-            if (line.rfind("```", 0) == 0) return block;
-            block += line + "\n";
-        } else if (marked && line.rfind("```", 0) == 0) {
-            inside = true;
-        } else if (line == "<!-- gst pipelines: run by tests/gst/gst_test.cc -->") {
-            marked = true;
-        }
-    }
-    return {};
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-    return s;
-}
-
 // The README's file pipeline and its cactool line, run as they stand on a clip of the
 // sample chart: the same bytes, and not the input's.
 TEST(GstReadme, FilePipelineEqualsTheTool) {
-    const std::string block = readme_block();
+    const std::string block = readme_block("<!-- gst pipelines: run by tests/gst/gst_test.cc -->");
     ASSERT_NE(block.find("caccorrect"), std::string::npos) << "README.md has no marked gst block";
     TempDir dir;
     const Size s{640, 360};
@@ -349,6 +326,25 @@ TEST(GstErrors, BadPropertiesFailAtStateChange) {
         EXPECT_NE(g.err.find(c.message), std::string::npos) << g.err;
         EXPECT_NE(g.err.find("Failed to set pipeline to PAUSED"), std::string::npos) << g.err;
     }
+}
+
+// A frame taller than the realignment takes is corrected by the edge correction alone, and
+// the element says so as a warning of its own on the bus (not the tool's line on stderr).
+TEST(GstWarnings, FrameTooLargeToRealign) {
+    TempDir dir;
+    // Not quiet: gst-launch-1.0 -q leaves warnings out.
+    const RunResult g = run_gst("gst-launch-1.0 videotestsrc num-buffers=2 ! "
+                                "video/x-raw,format=NV12,width=2,height=32770 ! caccorrect ! fakesink",
+                                dir);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const std::string all = g.out + g.err;
+    EXPECT_NE(all.find("WARNING: from element /GstPipeline:pipeline0/GstCacCorrect:caccorrect0: caccorrect0: frame 0: "
+                       "2x32770 is wider or taller than the lateral realignment takes (32768): corrected without it"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("cactool:"), std::string::npos) << all;
+    // One notice for the stream, not one per frame.
+    EXPECT_EQ(all.find("WARNING: from element", all.find("WARNING: from element") + 1), std::string::npos) << all;
 }
 
 // Caps negotiation offers NV12 and NV21 only: an unconstrained source settles on one of them.

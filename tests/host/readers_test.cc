@@ -56,13 +56,7 @@ TEST(JpegFiles, DecodeStraightToYCbCrWithoutAnRgbRoundTrip) {
     std::fill(f.y.begin(), f.y.end(), 40);
     for (uint32_t r = 0; r < f.crows(); ++r)
         for (uint32_t x = 0; x < f.pairs(); ++x) f.set_chroma(x, r, 200, 200);
-    WriteOptions opt;
-    opt.jpeg_quality = 100;
-    auto w = open_writer(dir / "c.jpg", Kind::Jpeg, opt);
-    w->write(f, "");
-    w->commit();
-    Frame g;
-    ASSERT_TRUE(open_reader(dir / "c.jpg", "", {})->next(g));
+    const Frame g = written_and_read(dir / "c.jpg", f);
     EXPECT_LE(max_diff(f.y, g.y), 1);
     EXPECT_LE(max_diff(f.c, g.c), 1);
 }

@@ -1,10 +1,11 @@
-// What the readers' and the writers' tests share: raw layouts, plane differences, and a
-// file copied frame by frame through a reader and a writer.
+// What the readers' and the writers' tests share: raw layouts, plane differences, a file
+// copied frame by frame through a reader and a writer, and a frame written and read back.
 #pragma once
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "readers.h"
@@ -33,6 +34,20 @@ inline void copy_through(const std::string &in, const std::string &out, const ca
     cactool::Frame f;
     while (r->next(f)) w->write(f, r->y4m_frame_tag());
     w->commit();
+}
+
+// Writes the frame to `path`, of the kind its name says (a JPEG at quality 100), and reads
+// the first frame back; no frame to read is an error.
+inline cactool::Frame written_and_read(const std::string &path, const cactool::Frame &f,
+                                       const cactool::RawLayout &raw = {}) {
+    cactool::WriteOptions opt;
+    opt.jpeg_quality = 100;
+    auto w = cactool::open_writer(path, cactool::kind_of(path, "", "--output-format").kind, opt);
+    w->write(f, "");
+    w->commit();
+    cactool::Frame g;
+    if (!cactool::open_reader(path, "", raw)->next(g)) throw std::runtime_error(path + ": no frame read back");
+    return g;
 }
 
 }  // namespace cactool_test

@@ -70,13 +70,7 @@ TEST(JpegFiles, TexturedFrameSurvivesAtHighQuality) {
     Frame f(96, 64, ChromaOrder::CbCr);
     for (uint32_t y = 0; y < f.height; ++y)
         for (uint32_t x = 0; x < f.width; ++x) f.luma(x, y) = uint8_t(60 + (x * 3 + y * 2) % 120);
-    WriteOptions opt;
-    opt.jpeg_quality = 100;
-    auto w = open_writer(dir / "t.jpeg", Kind::Jpeg, opt);
-    w->write(f, "");
-    w->commit();
-    Frame g;
-    ASSERT_TRUE(open_reader(dir / "t.jpeg", "", {})->next(g));
+    const Frame g = written_and_read(dir / "t.jpeg", f);
     ASSERT_EQ(g.width, 96u);
     ASSERT_EQ(g.height, 64u);
     EXPECT_LE(max_diff(f.y, g.y), 3);
@@ -89,11 +83,7 @@ TEST(PngFiles, FrameComesBackNearlyUnchanged) {
         for (uint32_t x = 0; x < f.width; ++x) f.luma(x, y) = uint8_t(80 + x + y);
     for (uint32_t r = 0; r < f.crows(); ++r)
         for (uint32_t x = 0; x < f.pairs(); ++x) f.set_chroma(x, r, uint8_t(110 + x), uint8_t(140 - r));
-    auto w = open_writer(dir / "f.png", Kind::Png, {});
-    w->write(f, "");
-    w->commit();
-    Frame g;
-    ASSERT_TRUE(open_reader(dir / "f.png", "", {})->next(g));
+    const Frame g = written_and_read(dir / "f.png", f);
     EXPECT_LE(max_diff(f.y, g.y), 2);
     EXPECT_LE(max_diff(f.c, g.c), 3);
 }
@@ -111,13 +101,7 @@ TEST(EveryKind, EveryParityOfWidthAndHeightRoundTrips) {
             for (uint32_t h : sides) {
                 const std::string path = dir / (std::string("f.") + k.ext);
                 const Frame f = smooth_frame(w, h, ChromaOrder::CbCr);
-                WriteOptions opt;
-                opt.jpeg_quality = 100;
-                auto wr = open_writer(path, kind_of(path, "", "--output-format").kind, opt);
-                wr->write(f, "");
-                wr->commit();
-                Frame g;
-                ASSERT_TRUE(open_reader(path, "", layout(w, h))->next(g)) << k.ext << " " << w << "x" << h;
+                const Frame g = written_and_read(path, f, layout(w, h));
                 ASSERT_EQ(g.width, w) << k.ext;
                 ASSERT_EQ(g.height, h) << k.ext;
                 const Frame back = repack(g, ChromaOrder::CbCr);
