@@ -510,6 +510,79 @@ void gated_median(Frame &f, const GatedMedian &p) {
     write_back(f, h, cb, cr);
 }
 
+// The gated median in integers, as a kernel would run it: the guide is the sum of a
+// position's 2x2 luma block (0..1020, clamped at odd borders), the band the positions
+// within 3 (4 below and right) of a guide step of 64 or more to the right or below, the
+// window 5x5 clamped at the frame's edges, its moments exact in 64 bits, the share u in
+// sixteenths, the luma under a changed pair moved in Q16 to keep green.
+struct GatedMedianFixed {
+    int32_t range4 = 320;   // 4 x T
+    int32_t u16 = 5;        // u = u16 / 16
+    int32_t minVar = 4;     // least sum of the two chroma variances, in levels squared
+};
+
+void gated_median_fixed(Frame &f, const GatedMedianFixed &p) {
+    const int w = int(f.pairs()), h = int(f.crows());
+    std::vector<int32_t> g(size_t(w) * h);
+    std::vector<uint8_t> cb(g.size()), cr(g.size()), edge(g.size(), 0), band(g.size(), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += f.luma(std::min<uint32_t>(2 * x + k % 2, f.width - 1), std::min<uint32_t>(2 * y + k / 2, f.height - 1));
+            const size_t i = size_t(y) * w + x;
+            g[i] = sum, cb[i] = f.cb(x, y), cr[i] = f.cr(x, y);
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            if ((x + 1 < w && std::abs(g[i + 1] - g[i]) >= 64) || (y + 1 < h && std::abs(g[i + w] - g[i]) >= 64)) edge[i] = 1;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (edge[size_t(y) * w + x])
+                for (int j = std::max(0, y - 3); j <= std::min(h - 1, y + 4); ++j)
+                    for (int i = std::max(0, x - 3); i <= std::min(w - 1, x + 4); ++i) band[size_t(j) * w + i] = 1;
+    constexpr int64_t n = 25;
+    uint8_t wb[25], wr[25];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!band[size_t(y) * w + x]) continue;
+            int32_t lo = 1 << 30, hi = -1;
+            int64_t sy = 0, syy = 0, sc[2] = {0, 0}, scc[2] = {0, 0}, syc[2] = {0, 0};
+            int k = 0;
+            for (int j = -2; j <= 2; ++j)
+                for (int i = -2; i <= 2; ++i, ++k) {
+                    const size_t q = size_t(std::clamp(y + j, 0, h - 1)) * w + std::clamp(x + i, 0, w - 1);
+                    const int64_t gv = g[q];
+                    lo = std::min(lo, g[q]), hi = std::max(hi, g[q]);
+                    wb[k] = cb[q], wr[k] = cr[q];
+                    sy += gv, syy += gv * gv;
+                    sc[0] += cb[q], scc[0] += int64_t(cb[q]) * cb[q], syc[0] += gv * cb[q];
+                    sc[1] += cr[q], scc[1] += int64_t(cr[q]) * cr[q], syc[1] += gv * cr[q];
+                }
+            if (hi - lo < p.range4) continue;
+            const int64_t vy = n * syy - sy * sy;  // n^2 x the variance; > 0 here
+            int64_t vc = 0, res = 0;
+            for (int c = 0; c < 2; ++c) {
+                const int64_t v = n * scc[c] - sc[c] * sc[c], cov = n * syc[c] - sy * sc[c];
+                vc += v, res += v * vy - cov * cov;
+            }
+            if (vc < p.minVar * n * n || 16 * res < p.u16 * vc * vy) continue;
+            std::nth_element(wb, wb + 12, wb + 25);
+            std::nth_element(wr, wr + 12, wr + 25);
+            const size_t i = size_t(y) * w + x;
+            const int32_t db = int32_t(wb[12]) - cb[i], dr = int32_t(wr[12]) - cr[i];
+            if (!db && !dr) continue;
+            f.set_chroma(x, y, wb[12], wr[12]);
+            const int32_t dy = (22554 * db + 46802 * dr + 32768) >> 16;
+            for (int q = 0; q < 4; ++q) {
+                const uint32_t lx = 2 * x + q % 2, ly = 2 * y + q / 2;
+                if (lx < f.width && ly < f.height) f.luma(lx, ly) = uint8_t(std::clamp(f.luma(lx, ly) + dy, 0, 255));
+            }
+        }
+}
+
 // A photograph's own lateral aberration as `cactool evaluate` measures it for its cleaned
 // references: an estimate of 16384 points with the default gate, each channel alone.
 bool own_aberration(Library &lib, const Frame &plain, cac_lateral_model_t &own) {
@@ -763,6 +836,29 @@ int main(int argc, char **argv) {
                 g.T = T, g.unexplained = u;
                 where(g, " before and after", 3);
             }
+        // The same in integers, before and after the stage.
+        for (int32_t u16 : {5, 8}) {
+            GatedMedianFixed g;
+            g.u16 = u16;
+            char name[96];
+            std::snprintf(name, sizeof name, "gated median in integers T80 u%d/16 before and after", u16);
+            Candidate c{name, nullptr, true, true, nullptr, residual_options()};
+            c.runs = kResidualRuns;
+            c.before = c.after = [g](Frame &f) { gated_median_fixed(f, g); };
+            cands.push_back(c);
+        }
+        // Different gates before and after the stage.
+        for (int32_t first : {320, 480}) {
+            GatedMedianFixed a, b;
+            a.range4 = first, b.range4 = first == 320 ? 480 : 320;
+            char name[96];
+            std::snprintf(name, sizeof name, "gated median in integers T%d before, T%d after", a.range4 / 4, b.range4 / 4);
+            Candidate c{name, nullptr, true, true, nullptr, residual_options()};
+            c.runs = kResidualRuns;
+            c.before = [a](Frame &f) { gated_median_fixed(f, a); };
+            c.after = [b](Frame &f) { gated_median_fixed(f, b); };
+            cands.push_back(c);
+        }
         // Where it runs: after the stage, before it, both, twice after.
         for (int r : {2, 3})
             for (float u : {0.3f, 0.5f}) {
