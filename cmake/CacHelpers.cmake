@@ -60,6 +60,9 @@ if(CAC_REQUIRE_SIMD)
 endif()
 
 set(CAC_WARNINGS -Wall -Wextra -Wshadow -Wno-unused-parameter)
+# For code whose speed does not matter but whose compile time does (tests that run other
+# programs, generators): -O1 in the optimised builds, the build type's flags otherwise.
+set(CAC_LIGHT_OPTIMISATION $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
 set(CAC_SIMD_DEFINITIONS $<$<BOOL:${CAC_NEON}>:CAC_HAVE_NEON=1> $<$<BOOL:${CAC_AVX2}>:CAC_HAVE_AVX2=1>)
 
 # cac_objects(<target> SOURCES <files>... [NEON <files>...] [AVX2 <files>...]):

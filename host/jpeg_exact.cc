@@ -595,9 +595,13 @@ const std::vector<Original::Edit> &changed_blocks(const Original &o, jpeg_decomp
             file_error(name + ": cannot write the JPEG back: its planes do not match its components");
     }
     if (o.edited) {
-        for (const Original::Edit &e : o.edits)
-            if (e.c > 2 || e.bx >= in.comp_info[e.c].width_in_blocks || e.by >= in.comp_info[e.c].height_in_blocks)
+        // In order, each block once, as they are looked up.
+        for (size_t i = 0; i < o.edits.size(); ++i) {
+            const Original::Edit &e = o.edits[i];
+            if (e.c > 2 || e.bx >= in.comp_info[e.c].width_in_blocks || e.by >= in.comp_info[e.c].height_in_blocks ||
+                (i && std::make_tuple(o.edits[i - 1].c, o.edits[i - 1].by, o.edits[i - 1].bx) >= std::make_tuple(e.c, e.by, e.bx)))
                 file_error(name + ": cannot write the JPEG back: an edit past its blocks");
+        }
         return o.edits;
     }
     own.clear();
@@ -656,10 +660,13 @@ bool splice_scan(const std::vector<uint8_t> &file, jpeg_decompress_struct &in, c
         for (int y = 0; y < k->v_samp_factor; ++y)
             for (int x = 0; x < k->h_samp_factor; ++x) slots.push_back({int(k - in.comp_info), x, y});
     }
-    if (slots.size() > 10) return false;
+    if (slots.size() > 10 || in.cur_comp_info[0] == in.cur_comp_info[1] || in.cur_comp_info[0] == in.cur_comp_info[2] ||
+        in.cur_comp_info[1] == in.cur_comp_info[2])
+        return false;  // each component once
     const size_t across = (in.image_width + size_t(h_max) * DCTSIZE - 1) / (size_t(h_max) * DCTSIZE);
     const size_t down = (in.image_height + size_t(v_max) * DCTSIZE - 1) / (size_t(v_max) * DCTSIZE);
     const size_t mcus = across * down, interval = in.restart_interval ? in.restart_interval : mcus;
+    if (mcus == 0) return false;
 
     // The entropy-coded segments between restart markers, unstuffed, and the scan's end.
     const size_t start = file.size() - in.src->bytes_in_buffer;

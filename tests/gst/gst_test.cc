@@ -77,33 +77,10 @@ void write_text(const std::string &path, const std::string &text) {
     write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::string readme_block() {
-    const std::vector<uint8_t> bytes = read_bytes(CAC_README);
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string line, block;
-    bool marked = false, inside = false;
-    while (std::getline(in, line)) {
-        if (inside) {
-            if (line.rfind("```", 0) == 0) return block;
-            block += line + "\n";
-        } else if (marked && line.rfind("```", 0) == 0) {
-            inside = true;
-        } else if (line == "<!-- gst pipelines: run by tests/gst/gst_test.cc -->") {
-            marked = true;
-        }
-    }
-    return {};
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-    return s;
-}
-
 // The README's file pipeline and its cactool line, run as they stand on a clip of the
 // sample chart: the same bytes, and not the input's.
 TEST(GstReadme, FilePipelineEqualsTheTool) {
-    const std::string block = readme_block();
+    const std::string block = readme_block("<!-- gst pipelines: run by tests/gst/gst_test.cc -->");
     ASSERT_NE(block.find("caccorrect"), std::string::npos) << "README.md has no marked gst block";
     TempDir dir;
     const Size s{640, 360};

@@ -8,6 +8,7 @@
 
 #include "cac_lateral.h"
 #include "lateral/warped.h"
+#include "support/sweep.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ TEST(LateralSpread, SharesPartitionTheWholeFramesPoints) {
     struct Case {
         uint32_t w, h, min_shares;
     };
-    for (const Case &c : {Case{1280, 720, 10}, Case{1920, 1080, 5}, Case{641, 479, 10}}) {
+    const Case cases[] = {{1280, 720, 10}, {1920, 1080, 5}, {641, 479, 10}};
+    for (const Case &c : cac_test::sweep(cases, {2})) {
         cac_test::Frame f = lateral_test::render(lateral_test::chart(c.w, c.h), c.w, c.h, model(0.002, -0.0015));
         const cac_lateral_estimate_t whole = estimate(f, nullptr);
         const cac_lateral_estimate_options_t first = spread_options(0);
@@ -127,7 +129,8 @@ TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
         uint32_t w, h;
         bool bench_chart;
     };
-    for (const Case &c : {Case{1280, 720, false}, Case{1920, 1080, false}, Case{1920, 1080, true}}) {
+    const Case cases[] = {{1280, 720, false}, {1920, 1080, false}, {641, 479, false}, {1920, 1080, true}};
+    for (const Case &c : cac_test::sweep(cases, {2})) {
         const double k = 1.5 / (std::sqrt(double(c.w) * c.w + double(c.h) * c.h) / 2);
         cac_test::Frame f =
             c.bench_chart ? lateral_test::render(lateral_test::chart(c.w, c.h, 9.0, 0.02 * c.h + 8), c.w, c.h,
@@ -148,7 +151,8 @@ TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
 TEST(LateralSpread, SceneChangeIsFollowed) {
     // A chart through one lens, then a different chart through another, and
     // a flat frame with no edges: the model follows each within 30 frames.
-    const uint32_t w = 1280, h = 720;
+    // The tool's frame size, or under an emulator a smaller one (ten shares or more).
+    const uint32_t w = cac_test::full_sweep() ? 1280 : 641, h = cac_test::full_sweep() ? 720 : 479;
     cac_test::Frame a = lateral_test::render(lateral_test::chart(w, h, 9, 26), w, h, model(0.002, -0.0018));
     cac_test::Frame b = lateral_test::render(lateral_test::chart(w, h, 23, 40), w, h, model(-0.001, 0.0012));
     const cac_lateral_estimate_t single_a = estimate(a, nullptr), single_b = estimate(b, nullptr);

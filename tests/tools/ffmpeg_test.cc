@@ -14,29 +14,6 @@ using namespace cactool_test;
 
 namespace {
 
-std::string readme_pipelines() {
-    const std::vector<uint8_t> bytes = read_bytes(CAC_README);
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string line, block;
-    bool marked = false, inside = false;
-    while (std::getline(in, line)) {
-        if (inside) {
-            if (line.rfind("```", 0) == 0) return block;
-            block += line + "\n";
-        } else if (marked && line.rfind("```", 0) == 0) {
-            inside = true;
-        } else if (line == "<!-- ffmpeg pipelines: run by tests/tools/ffmpeg_test.cc -->") {
-            marked = true;
-        }
-    }
-    return {};
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-    return s;
-}
-
 bool have_ffmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
 #define REQUIRE_FFMPEG()                                                                               \
@@ -62,7 +39,7 @@ class FfmpegPipelines : public ::testing::TestWithParam<const char *> {};
 TEST_P(FfmpegPipelines, EqualTheFileToFileRun) {
     REQUIRE_FFMPEG();
     const std::string size = GetParam();
-    const std::string script = readme_pipelines();
+    const std::string script = readme_block("<!-- ffmpeg pipelines: run by tests/tools/ffmpeg_test.cc -->");
     ASSERT_NE(script.find("clip.mkv"), std::string::npos) << "README.md has no marked ffmpeg block";
     TempDir dir;
     make_clip(dir, size);

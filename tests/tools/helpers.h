@@ -38,4 +38,31 @@ inline RunResult run_script(const std::string &script, const TempDir &dir) {
 // Runs the tool with a shell command line's arguments.
 inline RunResult run_tool(const std::string &args, const TempDir &dir) { return run_script("$T " + args, dir); }
 
+#ifdef CAC_README
+// The README's fenced block that follows the line `marker` ("<!-- ... -->"); empty if none.
+inline std::string readme_block(const std::string &marker) {
+    const std::vector<uint8_t> bytes = read_bytes(CAC_README);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line, block;
+    bool marked = false, inside = false;
+    while (std::getline(in, line)) {
+        if (inside) {
+            if (line.rfind("```", 0) == 0) return block;
+            block += line + "\n";
+        } else if (marked && line.rfind("```", 0) == 0) {
+            inside = true;
+        } else if (line == marker) {
+            marked = true;
+        }
+    }
+    return {};
+}
+#endif
+
+// `s` with every `from` replaced by `to`.
+inline std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
 }  // namespace cactool_test

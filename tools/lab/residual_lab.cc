@@ -3,11 +3,12 @@
 // Not part of the tool: an experiment that chose the library's method, kept so that the
 // choice can be rerun.
 //
-//   residual_lab [--width 960] [--lib] [--cases] [--sweep] [--runs] [--dump DIR] [--references cleaned|as-is] photo.jpg ...
+//   residual_lab [--width 960] [--lib] [--cases] [--sweep] [--runs] [--fringe] [--dump DIR] [--references cleaned|as-is] photo.jpg ...
 //
 // --cases prints the default path per case beside the peer (a chroma median in the edge
 // band), --sweep the stage's options and the clean-up's tuning after it, --runs the stage
-// repeated, --dump the default path's results and error maps into DIR. References are
+// repeated, --fringe a median gated to fringes (see gated_median) over its gates and where
+// in the path it runs, each per case with --cases, --dump the default path's results and error maps into DIR. References are
 // cleaned by default: a photograph's own lateral aberration, where measured, is undone in
 // the scene before the fringes are added.
 //
@@ -435,6 +436,153 @@ void chroma_median(Frame &f, int r) {
         }
 }
 
+// A fringe-gated median, after the stage: at a position of the frame's own edge band
+// where the window's luma has strong structure (range >= T), Cb and Cr are replaced by
+// their median over the (2r + 1)^2 window, but only where the window's chroma is not a
+// function of its luma: a real edge's colour changes with luma (a least-squares line of
+// chroma on luma explains it), a fringe's departs from both sides of a thin line alike
+// and the line explains little. `unexplained` is the least share of the chroma variance
+// the line must leave for the position to count as fringed; `lumaTol` > 0 restricts the
+// median to the window positions whose luma is within that of the centre's; `maxMove`
+// caps the change per component (0: no cap).
+struct GatedMedian {
+    int r = 2;
+    float T = 80, unexplained = 0.5f, lumaTol = 0, maxMove = 0, minVar = 4;
+    bool neutralOnly = false;  // only where the median is near neutral (|Cb - 128|, |Cr - 128| <= 6)
+    float sides = 0;  // > 0: only where the chroma medians of the window's darker and brighter halves
+                      // (by luma against the middle of its range) are within this of each other
+};
+
+float median_of(std::vector<float> &v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+void gated_median(Frame &f, const GatedMedian &p) {
+    const std::vector<uint8_t> band = edge_band(f);
+    const Half h = half_of(f);
+    std::vector<float> cb = h.cb, cr = h.cr, wb, wr;
+    for (int y = 0; y < h.h; ++y)
+        for (int x = 0; x < h.w; ++x) {
+            const size_t idx = size_t(y) * h.w + x;
+            if (!band[idx]) continue;
+            float lo = 1e9f, hi = -1e9f;
+            double n = 0, sy = 0, syy = 0, sc[2] = {0, 0}, scc[2] = {0, 0}, syc[2] = {0, 0};
+            const float yc = h.y[idx];
+            wb.clear(), wr.clear();
+            for (int j = -p.r; j <= p.r; ++j)
+                for (int i = -p.r; i <= p.r; ++i) {
+                    const float yv = h.at(h.y, x + i, y + j), bv = h.at(h.cb, x + i, y + j), rv = h.at(h.cr, x + i, y + j);
+                    lo = std::min(lo, yv), hi = std::max(hi, yv);
+                    n += 1, sy += yv, syy += double(yv) * yv;
+                    sc[0] += bv, scc[0] += double(bv) * bv, syc[0] += double(yv) * bv;
+                    sc[1] += rv, scc[1] += double(rv) * rv, syc[1] += double(yv) * rv;
+                    if (p.lumaTol <= 0 || std::fabs(yv - yc) <= p.lumaTol) wb.push_back(bv), wr.push_back(rv);
+                }
+            if (hi - lo < p.T) continue;
+            const double vy = syy / n - (sy / n) * (sy / n);
+            double vc = 0, res = 0;
+            for (int c = 0; c < 2; ++c) {
+                const double v = scc[c] / n - (sc[c] / n) * (sc[c] / n), cov = syc[c] / n - (sy / n) * (sc[c] / n);
+                vc += v, res += v - (vy > 0 ? cov * cov / vy : 0);
+            }
+            if (vc < p.minVar || res < p.unexplained * vc) continue;
+            if (p.sides > 0) {
+                std::vector<float> d[2][2];
+                const float mid = 0.5f * (lo + hi);
+                for (int j = -p.r; j <= p.r; ++j)
+                    for (int i = -p.r; i <= p.r; ++i) {
+                        const int k = h.at(h.y, x + i, y + j) >= mid;
+                        d[k][0].push_back(h.at(h.cb, x + i, y + j)), d[k][1].push_back(h.at(h.cr, x + i, y + j));
+                    }
+                if (std::fabs(median_of(d[0][0]) - median_of(d[1][0])) > p.sides ||
+                    std::fabs(median_of(d[0][1]) - median_of(d[1][1])) > p.sides)
+                    continue;
+            }
+            std::nth_element(wb.begin(), wb.begin() + wb.size() / 2, wb.end());
+            std::nth_element(wr.begin(), wr.begin() + wr.size() / 2, wr.end());
+            const float mb = wb[wb.size() / 2], mr = wr[wr.size() / 2];
+            if (p.neutralOnly && (std::fabs(mb - 128) > 6 || std::fabs(mr - 128) > 6)) continue;
+            const float cap = p.maxMove > 0 ? p.maxMove : 1e9f;
+            cb[idx] = h.cb[idx] + std::clamp(mb - h.cb[idx], -cap, cap);
+            cr[idx] = h.cr[idx] + std::clamp(mr - h.cr[idx], -cap, cap);
+        }
+    write_back(f, h, cb, cr);
+}
+
+// The gated median in integers, as a kernel would run it: the guide is the sum of a
+// position's 2x2 luma block (0..1020, clamped at odd borders), the band the positions
+// within 3 (4 below and right) of a guide step of 64 or more to the right or below, the
+// window 5x5 clamped at the frame's edges, its moments exact in 64 bits, the share u in
+// sixteenths, the luma under a changed pair moved in Q16 to keep green.
+struct GatedMedianFixed {
+    int32_t range4 = 320;   // 4 x T
+    int32_t u16 = 5;        // u = u16 / 16
+    int32_t minVar = 4;     // least sum of the two chroma variances, in levels squared
+};
+
+void gated_median_fixed(Frame &f, const GatedMedianFixed &p) {
+    const int w = int(f.pairs()), h = int(f.crows());
+    std::vector<int32_t> g(size_t(w) * h);
+    std::vector<uint8_t> cb(g.size()), cr(g.size()), edge(g.size(), 0), band(g.size(), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += f.luma(std::min<uint32_t>(2 * x + k % 2, f.width - 1), std::min<uint32_t>(2 * y + k / 2, f.height - 1));
+            const size_t i = size_t(y) * w + x;
+            g[i] = sum, cb[i] = f.cb(x, y), cr[i] = f.cr(x, y);
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            if ((x + 1 < w && std::abs(g[i + 1] - g[i]) >= 64) || (y + 1 < h && std::abs(g[i + w] - g[i]) >= 64)) edge[i] = 1;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (edge[size_t(y) * w + x])
+                for (int j = std::max(0, y - 3); j <= std::min(h - 1, y + 4); ++j)
+                    for (int i = std::max(0, x - 3); i <= std::min(w - 1, x + 4); ++i) band[size_t(j) * w + i] = 1;
+    constexpr int64_t n = 25;
+    uint8_t wb[25], wr[25];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!band[size_t(y) * w + x]) continue;
+            int32_t lo = 1 << 30, hi = -1;
+            int64_t sy = 0, syy = 0, sc[2] = {0, 0}, scc[2] = {0, 0}, syc[2] = {0, 0};
+            int k = 0;
+            for (int j = -2; j <= 2; ++j)
+                for (int i = -2; i <= 2; ++i, ++k) {
+                    const size_t q = size_t(std::clamp(y + j, 0, h - 1)) * w + std::clamp(x + i, 0, w - 1);
+                    const int64_t gv = g[q];
+                    lo = std::min(lo, g[q]), hi = std::max(hi, g[q]);
+                    wb[k] = cb[q], wr[k] = cr[q];
+                    sy += gv, syy += gv * gv;
+                    sc[0] += cb[q], scc[0] += int64_t(cb[q]) * cb[q], syc[0] += gv * cb[q];
+                    sc[1] += cr[q], scc[1] += int64_t(cr[q]) * cr[q], syc[1] += gv * cr[q];
+                }
+            if (hi - lo < p.range4) continue;
+            const int64_t vy = n * syy - sy * sy;  // n^2 x the variance; > 0 here
+            int64_t vc = 0, res = 0;
+            for (int c = 0; c < 2; ++c) {
+                const int64_t v = n * scc[c] - sc[c] * sc[c], cov = n * syc[c] - sy * sc[c];
+                vc += v, res += v * vy - cov * cov;
+            }
+            if (vc < p.minVar * n * n || 16 * res < p.u16 * vc * vy) continue;
+            std::nth_element(wb, wb + 12, wb + 25);
+            std::nth_element(wr, wr + 12, wr + 25);
+            const size_t i = size_t(y) * w + x;
+            const int32_t db = int32_t(wb[12]) - cb[i], dr = int32_t(wr[12]) - cr[i];
+            if (!db && !dr) continue;
+            f.set_chroma(x, y, wb[12], wr[12]);
+            const int32_t dy = (22554 * db + 46802 * dr + 32768) >> 16;
+            for (int q = 0; q < 4; ++q) {
+                const uint32_t lx = 2 * x + q % 2, ly = 2 * y + q / 2;
+                if (lx < f.width && ly < f.height) f.luma(lx, ly) = uint8_t(std::clamp(f.luma(lx, ly) + dy, 0, 255));
+            }
+        }
+}
+
 // A photograph's own lateral aberration as `cactool evaluate` measures it for its cleaned
 // references: an estimate of 16384 points with the default gate, each channel alone.
 bool own_aberration(Library &lib, const Frame &plain, cac_lateral_model_t &own) {
@@ -471,6 +619,8 @@ struct Candidate {
     int runs = 1;                      // with libAfterMove: the stage this many times, each on the last's result
     bool stageAfter = false;           // with libAfterMove: the stage once more after the clean-up
     bool onceUnmoved = false;          // with libAfterMove: the stage once at the library's defaults otherwise
+    std::function<void(Frame &)> after;  // with libAfterMove: run after the stage, before the clean-up, where it ran
+    std::function<void(Frame &)> before; // with libAfterMove: run before the stage, where it runs
 };
 
 const char *const kVariants[] = {"a2", "a4", "blur", "clean"};
@@ -503,8 +653,10 @@ std::vector<Fringe> run_candidate(Library &lib, const std::vector<Case> &cases, 
         Frame f = c.realigned;
         const bool moved = !cac_lateral_model_is_identity(&c.model, f.width, f.height);
         if (cand.run) cand.run(f);
+        if (cand.libAfterMove && moved && cand.before) cand.before(f);
         if (cand.libAfterMove && moved)
             for (int k = 0; k < cand.runs; ++k) library_stage(lib, f, 4, &cand.options);
+        if (cand.libAfterMove && moved && cand.after) cand.after(f);
         if (cand.libAfterMove && !moved && cand.onceUnmoved) library_stage(lib, f, 4);
         if (cand.cleanup) lib.process(f, moved ? (cand.tuning ? *cand.tuning : cleanup) : plain);
         if (cand.libAfterMove && cand.stageAfter && moved) library_stage(lib, f, 4, &cand.options);
@@ -556,7 +708,7 @@ void report(const std::string &name, const std::vector<Case> &cases, const std::
 
 int main(int argc, char **argv) {
     uint32_t width = 960;
-    bool withLib = false, perCase = false, sweep = false, runs = false, cleaned = true;
+    bool withLib = false, perCase = false, sweep = false, runs = false, cleaned = true, fringeGate = false;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--width") && i + 1 < argc) width = uint32_t(std::atoi(argv[++i]));
@@ -564,6 +716,7 @@ int main(int argc, char **argv) {
         else if (!std::strcmp(argv[i], "--cases")) perCase = true;
         else if (!std::strcmp(argv[i], "--sweep")) sweep = true;
         else if (!std::strcmp(argv[i], "--runs")) runs = true;
+        else if (!std::strcmp(argv[i], "--fringe")) fringeGate = true;
         else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dumpDir = argv[++i];
         else if (!std::strcmp(argv[i], "--references") && i + 1 < argc) cleaned = std::strcmp(argv[++i], "as-is") != 0;
         else photos.push_back(argv[i]);
@@ -628,7 +781,96 @@ int main(int argc, char **argv) {
         cands.push_back(without);
     }
     cands.push_back({"one run at the library's defaults, clean-up", nullptr, true, true, nullptr, defaults});
-    if (!sweep && !runs) {
+    // The fringe-gated median after the stage (the default path's), over its gates.
+    if (fringeGate) {
+        auto add = [&](const GatedMedian &g, const char *extra) {
+            char name[96];
+            std::snprintf(name, sizeof name, "gated median r%d T%.0f u%.2f tol%.0f cap%.0f%s", g.r, g.T, g.unexplained,
+                          g.lumaTol, g.maxMove, extra);
+            Candidate c{name, nullptr, true, true, nullptr, residual_options()};
+            c.runs = kResidualRuns;
+            c.after = [g](Frame &f) { gated_median(f, g); };
+            cands.push_back(c);
+        };
+        auto where = [&](const GatedMedian &g, const char *extra, int at) {
+            add(g, extra);
+            Candidate &c = cands.back();
+            if (at & 1) c.before = c.after;
+            if (!(at & 2)) c.after = nullptr;
+            if (at & 4) c.after = [g](Frame &f) { gated_median(f, g), gated_median(f, g); };
+        };
+        // The gates, after the stage.
+        for (float T : {40.0f, 80.0f, 120.0f})
+            for (float u : {0.3f, 0.5f, 0.7f}) {
+                GatedMedian g;
+                g.T = T, g.unexplained = u;
+                add(g, "");
+            }
+        for (float tol : {20.0f, 40.0f}) {
+            GatedMedian g;
+            g.lumaTol = tol;
+            add(g, "");
+        }
+        {
+            GatedMedian g;
+            g.neutralOnly = true;
+            add(g, " neutral");
+            g.maxMove = 4, g.neutralOnly = false;
+            add(g, "");
+            g.maxMove = 0, g.r = 1;
+            add(g, "");
+        }
+        // The sides' agreement, before and after the stage.
+        for (float sd : {6.0f, 12.0f, 20.0f})
+            for (float u : {0.3f, 0.0f}) {
+                GatedMedian g;
+                g.T = 80, g.unexplained = u, g.sides = sd;
+                char extra[48];
+                std::snprintf(extra, sizeof extra, " sides%.0f before and after", sd);
+                where(g, extra, 3);
+            }
+        // Stronger structure only, before and after the stage.
+        for (float T : {120.0f, 160.0f})
+            for (float u : {0.3f, 0.5f}) {
+                GatedMedian g;
+                g.T = T, g.unexplained = u;
+                where(g, " before and after", 3);
+            }
+        // The same in integers, before and after the stage.
+        for (int32_t u16 : {5, 8}) {
+            GatedMedianFixed g;
+            g.u16 = u16;
+            char name[96];
+            std::snprintf(name, sizeof name, "gated median in integers T80 u%d/16 before and after", u16);
+            Candidate c{name, nullptr, true, true, nullptr, residual_options()};
+            c.runs = kResidualRuns;
+            c.before = c.after = [g](Frame &f) { gated_median_fixed(f, g); };
+            cands.push_back(c);
+        }
+        // Different gates before and after the stage.
+        for (int32_t first : {320, 480}) {
+            GatedMedianFixed a, b;
+            a.range4 = first, b.range4 = first == 320 ? 480 : 320;
+            char name[96];
+            std::snprintf(name, sizeof name, "gated median in integers T%d before, T%d after", a.range4 / 4, b.range4 / 4);
+            Candidate c{name, nullptr, true, true, nullptr, residual_options()};
+            c.runs = kResidualRuns;
+            c.before = [a](Frame &f) { gated_median_fixed(f, a); };
+            c.after = [b](Frame &f) { gated_median_fixed(f, b); };
+            cands.push_back(c);
+        }
+        // Where it runs: after the stage, before it, both, twice after.
+        for (int r : {2, 3})
+            for (float u : {0.3f, 0.5f}) {
+                GatedMedian g;
+                g.T = 80, g.unexplained = u, g.r = r;
+                if (r == 3) where(g, "", 2);  // r2 T80 after the stage is in the grid above
+                where(g, " before the stage", 1);
+                where(g, " before and after", 3);
+                where(g, " twice after", 4);
+            }
+    }
+    if (!sweep && !runs && !fringeGate) {
         cands.push_back({"path before the stage: realignment, clean-up", nullptr, true});
         cands.push_back({"realignment alone", nullptr, false});
         cands.push_back({"clamp T30 over4", [](Frame &f) { clamp_rule(f, 30, 4); }, true});
@@ -746,6 +988,7 @@ int main(int argc, char **argv) {
         if (sum < peerBest) peerBest = sum, peer = std::move(out);
     }
     for (const Candidate &cand : cands)
-        report(cand.name, cases, run_candidate(lib, cases, cand), &peer, perCase && (runs || cand.name == "default path"));
+        report(cand.name, cases, run_candidate(lib, cases, cand), &peer,
+               perCase && (runs || fringeGate || cand.name == "default path"));
     return 0;
 }
