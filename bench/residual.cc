@@ -53,6 +53,9 @@ void BM_ResidualApply(benchmark::State &state) {
 void ResidualArgs(benchmark::internal::Benchmark *b) {
     for (int form : {1, 0})
         for (int t : {1, 2, 4, 8}) b->Args({4000, 3000, t, form, 0});
+    // A host's setting: the threads of a context, not started per call (on a busy
+    // processor the start and join of threads can cost more than the stage).
+    for (int t : {2, 4, 8}) b->Args({4000, 3000, t, 1, 1});
     for (int pool : {0, 1}) {
         for (int t : {1, 4}) b->Args({640, 480, t, 1, pool});
         b->Args({1920, 1080, 1, 1, pool})->Args({1920, 1080, 4, 1, pool});

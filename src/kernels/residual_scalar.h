@@ -1,6 +1,7 @@
 // The residual stage's decision for one position, shared by every form: the
-// portable form runs it on every position, the vector forms on the positions
-// that their flat-area test cannot rule out and on their tails.
+// portable form runs it on every position that its screen keeps, the vector
+// forms on each row's first and last positions and on their tails (their
+// blocks take the same integer arithmetic in vectors).
 #pragma once
 
 #include <cstdint>

@@ -188,68 +188,71 @@ TEST(Residual, SameBytesForEveryFormThreadCountOrderAndStride) {
 // Every form's row kernels against the decision run on every position (no
 // screen), on random rows of every length past two vector steps, with guard
 // bytes around every row written; thresholds low and high, so that the screen
-// both keeps and skips.
+// both keeps and skips; guides over part and over all of their range, and the
+// colour coefficients of every matrix.
 TEST(Residual, RowKernelsOfEveryFormMatchTheUnscreenedDecision) {
     constexpr size_t kGuard = 24;
     for (uint32_t seed = 1; seed <= 4; ++seed)
-        for (int32_t n = 1; n <= 70; ++n)
-            for (const auto &[edge, line, over] : {std::tuple{1, 1, 0}, {40, 50, 3}, {200, 0, 255}, {12, 30, 1}}) {
-                std::vector<uint8_t> bytes(size_t(16 * n + 64));
-                cac_test::fill_random(bytes, seed * 1000 + uint32_t(n));
-                // Luma rows (2n + 1 for an odd column) and chroma rows; guides of runs of
-                // near values, so both flat and edged neighbourhoods occur.
-                std::vector<uint8_t> luma[3], chroma[3];
-                std::vector<uint16_t> guide[3];
-                for (int r = 0; r < 3; ++r) {
-                    chroma[r].assign(bytes.begin() + r * 2 * n, bytes.begin() + (r + 1) * 2 * n);
-                    if (seed > 2)  // near grey, where lines pass the decision's colour test
-                        for (uint8_t &v : chroma[r]) v = uint8_t(122 + v % 13);
-                    guide[r].resize(size_t(n));
-                    for (int32_t x = 0; x < n; ++x)
-                        guide[r][size_t(x)] = uint16_t((bytes[size_t(6 * n + r * n + x)] >> 5) * 40);
-                }
-                for (int r = 0; r < 3; ++r) luma[r].assign(bytes.begin() + 9 * n, bytes.begin() + 11 * n + 1);
-                cac::ResidualRow a{};
-                a.n = n;
-                a.oddColumn = int32_t(seed & 1);
-                a.crFirst = int32_t(n & 1);
-                a.edge4 = 4 * edge, a.line4 = 4 * line, a.over = over;
-                const cac::residual::Params p = [] {
-                    cac_residual_request_t r{};
-                    r.colorMatrix = CAC_LATERAL_BT601_FULL;
-                    cac_residual_options_default(&r.options);
-                    return cac::residual::params_of(r);
-                }();
-                a.yB = p.yB, a.yR = p.yR, a.rgB = p.rgB, a.rgR = p.rgR, a.bgB = p.bgB, a.bgR = p.bgR;
-                for (int r = 0; r < 3; ++r) a.g[r] = guide[r].data(), a.c[r] = chroma[r].data();
-                // One buffer per output row with guards: chroma, then three luma rows.
-                auto run = [&](auto &&fn) {
-                    std::vector<std::vector<uint8_t>> out;
-                    out.emplace_back(kGuard, 0xA5);
-                    out[0].insert(out[0].end(), chroma[1].begin(), chroma[1].end());
+        for (const auto &[guideStep, matrix] : {std::pair{40, 0u}, {145, 0u}, {145, 1u}, {100, 2u}, {145, 3u}, {145, 4u}, {120, 5u}})
+            for (int32_t n = 1; n <= 70; ++n)
+                for (const auto &[edge, line, over] : {std::tuple{1, 1, 0}, {40, 50, 3}, {200, 0, 255}, {12, 30, 1}}) {
+                    std::vector<uint8_t> bytes(size_t(16 * n + 64));
+                    cac_test::fill_random(bytes, seed * 1000 + uint32_t(n));
+                    // Luma rows (2n + 1 for an odd column) and chroma rows; guides of runs of
+                    // near values, so both flat and edged neighbourhoods occur.
+                    std::vector<uint8_t> luma[3], chroma[3];
+                    std::vector<uint16_t> guide[3];
                     for (int r = 0; r < 3; ++r) {
-                        out.emplace_back(kGuard, 0xA5);
-                        out.back().insert(out.back().end(), luma[r].begin(), luma[r].begin() + 2 * n + a.oddColumn);
+                        chroma[r].assign(bytes.begin() + r * 2 * n, bytes.begin() + (r + 1) * 2 * n);
+                        if (seed > 2)  // near grey, where lines pass the decision's colour test
+                            for (uint8_t &v : chroma[r]) v = uint8_t(122 + v % 13);
+                        guide[r].resize(size_t(n));
+                        for (int32_t x = 0; x < n; ++x)
+                            guide[r][size_t(x)] = uint16_t((bytes[size_t(6 * n + r * n + x)] >> 5) * guideStep);
                     }
-                    for (std::vector<uint8_t> &o : out) o.insert(o.end(), kGuard, 0xA5);
-                    cac::ResidualRow b = a;
-                    b.outC = out[0].data() + kGuard;
-                    for (int r = 0; r < 3; ++r) b.outY[r] = out[size_t(r + 1)].data() + kGuard;
-                    fn(b);
-                    return out;
-                };
-                const auto want = run([](const cac::ResidualRow &b) {
-                    for (int32_t x = 0; x < b.n; ++x) cac::residual_one(b, x);
-                });
-                for (const cac::KernelForm &form : cac::kernel_forms()) {
-                    const auto got = run([&](const cac::ResidualRow &b) { cac::kernels_for(form.flags).residual_row(b); });
-                    ASSERT_EQ(got, want) << form.name << " n=" << n << " seed=" << seed << " edge " << edge;
-                    std::vector<uint16_t> g(size_t(n) + 2, 0x5A5A), gw(size_t(n) + 2, 0x5A5A);
-                    cac::kernels_for(form.flags).residual_guide(luma[0].data(), luma[1].data(), n, g.data() + 1);
-                    cac::residual_guide_portable(luma[0].data(), luma[1].data(), n, gw.data() + 1);
-                    ASSERT_EQ(g, gw) << form.name << " guide n=" << n;
+                    for (int r = 0; r < 3; ++r) luma[r].assign(bytes.begin() + 9 * n, bytes.begin() + 11 * n + 1);
+                    cac::ResidualRow a{};
+                    a.n = n;
+                    a.oddColumn = int32_t(seed & 1);
+                    a.crFirst = int32_t(n & 1);
+                    a.edge4 = 4 * edge, a.line4 = 4 * line, a.over = over;
+                    const cac::residual::Params p = [m = matrix] {
+                        cac_residual_request_t r{};
+                        r.colorMatrix = m;
+                        cac_residual_options_default(&r.options);
+                        return cac::residual::params_of(r);
+                    }();
+                    a.yB = p.yB, a.yR = p.yR, a.rgB = p.rgB, a.rgR = p.rgR, a.bgB = p.bgB, a.bgR = p.bgR;
+                    for (int r = 0; r < 3; ++r) a.g[r] = guide[r].data(), a.c[r] = chroma[r].data();
+                    // One buffer per output row with guards: chroma, then three luma rows.
+                    auto run = [&](auto &&fn) {
+                        std::vector<std::vector<uint8_t>> out;
+                        out.emplace_back(kGuard, 0xA5);
+                        out[0].insert(out[0].end(), chroma[1].begin(), chroma[1].end());
+                        for (int r = 0; r < 3; ++r) {
+                            out.emplace_back(kGuard, 0xA5);
+                            out.back().insert(out.back().end(), luma[r].begin(), luma[r].begin() + 2 * n + a.oddColumn);
+                        }
+                        for (std::vector<uint8_t> &o : out) o.insert(o.end(), kGuard, 0xA5);
+                        cac::ResidualRow b = a;
+                        b.outC = out[0].data() + kGuard;
+                        for (int r = 0; r < 3; ++r) b.outY[r] = out[size_t(r + 1)].data() + kGuard;
+                        fn(b);
+                        return out;
+                    };
+                    const auto want = run([](const cac::ResidualRow &b) {
+                        for (int32_t x = 0; x < b.n; ++x) cac::residual_one(b, x);
+                    });
+                    for (const cac::KernelForm &form : cac::kernel_forms()) {
+                        const auto got = run([&](const cac::ResidualRow &b) { cac::kernels_for(form.flags).residual_row(b); });
+                        ASSERT_EQ(got, want) << form.name << " n=" << n << " seed=" << seed << " edge " << edge
+                                             << " guide step " << guideStep << " matrix " << matrix;
+                        std::vector<uint16_t> g(size_t(n) + 2, 0x5A5A), gw(size_t(n) + 2, 0x5A5A);
+                        cac::kernels_for(form.flags).residual_guide(luma[0].data(), luma[1].data(), n, g.data() + 1);
+                        cac::residual_guide_portable(luma[0].data(), luma[1].data(), n, gw.data() + 1);
+                        ASSERT_EQ(g, gw) << form.name << " guide n=" << n;
+                    }
                 }
-            }
 }
 
 TEST(Residual, StaysInsideThePlanes) {
