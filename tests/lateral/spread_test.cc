@@ -37,7 +37,9 @@ cac_lateral_estimate_options_t spread_options(uint32_t index) {
 }
 
 TEST(LateralSpread, StillKeepsTheWholeBudget) {
-    cac_test::Frame f = lateral_test::render(lateral_test::chart(1280, 720), 1280, 720, model(0.002, -0.0015));
+    // The tool's frame size, or under an emulator a smaller one.
+    const uint32_t w = cac_test::full_sweep() ? 1280 : 641, h = cac_test::full_sweep() ? 720 : 479;
+    cac_test::Frame f = lateral_test::render(lateral_test::chart(w, h), w, h, model(0.002, -0.0015));
     const cac_lateral_estimate_t whole = estimate(f, nullptr);
     EXPECT_EQ(whole.shares, 1u);
     EXPECT_EQ(whole.share, 0u);
