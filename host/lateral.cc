@@ -238,7 +238,16 @@ cac_residual_options_t residual_options() {
     cac_residual_options_t o;
     cac_residual_options_default(&o);
     o.overshoot = 1;
+    o.medianBefore = 120;
+    o.medianAfter = 120;
     return o;
+}
+
+cac_residual_options_t residual_call_options(const cac_residual_options_t &o, int k, int runs) {
+    cac_residual_options_t c = o;
+    if (k > 0) c.medianBefore = 0;
+    if (k < runs - 1) c.medianAfter = 0;
+    return c;
 }
 
 Tuning cleanup_tuning() {
@@ -324,9 +333,10 @@ FrameResult Realigner::process(const FrameView &f) {
     res.frame = view;
     res.numThreads = threads_;
     res.colorMatrix = req.colorMatrix;
-    res.options = residual_options();
+    const cac_residual_options_t options = residual_options();
     FrameResult last;
     for (int k = 0; k < kResidualRuns; ++k) {
+        res.options = residual_call_options(options, k, kResidualRuns);
         last = lib_.call([&] { return cac_residual_apply_on(lib_.workers(threads_), &res); });
         if (last.status != 0) break;
     }

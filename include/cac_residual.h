@@ -25,6 +25,17 @@
  * luma column or row moves with its neighbour). Every decision reads the
  * frame as it was before the call.
  *
+ * Optionally, before the clamp, after it, or both, a median gated to fringes:
+ * in the edge band (chroma positions within 3, or 4 below and right, of a
+ * guide step of 16 levels or more to the right or below), where the 5x5
+ * window's guide spans at least medianBefore (or medianAfter) levels and a
+ * least-squares line of chroma on the guide over the window leaves at least
+ * 5/16 of the chroma variance (at least 4 levels squared) unexplained, Cb and
+ * Cr are replaced by their 5x5 medians, the luma moved to keep green. A real
+ * colour edge's chroma follows its luma; a fringe departs from both sides of
+ * a thin line alike, which such a line cannot follow. Each pass, too, reads
+ * the frame as it was before it.
+ *
  * Every function returns 0 on success and 1 on a refused request or a
  * failure, logged under the tag "cac_oem" at error priority; a failed call
  * writes nothing that it was given.
@@ -47,6 +58,8 @@ typedef struct cac_residual_options_t {
     uint32_t edgeStep;  /* 1 to 255 (default 40): least guide step between the neighbours of an edge position */
     uint32_t lineDepth; /* 0 to 255 (default 50): least depth of a thin line; 0 leaves lines alone */
     uint32_t overshoot; /* 0 to 255 (default 3): chroma levels allowed beyond the neighbours' range */
+    uint32_t medianBefore; /* 0 to 255 (default 0, off): least luma range of the fringe median before the clamp */
+    uint32_t medianAfter;  /* 0 to 255 (default 0, off): the same, after the clamp */
 } cac_residual_options_t;
 
 /* One frame in place. */
@@ -77,12 +90,12 @@ CAC_API int cac_residual_apply_on(cac_workers_t *workers, const cac_residual_req
 #else
 #define CAC_RESIDUAL_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
-CAC_RESIDUAL_ASSERT(sizeof(cac_residual_options_t) == 16, "cac_residual_options_t layout");
+CAC_RESIDUAL_ASSERT(sizeof(cac_residual_options_t) == 24, "cac_residual_options_t layout");
 CAC_RESIDUAL_ASSERT(offsetof(cac_residual_request_t, numThreads) == (sizeof(void *) == 4 ? 32 : 48),
                     "cac_residual_request_t layout");
 CAC_RESIDUAL_ASSERT(offsetof(cac_residual_request_t, options) == (sizeof(void *) == 4 ? 40 : 56),
                     "cac_residual_request_t layout");
-CAC_RESIDUAL_ASSERT(sizeof(cac_residual_request_t) == (sizeof(void *) == 4 ? 56 : 72),
+CAC_RESIDUAL_ASSERT(sizeof(cac_residual_request_t) == (sizeof(void *) == 4 ? 64 : 80),
                     "cac_residual_request_t layout");
 #undef CAC_RESIDUAL_ASSERT
 #endif

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "kernels/fringe_median.h"
 #include "kernels/residual.h"
 #include "kernels/warp.h"
 
@@ -44,7 +45,8 @@ using EdgeMapFn = void (*)(const uint8_t *src, int32_t width, int32_t height, in
 // once), the horizontal one that writes the frame's row (and its form with the
 // luma's detail); with the full model, the source positions of a row from the
 // grid and the bicubic resampling that writes it (and with detail). The
-// residual stage's rows (residual.h): the guide of a row, and one row's clamp.
+// residual stage's rows (residual.h): the guide of a row, and one row's clamp;
+// its fringe median's row (fringe_median.h), portable only for now.
 #define CAC_KERNELS(X, form, flag)                                                 \
     X(average, AverageFn, kCpuNeon | kCpuAvx2, form, flag)                         \
     X(edge_map, EdgeMapFn, kCpuNeon | kCpuAvx2, form, flag)                        \
@@ -58,4 +60,5 @@ using EdgeMapFn = void (*)(const uint8_t *src, int32_t width, int32_t height, in
     X(warp_full_row, WarpFullRowFn, kCpuNeon | kCpuAvx2, form, flag)               \
     X(warp_full_detail_row, WarpFullRowFn, kCpuNeon | kCpuAvx2, form, flag)        \
     X(residual_guide, ResidualGuideFn, kCpuNeon | kCpuAvx2, form, flag)            \
-    X(residual_row, ResidualRowFn, kCpuNeon | kCpuAvx2, form, flag)
+    X(residual_row, ResidualRowFn, kCpuNeon | kCpuAvx2, form, flag)               \
+    X(fringe_median_row, FringeMedianRowFn, 0, form, flag)

@@ -6,6 +6,10 @@
 // band may write at any time, are copied by the calling thread before any
 // band starts. So the bytes written do not depend on the number of threads or
 // on their timing.
+//
+// The fringe median, before or after the clamp, runs in two steps over the
+// same bands: copies of the whole frame's guide and chroma, with the guide's
+// edge flags, then every band's rows from those copies alone.
 #include <pthread.h>
 
 #include <atomic>
@@ -73,6 +77,11 @@ bool check(const cac_residual_request_t *r) {
     if (o.edgeStep - 1u > 254u || o.lineDepth > 255u || o.overshoot > 255u) {
         LOGE("%s: edgeStep %u, lineDepth %u or overshoot %u out of range.\n", kWho, unsigned(o.edgeStep),
              unsigned(o.lineDepth), unsigned(o.overshoot));
+        return false;
+    }
+    if (o.medianBefore > 255u || o.medianAfter > 255u) {
+        LOGE("%s: medianBefore %u or medianAfter %u out of range.\n", kWho, unsigned(o.medianBefore),
+             unsigned(o.medianAfter));
         return false;
     }
     return true;
@@ -183,29 +192,198 @@ void shared_body(void *arg, int32_t) {
 
 }  // namespace
 
-int apply_with(const cac_residual_request_t *request, const Kernels &kernels, cac_workers_t *pool) {
-    if (!check(request)) return 1;
+namespace {
+
+// Cuts h2 rows into bands as the clamp does: per-call threads take one band each.
+int32_t cut(const cac_residual_request_t &request, cac_workers_t *pool, int32_t h2, int32_t *start) {
+    const int32_t bands =
+        int32_t(request.numThreads) * (pool != nullptr && request.numThreads > 1 ? kBandsPerThread : 1);
+    const int32_t n = bands < h2 ? bands : h2;
+    for (int32_t b = 0; b <= n; ++b) start[b] = int32_t(int64_t(h2) * b / n);
+    return n;
+}
+
+// Runs body(arg, b) for every band b, on the context's threads or on threads of
+// its own (the calling thread taking band 0 and any band whose thread failed).
+void run_bands(cac_workers_t *pool, int32_t bands, void (*body)(const void *, int32_t), const void *arg) {
+    struct Each {
+        void (*body)(const void *, int32_t);
+        const void *arg;
+        int32_t bands;
+        std::atomic<int32_t> next{0};
+    } each{body, arg, bands};
+    if (pool != nullptr) {
+        workers::run(
+            pool, bands,
+            [](void *p, int32_t) {
+                Each &e = *static_cast<Each *>(p);
+                for (int32_t b; (b = e.next.fetch_add(1, std::memory_order_relaxed)) < e.bands;) e.body(e.arg, b);
+            },
+            &each);
+        return;
+    }
+    struct One {
+        const Each *each;
+        int32_t band;
+    } ones[kMaxThreads];
+    pthread_t threads[kMaxThreads];
+    bool started[kMaxThreads] = {};
+    for (int32_t b = 1; b < bands; ++b) {
+        ones[b] = {&each, b};
+        started[b] = pthread_create(
+                         &threads[b], nullptr,
+                         [](void *p) -> void * {
+                             const One &o = *static_cast<const One *>(p);
+                             o.each->body(o.each->arg, o.band);
+                             return nullptr;
+                         },
+                         &ones[b]) == 0;
+        if (!started[b])
+            LOGW("%s: thread %d could not be started, the calling thread takes its rows.\n", kWho, int(b));
+    }
+    body(arg, 0);
+    for (int32_t b = 1; b < bands; ++b) {
+        if (started[b]) pthread_join(threads[b], nullptr);
+        else body(arg, b);
+    }
+}
+
+// The fringe median's copies and bands.
+struct MedianJob {
+    const cac_lateral_frame_t *f;
+    const Kernels *k;
+    FringeMedianRow a;  // the row's constant fields
+    int32_t w2, h2, bands;
+    int32_t start[kMaxBands + 1];
+    uint16_t *g;      // the guide, w2 per row
+    uint8_t *c;       // the chroma pairs, 2 w2 per row
+    uint8_t *edge;    // 1 where the guide steps by 64 or more to the right or below, w2 per row
+    uint8_t *spare;   // per band: a guide row (2 w2 bytes), then its column and band flags (2 w2 bytes)
+};
+
+constexpr int32_t kEdge4 = 64;  // the band's guide step (16 levels)
+
+uint8_t *spare_of(const MedianJob &j, int32_t b) { return j.spare + size_t(b) * 4 * size_t(j.w2); }
+
+void edge_row(const MedianJob &j, const uint16_t *g, const uint16_t *below, uint8_t *e) {
+    for (int32_t x = 0; x < j.w2; ++x) {
+        const int32_t v = g[x];
+        const bool right = x + 1 < j.w2 && std::abs(int32_t(g[x + 1]) - v) >= kEdge4;
+        e[x] = uint8_t(right || (below != nullptr && std::abs(int32_t(below[x]) - v) >= kEdge4));
+    }
+}
+
+// Step 1 of a band: its rows' guide and chroma, then their edge flags (the last
+// row's from a guide of the next band's first row of its own).
+void median_copy(const void *arg, int32_t b) {
+    const MedianJob &j = *static_cast<const MedianJob *>(arg);
+    const cac_lateral_frame_t &f = *j.f;
+    const int32_t y0 = j.start[b], y1 = j.start[b + 1];
+    for (int32_t r = y0; r < y1; ++r) {
+        j.k->residual_guide(f.pY + size_t(2 * r) * f.Y_stride, f.pY + size_t(2 * r + 1) * f.Y_stride, j.w2,
+                            j.g + size_t(r) * j.w2);
+        std::memcpy(j.c + size_t(r) * 2 * j.w2, f.pC + size_t(r) * f.C_stride, size_t(2 * j.w2));
+    }
+    for (int32_t r = y0; r < y1; ++r) {
+        const uint16_t *below = j.g + size_t(r + 1) * j.w2;
+        if (r + 1 == y1) {
+            below = nullptr;
+            if (y1 < j.h2) {
+                uint16_t *own = reinterpret_cast<uint16_t *>(spare_of(j, b));
+                j.k->residual_guide(f.pY + size_t(2 * y1) * f.Y_stride, f.pY + size_t(2 * y1 + 1) * f.Y_stride, j.w2,
+                                    own);
+                below = own;
+            }
+        }
+        edge_row(j, j.g + size_t(r) * j.w2, below, j.edge + size_t(r) * j.w2);
+    }
+}
+
+// Step 2 of a band: each row's band flags (an edge within 4 above or left, 3
+// below or right) and the kernel on the copies.
+void median_rows(const void *arg, int32_t b) {
+    const MedianJob &j = *static_cast<const MedianJob *>(arg);
+    const cac_lateral_frame_t &f = *j.f;
+    uint8_t *col = spare_of(j, b) + 2 * size_t(j.w2), *band = col + j.w2;
+    FringeMedianRow a = j.a;
+    a.band = band;
+    auto clampRow = [&](int32_t r) { return r < 0 ? 0 : r >= j.h2 ? j.h2 - 1 : r; };
+    for (int32_t r = j.start[b]; r < j.start[b + 1]; ++r) {
+        const int32_t e0 = r - 4 < 0 ? 0 : r - 4, e1 = r + 3 < j.h2 ? r + 3 : j.h2 - 1;
+        std::memset(col, 0, size_t(j.w2));
+        for (int32_t y = e0; y <= e1; ++y) {
+            const uint8_t *e = j.edge + size_t(y) * j.w2;
+            for (int32_t x = 0; x < j.w2; ++x) col[x] |= e[x];
+        }
+        // band[x]: any col in [x - 4, x + 3], from the count of flags in that span.
+        int32_t count = 0;
+        for (int32_t x = 0; x < 3 && x < j.w2; ++x) count += col[x];
+        for (int32_t x = 0; x < j.w2; ++x) {
+            if (x + 3 < j.w2) count += col[x + 3];
+            if (x - 5 >= 0) count -= col[x - 5];
+            band[x] = uint8_t(count > 0);
+        }
+        for (int32_t k = 0; k < 5; ++k) {
+            const int32_t y = clampRow(r - 2 + k);
+            a.g[k] = j.g + size_t(y) * j.w2;
+            a.c[k] = j.c + size_t(y) * 2 * j.w2;
+        }
+        a.outC = f.pC + size_t(r) * f.C_stride;
+        a.outY[0] = f.pY + size_t(2 * r) * f.Y_stride;
+        a.outY[1] = f.pY + size_t(2 * r + 1) * f.Y_stride;
+        a.outY[2] = r == j.h2 - 1 && (f.height & 1u) ? f.pY + size_t(2 * r + 2) * f.Y_stride : nullptr;
+        j.k->fringe_median_row(a);
+    }
+}
+
+// The fringe median at a least luma range of `range` levels.
+// The scratch of median_pass: the copies and every band's spare rows.
+size_t median_scratch(const cac_lateral_frame_t &f, int32_t bands) {
+    const size_t w2 = f.width / 2, h2 = f.height / 2;
+    return (w2 * h2 * 5 + size_t(bands) * 4 * w2 + 15) & ~size_t(15);  // the clamp's scratch follows
+}
+
+void median_pass(const cac_residual_request_t *request, const Kernels &kernels, cac_workers_t *pool,
+                 const Params &p, uint32_t range, uint8_t *base) {
+    const cac_lateral_frame_t &f = request->frame;
+    MedianJob j;
+    j.f = &f;
+    j.k = &kernels;
+    j.w2 = int32_t(f.width / 2), j.h2 = int32_t(f.height / 2);
+    j.bands = cut(*request, pool, j.h2, j.start);
+    FringeMedianRow &a = j.a;
+    a.n = j.w2;
+    a.oddColumn = int32_t(f.width & 1u);
+    a.crFirst = int32_t(f.chromaOrder);
+    a.range4 = int32_t(4 * range);
+    a.u16 = 5;
+    a.minVar = 4;
+    a.yB = p.yB, a.yR = p.yR;
+    const size_t plane = size_t(j.w2) * size_t(j.h2);
+    j.g = reinterpret_cast<uint16_t *>(base);
+    j.spare = base + 2 * plane;
+    j.c = j.spare + size_t(j.bands) * 4 * size_t(j.w2);
+    j.edge = j.c + 2 * plane;
+    run_bands(pool, j.bands, median_copy, &j);
+    run_bands(pool, j.bands, median_rows, &j);
+}
+
+// The scratch of clamp_pass: per band, its ring of three rows and the rows above and below it.
+size_t clamp_scratch(const cac_lateral_frame_t &f, int32_t bands) {
+    return (size_t(f.width / 2) * 4) * 5 * size_t(bands);
+}
+
+void clamp_pass(const cac_residual_request_t *request, const Kernels &kernels, cac_workers_t *pool, uint8_t *base) {
     const cac_lateral_frame_t &f = request->frame;
     const int32_t w2 = int32_t(f.width / 2), h2 = int32_t(f.height / 2);
-    if (w2 == 0 || h2 == 0) return 0;
     Job j;
     j.f = &f;
     j.k = &kernels;
     j.p = params_of(*request);
     j.w2 = w2, j.h2 = h2;
-    // Per-call threads take one band each.
-    const int32_t bands =
-        int32_t(request->numThreads) * (pool != nullptr && request->numThreads > 1 ? kBandsPerThread : 1);
-    j.bands = bands < h2 ? bands : h2;
-    for (int32_t b = 0; b <= j.bands; ++b) j.start[b] = int32_t(int64_t(h2) * b / j.bands);
+    j.bands = cut(*request, pool, h2, j.start);
     // Per band: its ring of three rows and the rows above and below it.
     const size_t row = size_t(w2) * 2 /* guide */ + size_t(w2) * 2 /* pairs */;
-    const size_t need = row * 5 * size_t(j.bands);
-    uint8_t *base = static_cast<uint8_t *>(std::malloc(need));
-    if (base == nullptr) {
-        LOGE("%s: scratch allocation of %zu bytes failed.\n", kWho, need);
-        return 1;
-    }
     uint8_t *at = base;
     auto carve = [&](RowCopy &rc) {
         rc.g = reinterpret_cast<uint16_t *>(at);
@@ -219,16 +397,11 @@ int apply_with(const cac_residual_request_t *request, const Kernels &kernels, ca
         if (j.start[b] > 0) copy_row(j, j.start[b] - 1, j.above[b]);
         if (j.start[b + 1] < h2) copy_row(j, j.start[b + 1], j.below[b]);
     }
-    // Freed on every way out.
-    struct Free {
-        uint8_t *p;
-        ~Free() { std::free(p); }
-    } owned{base};
     if (pool != nullptr) {
         Shared s;
         s.job = &j;
         workers::run(pool, j.bands, shared_body, &s);
-        return 0;
+        return;
     }
     Worker workers[kMaxThreads];
     pthread_t threads[kMaxThreads];
@@ -244,6 +417,34 @@ int apply_with(const cac_residual_request_t *request, const Kernels &kernels, ca
         if (started[b]) pthread_join(threads[b], nullptr);
         else run_band(j, b);
     }
+}
+
+}  // namespace
+
+int apply_with(const cac_residual_request_t *request, const Kernels &kernels, cac_workers_t *pool) {
+    if (!check(request)) return 1;
+    const cac_lateral_frame_t &f = request->frame;
+    if (f.width / 2 == 0 || f.height / 2 == 0) return 0;
+    const Params p = params_of(*request);
+    const cac_residual_options_t &o = request->options;
+    // All scratch before anything is written: the median's and the clamp's, one after the other.
+    int32_t start[kMaxBands + 1];
+    const int32_t bands = cut(*request, pool, int32_t(f.height / 2), start);
+    const size_t median = o.medianBefore != 0 || o.medianAfter != 0 ? median_scratch(f, bands) : 0;
+    const size_t need = median + clamp_scratch(f, bands);
+    uint8_t *base = static_cast<uint8_t *>(std::malloc(need));
+    if (base == nullptr) {
+        LOGE("%s: scratch allocation of %zu bytes failed.\n", kWho, need);
+        return 1;
+    }
+    // Freed on every way out.
+    struct Free {
+        uint8_t *p;
+        ~Free() { std::free(p); }
+    } owned{base};
+    if (o.medianBefore != 0) median_pass(request, kernels, pool, p, o.medianBefore, base);
+    clamp_pass(request, kernels, pool, base + median);
+    if (o.medianAfter != 0) median_pass(request, kernels, pool, p, o.medianAfter, base);
     return 0;
 }
 
@@ -261,6 +462,8 @@ CAC_API int cac_residual_options_default(cac_residual_options_t *options) {
     options->edgeStep = 40;
     options->lineDepth = 50;
     options->overshoot = 3;
+    options->medianBefore = 0;
+    options->medianAfter = 0;
     return 0;
 }
 

@@ -142,13 +142,15 @@ CAC_FIELD(cac_lateral_request_t, colorMatrix, 48, 80)
 CAC_FIELD(cac_lateral_request_t, lumaDetail, 52, 84)
 
 /* cac_residual.h */
-CAC_RECORD(cac_residual_options_t, 16, 16)
+CAC_RECORD(cac_residual_options_t, 24, 24)
 CAC_FIELD(cac_residual_options_t, size, 0, 0)
 CAC_FIELD(cac_residual_options_t, edgeStep, 4, 4)
 CAC_FIELD(cac_residual_options_t, lineDepth, 8, 8)
 CAC_FIELD(cac_residual_options_t, overshoot, 12, 12)
+CAC_FIELD(cac_residual_options_t, medianBefore, 16, 16)
+CAC_FIELD(cac_residual_options_t, medianAfter, 20, 20)
 
-CAC_RECORD(cac_residual_request_t, 56, 72)
+CAC_RECORD(cac_residual_request_t, 64, 80)
 CAC_FIELD(cac_residual_request_t, size, 0, 0)
 CAC_FIELD(cac_residual_request_t, frame, 4, 8)
 CAC_FIELD(cac_residual_request_t, numThreads, 32, 48)

@@ -655,7 +655,10 @@ std::vector<Fringe> run_candidate(Library &lib, const std::vector<Case> &cases, 
         if (cand.run) cand.run(f);
         if (cand.libAfterMove && moved && cand.before) cand.before(f);
         if (cand.libAfterMove && moved)
-            for (int k = 0; k < cand.runs; ++k) library_stage(lib, f, 4, &cand.options);
+            for (int k = 0; k < cand.runs; ++k) {
+                const cac_residual_options_t o = residual_call_options(cand.options, k, cand.runs);
+                library_stage(lib, f, 4, &o);
+            }
         if (cand.libAfterMove && moved && cand.after) cand.after(f);
         if (cand.libAfterMove && !moved && cand.onceUnmoved) library_stage(lib, f, 4);
         if (cand.cleanup) lib.process(f, moved ? (cand.tuning ? *cand.tuning : cleanup) : plain);
@@ -779,7 +782,15 @@ int main(int argc, char **argv) {
         Candidate without = path;
         without.name = "default path without the clean-up", without.cleanup = false;
         cands.push_back(without);
+        Candidate plain = path;
+        plain.name = "default path without the fringe median";
+        plain.options.medianBefore = plain.options.medianAfter = 0;
+        cands.push_back(plain);
     }
+    // The stage as the default path runs it, without the library's fringe median: the
+    // lab's prototypes below go around it.
+    cac_residual_options_t stageOnly = residual_options();
+    stageOnly.medianBefore = stageOnly.medianAfter = 0;
     cands.push_back({"one run at the library's defaults, clean-up", nullptr, true, true, nullptr, defaults});
     // The fringe-gated median after the stage (the default path's), over its gates.
     if (fringeGate) {
@@ -787,7 +798,7 @@ int main(int argc, char **argv) {
             char name[96];
             std::snprintf(name, sizeof name, "gated median r%d T%.0f u%.2f tol%.0f cap%.0f%s", g.r, g.T, g.unexplained,
                           g.lumaTol, g.maxMove, extra);
-            Candidate c{name, nullptr, true, true, nullptr, residual_options()};
+            Candidate c{name, nullptr, true, true, nullptr, stageOnly};
             c.runs = kResidualRuns;
             c.after = [g](Frame &f) { gated_median(f, g); };
             cands.push_back(c);
@@ -842,7 +853,7 @@ int main(int argc, char **argv) {
             g.u16 = u16;
             char name[96];
             std::snprintf(name, sizeof name, "gated median in integers T80 u%d/16 before and after", u16);
-            Candidate c{name, nullptr, true, true, nullptr, residual_options()};
+            Candidate c{name, nullptr, true, true, nullptr, stageOnly};
             c.runs = kResidualRuns;
             c.before = c.after = [g](Frame &f) { gated_median_fixed(f, g); };
             cands.push_back(c);
@@ -853,7 +864,7 @@ int main(int argc, char **argv) {
             a.range4 = first, b.range4 = first == 320 ? 480 : 320;
             char name[96];
             std::snprintf(name, sizeof name, "gated median in integers T%d before, T%d after", a.range4 / 4, b.range4 / 4);
-            Candidate c{name, nullptr, true, true, nullptr, residual_options()};
+            Candidate c{name, nullptr, true, true, nullptr, stageOnly};
             c.runs = kResidualRuns;
             c.before = [a](Frame &f) { gated_median_fixed(f, a); };
             c.after = [b](Frame &f) { gated_median_fixed(f, b); };
