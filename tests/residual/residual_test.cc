@@ -334,6 +334,10 @@ TEST(Residual, RefusedRequests) {
          "cac_residual_apply: edgeStep 40, lineDepth 256 or overshoot 3 out of range.\n"},
         {"overshoot", [](cac_residual_request_t &r) { r.options.overshoot = 0x80000000u; },
          "cac_residual_apply: edgeStep 40, lineDepth 50 or overshoot 2147483648 out of range.\n"},
+        {"medianBefore", [](cac_residual_request_t &r) { r.options.medianBefore = 256; },
+         "cac_residual_apply: medianBefore 256 or medianAfter 0 out of range.\n"},
+        {"medianAfter", [](cac_residual_request_t &r) { r.options.medianAfter = 0xFFFFFFFFu; },
+         "cac_residual_apply: medianBefore 0 or medianAfter 4294967295 out of range.\n"},
     };
     for (const Bad &b : bads) {
         cac_residual_request_t r = request(f, 2);

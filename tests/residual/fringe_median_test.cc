@@ -1,0 +1,211 @@
+// The residual stage's fringe median (medianBefore, medianAfter): whole frames
+// against the rule computed position by position from a copy of the frame,
+// then held one path against another (forms, threads, orders, strides, guard
+// pages).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "cac_workers.h"
+#include "kernels/kernels.h"
+#include "lateral/paged_frame.h"
+#include "residual/residual.h"
+#include "residual_util.h"
+#include "support/frames.h"
+
+namespace residual_test {
+namespace {
+
+using lateral_test::PagedFrame;
+
+// The median at a luma range of `range`, read straight off a copy of the frame:
+// 25 reads per position, the band from every edge around it.
+void reference_median(Nv &f, uint32_t range, uint32_t matrix) {
+    const int w = int(f.width / 2), h = int(f.height / 2);
+    if (w == 0 || h == 0) return;
+    const Nv was = f;
+    auto g = [&](int x, int y) {
+        return int64_t(was.luma(2 * x, 2 * y)) + was.luma(2 * x + 1, 2 * y) + was.luma(2 * x, 2 * y + 1) +
+               was.luma(2 * x + 1, 2 * y + 1);
+    };
+    auto edge = [&](int x, int y) {
+        return (x + 1 < w && std::abs(g(x + 1, y) - g(x, y)) >= 64) || (y + 1 < h && std::abs(g(x, y + 1) - g(x, y)) >= 64);
+    };
+    cac_residual_request_t q{};
+    q.colorMatrix = matrix;
+    const cac::residual::Params p = cac::residual::params_of(q);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool band = false;
+            for (int j = std::max(0, y - 4); j <= std::min(h - 1, y + 3) && !band; ++j)
+                for (int i = std::max(0, x - 4); i <= std::min(w - 1, x + 3) && !band; ++i) band = edge(i, j);
+            if (!band) continue;
+            int64_t lo = 1 << 30, hi = -1, sy = 0, syy = 0, sc[2] = {}, scc[2] = {}, syc[2] = {};
+            uint8_t v[2][25];
+            int k = 0;
+            for (int j = -2; j <= 2; ++j)
+                for (int i = -2; i <= 2; ++i, ++k) {
+                    const int xx = std::clamp(x + i, 0, w - 1), yy = std::clamp(y + j, 0, h - 1);
+                    const int64_t gv = g(xx, yy);
+                    lo = std::min(lo, gv), hi = std::max(hi, gv), sy += gv, syy += gv * gv;
+                    for (int c = 0; c < 2; ++c) {
+                        const int64_t cv = v[c][k] = was.cb_cr(uint32_t(xx), uint32_t(yy), c);
+                        sc[c] += cv, scc[c] += cv * cv, syc[c] += gv * cv;
+                    }
+                }
+            if (hi - lo < 4 * int64_t(range)) continue;
+            const int64_t vy = 25 * syy - sy * sy;
+            int64_t vc = 0, res = 0;
+            for (int c = 0; c < 2; ++c) {
+                const int64_t var = 25 * scc[c] - sc[c] * sc[c], cov = 25 * syc[c] - sy * sc[c];
+                vc += var, res += var * vy - cov * cov;
+            }
+            if (vc < 4 * 625 || 16 * res < 5 * vc * vy) continue;
+            int d[2];
+            for (int c = 0; c < 2; ++c) {
+                std::nth_element(v[c], v[c] + 12, v[c] + 25);
+                d[c] = v[c][12] - was.cb_cr(uint32_t(x), uint32_t(y), c);
+                f.c[size_t(y) * f.cStride + 2 * size_t(x) + (f.order ? 1 - c : c)] = v[c][12];
+            }
+            const int dy = (p.yB * d[0] + p.yR * d[1] + 32768) >> 16;
+            // The luma under the pair, and the odd last column and row with it.
+            const uint32_t x1 = x == w - 1 && (f.width & 1) ? 2 * x + 2 : 2 * x + 1;
+            const uint32_t y1 = y == h - 1 && (f.height & 1) ? 2 * y + 2 : 2 * y + 1;
+            for (uint32_t ly = 2 * y; ly <= y1; ++ly)
+                for (uint32_t lx = 2 * x; lx <= x1; ++lx) f.luma(lx, ly) = uint8_t(std::clamp(f.luma(lx, ly) + dy, 0, 255));
+        }
+}
+
+// Luma noise too weak to make edges but strong enough for a small range, with a
+// few bright points that do, and chroma that luma does not explain: the band's
+// borders decide which positions change.
+Nv speckled(uint32_t w, uint32_t h, uint32_t seed) {
+    Nv f(w, h);
+    std::vector<uint8_t> r(f.y.size() + f.c.size());
+    cac_test::fill_random(r, seed);
+    for (size_t i = 0; i < f.y.size(); ++i) f.y[i] = uint8_t(r[i] % 101 == 0 ? 250 : 100 + r[i] % 14);
+    for (size_t i = 0; i < f.c.size(); ++i) f.c[i] = uint8_t(100 + r[f.y.size() + i] % 57);
+    return f;
+}
+
+cac_residual_request_t with_median(Nv &f, uint32_t threads, uint32_t before, uint32_t after, uint32_t matrix = 0) {
+    cac_residual_request_t r = request(f, threads, matrix);
+    r.options.medianBefore = before, r.options.medianAfter = after;
+    return r;
+}
+
+void expect_same(const Nv &a, const Nv &b, const char *what) {
+    ASSERT_EQ(a.width, b.width);
+    for (uint32_t y = 0; y < a.height; ++y)
+        for (uint32_t x = 0; x < a.width; ++x) ASSERT_EQ(a.luma(x, y), b.luma(x, y)) << what << " luma " << x << "," << y;
+    for (uint32_t j = 0; j < a.height / 2; ++j)
+        for (uint32_t x = 0; x < a.width / 2; ++x)
+            for (int k = 0; k < 2; ++k) ASSERT_EQ(a.cb_cr(x, j, k), b.cb_cr(x, j, k)) << what << " chroma " << x << "," << j;
+}
+
+// Before the clamp, after it and both, at thresholds that pass many and few
+// positions, in several matrices and at odd sizes: the stage's bytes are the
+// clamp's around the rule computed from its definition.
+TEST(FringeMedian, MatchesTheRuleAroundTheClamp) {
+    struct Case {
+        uint32_t w, h, before, after, matrix, speckles;  // speckles: the seed of speckled(), else the chart
+    };
+    const Case cases[] = {{96, 64, 20, 0, 0, 0},    {96, 64, 0, 20, 1, 0}, {97, 63, 30, 60, 2, 0},
+                          {131, 45, 120, 120, 0, 0}, {64, 48, 255, 0, 5, 0}, {9, 7, 10, 10, 3, 0},
+                          {2, 34, 5, 5, 0, 0},       {140, 6, 40, 0, 4, 0},  {90, 70, 5, 0, 0, 1},
+                          {61, 47, 0, 4, 1, 2},      {33, 9, 3, 3, 0, 3}};
+    int changed = 0;
+    for (const Case &c : cases) {
+        auto source = [&] { return c.speckles ? speckled(c.w, c.h, c.speckles) : fringed(c.w, c.h); };
+        Nv want = source();
+        if (c.before) reference_median(want, c.before, c.matrix);
+        cac_residual_request_t rc = with_median(want, 1, 0, 0, c.matrix);
+        ASSERT_EQ(cac_residual_apply(&rc), 0);
+        if (c.after) reference_median(want, c.after, c.matrix);
+        Nv got = source();
+        cac_residual_request_t r = with_median(got, 1, c.before, c.after, c.matrix);
+        ASSERT_EQ(cac::residual::apply_with(&r, cac::kernels_for(0)), 0);
+        expect_same(got, want, "portable");
+        // Against the clamp alone: the median did something on most of these.
+        Nv clampOnly = source();
+        cac_residual_request_t r0 = with_median(clampOnly, 1, 0, 0, c.matrix);
+        ASSERT_EQ(cac_residual_apply(&r0), 0);
+        changed += clampOnly.c != got.c;
+    }
+    EXPECT_GE(changed, 8);
+}
+
+// The median before and after takes more of the chart's fringes than the clamp
+// alone, and a clean frame stays nearly as it was.
+TEST(FringeMedian, RemovesMoreOfTheFringes) {
+    const Nv clean = lateral_test::aberrated_chart(192, 128, nullptr);
+    Nv a = fringed(192, 128), b = a;
+    cac_residual_request_t ra = with_median(a, 2, 0, 0), rb = with_median(b, 2, 120, 120);
+    ASSERT_EQ(cac_residual_apply(&ra), 0);
+    ASSERT_EQ(cac_residual_apply(&rb), 0);
+    EXPECT_LT(lateral_test::chroma_error(b, clean), lateral_test::chroma_error(a, clean));
+    Nv c = clean;
+    cac_residual_request_t rc = with_median(c, 2, 120, 120);
+    ASSERT_EQ(cac_residual_apply(&rc), 0);
+    EXPECT_LT(lateral_test::chroma_error(c, clean), 0.05);
+}
+
+// Every form, thread count (per call and on a context), chroma order and stride
+// gives the same bytes.
+TEST(FringeMedian, SameBytesForEveryFormThreadCountOrderAndStride) {
+    struct Size {
+        uint32_t w, h, ys, cs;
+    };
+    const Size sizes[] = {{64, 48, 0, 0}, {97, 61, 100, 104}, {30, 18, 31, 30}, {2, 34, 0, 0}, {130, 4, 0, 0}};
+    cac_workers_t *pool = nullptr;
+    ASSERT_EQ(cac_workers_create(8, &pool), 0);
+    for (const Size &s : sizes) {
+        Nv ref = fringed(s.w, s.h, 0);
+        cac_residual_request_t r0 = with_median(ref, 1, 40, 40);
+        ASSERT_EQ(cac::residual::apply_with(&r0, cac::kernels_for(0)), 0);
+        for (const cac::KernelForm &form : cac::kernel_forms())
+            for (uint32_t order : {0u, 1u})
+                for (uint32_t t = 1; t <= 8; ++t)
+                    for (bool onPool : {false, true}) {
+                        Nv f = fringed(s.w, s.h, order, s.ys, s.cs);
+                        cac_residual_request_t r = with_median(f, t, 40, 40);
+                        ASSERT_EQ(cac::residual::apply_with(&r, cac::kernels_for(form.flags), onPool ? pool : nullptr), 0);
+                        for (uint32_t y = 0; y < s.h; ++y)
+                            for (uint32_t x = 0; x < s.w; ++x)
+                                ASSERT_EQ(f.luma(x, y), ref.luma(x, y)) << form.name << " threads " << t << " order " << order;
+                        for (uint32_t j = 0; j < s.h / 2; ++j)
+                            for (uint32_t x = 0; x < s.w / 2; ++x)
+                                for (int k = 0; k < 2; ++k)
+                                    ASSERT_EQ(f.cb_cr(x, j, k), ref.cb_cr(x, j, k))
+                                        << form.name << " threads " << t << " order " << order << " " << s.w << "x" << s.h;
+                    }
+    }
+    cac_workers_destroy(pool);
+}
+
+// Planes between guard pages, strides with gaps: nothing outside them is read
+// or written.
+TEST(FringeMedian, StaysInsideThePlanes) {
+    struct Size {
+        uint32_t w, h, ys, cs;
+    };
+    const Size sizes[] = {{2, 2, 2, 2}, {3, 5, 7, 4}, {33, 9, 40, 34}, {64, 32, 64, 64}, {77, 41, 96, 80}};
+    for (const Size &s : sizes)
+        for (const cac::KernelForm &form : cac::kernel_forms()) {
+            Nv ref = fringed(s.w, s.h, 0, s.ys, s.cs);
+            PagedFrame paged(s.w, s.h, s.ys, s.cs);
+            paged.load(ref);
+            cac_residual_request_t want = with_median(ref, 3, 20, 20);
+            ASSERT_EQ(cac::residual::apply_with(&want, cac::kernels_for(form.flags)), 0);
+            cac_residual_request_t r = want;
+            r.frame = paged.frame(0);
+            ASSERT_EQ(cac::residual::apply_with(&r, cac::kernels_for(form.flags)), 0);
+            EXPECT_TRUE(paged.same_as(ref)) << form.name << " " << s.w << "x" << s.h;
+            EXPECT_TRUE(paged.gaps_intact()) << form.name << " " << s.w << "x" << s.h;
+        }
+}
+
+}  // namespace
+}  // namespace residual_test
