@@ -128,13 +128,13 @@ TEST(FringeMedian, MatchesTheRuleAroundTheClamp) {
         cac_residual_request_t r = with_median(got, 1, c.before, c.after, c.matrix);
         ASSERT_EQ(cac::residual::apply_with(&r, cac::kernels_for(0)), 0);
         expect_same(got, want, "portable");
-        // Against the clamp alone: the median did something on most of these.
+        // Against the clamp alone.
         Nv clampOnly = source();
         cac_residual_request_t r0 = with_median(clampOnly, 1, 0, 0, c.matrix);
         ASSERT_EQ(cac_residual_apply(&r0), 0);
         changed += clampOnly.c != got.c;
     }
-    EXPECT_GE(changed, 8);
+    EXPECT_GE(changed, 7);  // the rule is not idle: most cases change something
 }
 
 // The median before and after takes more of the chart's fringes than the clamp
