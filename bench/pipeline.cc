@@ -1,7 +1,8 @@
 // The whole default path on one frame, as `cactool correct` runs it with its
 // defaults: the estimate (default options), the realignment with the model it
 // found (lumaDetail, the tool's setting), the residual stage twice with 1 level
-// of overshoot (host/lateral.h: kResidualRuns, residual_options), and the edge
+// of overshoot and the fringe median before the first and after the last
+// (host/lateral.h: kResidualRuns, residual_options), and the edge
 // correction with the clean-up tuning, beside a single-threaded memcpy of the
 // frame's two planes, measured in the same iterations with the caches flushed
 // before each. The frame is the estimation benchmark's chart (a fringe of
@@ -86,6 +87,10 @@ void BM_DefaultPath(benchmark::State &state) {
     res.colorMatrix = CAC_LATERAL_BT601_FULL;
     cac_residual_options_default(&res.options);
     res.options.overshoot = 1;
+    // The fringe median at a luma range of 120, before the first clamp and after the last.
+    cac_residual_request_t res2 = res;
+    res.options.medianBefore = 120;
+    res2.options.medianAfter = 120;
     // The edge correction after a realignment: the clean-up tuning of the tool.
     const cac_test::GammaCurve curve = cac_test::identity_curve();
     cac_args_t edge = cac_test::make_request(work, curve, threads, 1);
@@ -116,7 +121,8 @@ void BM_DefaultPath(benchmark::State &state) {
         const auto t2 = Clock::now();
         failed |= cac_lateral_apply_on(pool, &lat);
         const auto t3 = Clock::now();
-        for (int k = 0; k < 2; ++k) failed |= cac_residual_apply_on(pool, &res);
+        failed |= cac_residual_apply_on(pool, &res);
+        failed |= cac_residual_apply_on(pool, &res2);
         const auto t4 = Clock::now();
         failed |= cac_module_process(&edge);
         benchmark::ClobberMemory();

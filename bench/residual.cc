@@ -17,7 +17,8 @@ namespace {
 
 // Arguments: width, height, threads, form (0: portable, 1: the best this processor has),
 // context (0: threads started per call, 1: a workers context of that many threads,
-// kept between calls).
+// kept between calls), the fringe median's least luma range before and after the clamp
+// (0: off, the library's default; 120: the default path's).
 void BM_ResidualApply(benchmark::State &state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
     cac_bench::PaintedPlanes p(w, h);
@@ -27,6 +28,7 @@ void BM_ResidualApply(benchmark::State &state) {
     r.numThreads = uint32_t(state.range(2));
     r.colorMatrix = CAC_LATERAL_BT601_FULL;
     cac_residual_options_default(&r.options);
+    r.options.medianBefore = r.options.medianAfter = uint32_t(state.range(5));
 
     cac_workers_t *pool = nullptr;
     if (state.range(4) != 0 && cac_workers_create(r.numThreads, &pool) != 0) {
@@ -52,14 +54,16 @@ void BM_ResidualApply(benchmark::State &state) {
 
 void ResidualArgs(benchmark::internal::Benchmark *b) {
     for (int form : {1, 0})
-        for (int t : {1, 2, 4, 8}) b->Args({4000, 3000, t, form, 0});
+        for (int t : {1, 2, 4, 8}) b->Args({4000, 3000, t, form, 0, 0});
     // A host's setting: the threads of a context, not started per call (on a busy
     // processor the start and join of threads can cost more than the stage).
-    for (int t : {2, 4, 8}) b->Args({4000, 3000, t, 1, 1});
+    for (int t : {2, 4, 8}) b->Args({4000, 3000, t, 1, 1, 0});
     for (int pool : {0, 1}) {
-        for (int t : {1, 4}) b->Args({640, 480, t, 1, pool});
-        b->Args({1920, 1080, 1, 1, pool})->Args({1920, 1080, 4, 1, pool});
+        for (int t : {1, 4}) b->Args({640, 480, t, 1, pool, 0});
+        b->Args({1920, 1080, 1, 1, pool, 0})->Args({1920, 1080, 4, 1, pool, 0});
     }
+    // With the fringe median before and after the clamp (the portable form only, for now).
+    for (int t : {1, 4}) b->Args({4000, 3000, t, 1, 1, 120});
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 //
 // The window's moments come from sums over the five rows of each column, kept
 // for a block of columns at a time, then over five columns; the medians are
-// taken only where every gate passes.
+// taken only where every gate passes, by a selection of bits.
 #include <algorithm>
 
 #include "kernels/forms.h"
@@ -61,14 +61,21 @@ void median_at(const FringeMedianRow &a, int32_t x) {
             const int32_t xx = std::clamp(x + i, 0, a.n - 1);
             v[0][m] = a.c[j][2 * xx], v[1][m] = a.c[j][2 * xx + 1];
         }
-    int32_t d[2];
-    for (int32_t k = 0; k < 2; ++k) {
-        std::nth_element(v[k], v[k] + 12, v[k] + 25);
-        d[k] = int32_t(v[k][12]) - a.c[2][2 * x + k];
+    // The 13th of 25, a bit at a time from the top: the largest t with at most 12
+    // values below it (without branches, where a selection's are unpredictable).
+    uint32_t med[2] = {0, 0};
+    for (int32_t bit = 7; bit >= 0; --bit) {
+        const uint32_t t0 = med[0] | (1u << bit), t1 = med[1] | (1u << bit);
+        uint32_t n0 = 0, n1 = 0;
+        for (int32_t i = 0; i < 25; ++i) n0 += v[0][i] < t0, n1 += v[1][i] < t1;
+        med[0] = n0 <= 12 ? t0 : med[0];
+        med[1] = n1 <= 12 ? t1 : med[1];
     }
+    int32_t d[2];
+    for (int32_t k = 0; k < 2; ++k) d[k] = int32_t(med[k]) - a.c[2][2 * x + k];
     if (d[0] == 0 && d[1] == 0) return;
-    a.outC[2 * x] = v[0][12];
-    a.outC[2 * x + 1] = v[1][12];
+    a.outC[2 * x] = uint8_t(med[0]);
+    a.outC[2 * x + 1] = uint8_t(med[1]);
     const int32_t dB = d[a.crFirst ? 1 : 0], dR = d[a.crFirst ? 0 : 1];
     const int32_t dy = (a.yB * dB + a.yR * dR + 32768) >> 16;  // keeps green
     if (dy == 0) return;
