@@ -216,9 +216,8 @@ private:
         else io_.writer->write(f, "");
     }
 
-    // Both stages on the frame, its lines, then the frame shown and written.
+    // Both stages on the frame, their lines, then the frame shown and written.
     void correct(Item &it, std::shared_ptr<const Original> orig) {
-        Frame &f = it.f;
         // What the library changed is counted from its own copy of the frame; ours is for
         // showing or writing back the change, and for a count that takes in a realignment.
         // A 4:2:0 JPEG written back from its coefficients takes its change from its
@@ -226,7 +225,18 @@ private:
         const bool edits = orig && io_.out.kind == Kind::Jpeg && !o_.quality && jpeg_edits_apply(*orig);
         const bool keep = (vis_.wanted() && index_ == vis_.frame) || (orig && !edits) ||
                           (stats_.counted && realigner_.active());
-        if (keep) before_ = f;
+        if (keep) before_ = it.f;
+        run_stages(it.f);
+        if (vis_.wanted() && index_ == vis_.frame) {
+            vis_.write(before_, it.f);
+            shown_ = true;
+        }
+        write(it, std::move(orig), edits);
+    }
+
+    // The realignment and the edge correction in place, a refusal of either thrown, and
+    // their lines.
+    void run_stages(Frame &f) {
         doing_ = "correcting";
         const Clock::time_point t0 = Clock::now();
         FrameCounts counts;
@@ -245,14 +255,15 @@ private:
         if (stages.edge.status != 0)
             throw Error(kLibraryFailed, refusal_message(input_, index_, stages.edge, *stages.tuning));
         if (stats_.counted) report(f, stages.edge, counts, ms);
-        if (vis_.wanted() && index_ == vis_.frame) {
-            vis_.write(before_, f);
-            shown_ = true;
-        }
+    }
+
+    // The corrected frame into the output: a still written back in its own form where its
+    // kind can, else the frame itself (what a still then loses said).
+    void write(Item &it, std::shared_ptr<const Original> orig, bool edits) {
         doing_ = "writing";
         if (!io_.writer) io_.writer = open_writer(output_, io_.out.kind, io_.wopt);
         if (orig && io_.writer->writes_back(*orig)) {
-            write_back(f, std::move(orig), edits);
+            write_back(it.f, std::move(orig), edits);
         } else {
             if (orig) warn_lost(input_, output_, *orig, io_.out.kind);
             pipe_.write(std::move(it));  // from the corrected buffer, no copy
@@ -295,7 +306,7 @@ private:
             io_.writer->write(it.f, it.tag);
     }
 
-    // The output kept only when the run did what it was asked.
+    // An input of no frame, or without the frame to show, fails here, before its output is kept.
     void finish() {
         if (index_ == 0) usage_error(input_ + ": holds no frame");
         if (vis_.wanted() && !shown_)
