@@ -277,6 +277,7 @@ Realigner::Realigner(Library &lib, const LateralChoice &choice, uint32_t threads
 
 FrameResult Realigner::process(const FrameView &f) {
     const size_t index = index_++;
+    width_ = f.width, height_ = f.height;
     skipped_.clear();
     if (!active()) return {};
     if (!realignable(f.width, f.height)) {
@@ -341,6 +342,11 @@ FrameResult Realigner::process(const FrameView &f) {
         if (last.status != 0) break;
     }
     return last;
+}
+
+std::string Realigner::left_alone() const {
+    if (!skipped_.empty() || !estimating()) return skipped_;
+    return left_alone_reason(estimate_, photo_gate(), width_, height_);
 }
 
 namespace {

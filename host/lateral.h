@@ -122,6 +122,9 @@ public:
     FrameResult process(const FrameView &f);
     // Why the last frame was not realigned at all ("" when it was offered to the library).
     const std::string &skipped() const { return skipped_; }
+    // Why the last frame was left as it was: skipped(), or in auto why the estimate,
+    // judged by photo_gate(), moves no sample of it; empty when it was realigned.
+    std::string left_alone() const;
     // The model used on the last frame, and in auto the estimate that chose it.
     const cac_lateral_model_t &model() const { return model_; }
     const cac_lateral_estimate_t &estimate() const { return estimate_; }
@@ -132,6 +135,7 @@ private:
     uint32_t threads_;
     std::string input_;
     size_t index_ = 0;  // of the next frame
+    uint32_t width_ = 0, height_ = 0;  // of the last frame
     bool told_ = false; // the notice of a frame too large is given
     std::function<void(const std::string &)> notice_;
     std::string skipped_;

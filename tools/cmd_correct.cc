@@ -132,147 +132,210 @@ void warn_lost(const std::string &input, const std::string &output, const Origin
     if (!lost.empty()) std::fprintf(stderr, "cactool: %s: %s is not kept in %s\n", input.c_str(), lost.c_str(), output.c_str());
 }
 
-// Corrects one input into one output; frames reported as they are done.
-FileStats correct_file(const Plan &p, const std::string &input, const std::string &output, Reporter &rep) {
-    const CorrectOptions &o = p.o;
-    const StageTunings &tunings = p.tunings;
-    const VisualOptions &vis = o.visuals;
-    const RawLayout &raw = p.raw;
-    const KindInfo out = kind_of(output, o.out_format, "--output-format");
-    std::unique_ptr<Reader> reader = open_reader(input, o.in_format, raw, o.raw.pixel_limit());
-    if (!kind_holds_clips(out.kind) && reader->count() > 1)
-        one_frame_only(input, output, out.kind, std::to_string(reader->count()));
+// The input opened and what its output will be, before anything is read or written.
+struct FileIO {
+    KindInfo out;
+    std::unique_ptr<Reader> reader;
     WriteOptions wopt;
+    bool repack = false;             // a raw output named for one chroma order gets its frames in it
+    std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
+};
+
+FileIO open_files(const Plan &p, const std::string &input, const std::string &output) {
+    const CorrectOptions &o = p.o;
+    const RawLayout &raw = p.raw;
+    FileIO io;
+    io.out = kind_of(output, o.out_format, "--output-format");
+    const KindInfo &out = io.out;
+    io.reader = open_reader(input, o.in_format, raw, o.raw.pixel_limit());
+    const Reader &reader = *io.reader;
+    if (!kind_holds_clips(out.kind) && reader.count() > 1)
+        one_frame_only(input, output, out.kind, std::to_string(reader.count()));
+    WriteOptions &wopt = io.wopt;
     wopt.jpeg_quality = o.quality;
     // A raw output named without a layout (.yuv, .raw) keeps a planar input's planes.
     const KindInfo in = kind_of(input, o.in_format, "--format");
     const bool in_planar = in.kind == Kind::Raw && (raw.planar || (!raw.order && in.planar));
     if (out.kind == Kind::Raw && (out.planar || (!out.order && in_planar)))
         wopt.planar = out.order ? *out.order : raw.order.value_or(in.order.value_or(ChromaOrder::CbCr));
-    if (reader->kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader->y4m_header();
-    wopt.frames = reader->count();
-    std::unique_ptr<Writer> writer;  // opened with the first frame: a bad input touches no output
-    const std::string prefix = p.batch ? input + ": " : "";
-    const bool json = !o.stats_json.empty();
-    FileStats stats;
-    stats.counted = o.stats || json;
-    size_t index = 0;
-    bool shown = false;
-    const char *doing = "reading";
-    const bool repack_out = out.kind == Kind::Raw && out.order && !wopt.planar;
-    // A clip of a known length is read ahead and written behind in threads of their own;
-    // a single frame or a stream (which may stall) is read and written in turn.
-    Pipeline pipe(*reader, reader->count() > 1, [&](const Item &it) {
-        if (repack_out && *out.order != it.f.order)
-            writer->write(repack(it.f, *out.order, it.f.y_stride, it.f.c_stride), it.tag);
-        else
-            writer->write(it.f, it.tag);
-    });
-    // Made while a clip's first frame is being read.
-    Library lib(o.verbose);
-    Realigner realigner(lib, p.lateral, tunings.plain.numThreads, input);
-    try {
-        Item it;
-        Frame before;  // the frame as read, when it is kept
-        while (pipe.next(it)) {
-            Frame &f = it.f;
-            if (!kind_holds_clips(out.kind) && index > 0) one_frame_only(input, output, out.kind, "more");
-            std::shared_ptr<const Original> orig = reader->original();
-            if (orig && orig->grey) {
-                // Nothing for the library to do: the picture goes through as it is.
-                std::fprintf(stderr, "cactool: %s: greyscale, no colour to correct: written unchanged\n",
-                             input.c_str());
-                if (o.stats)
-                    rep.stats_line(prefix + "frame " + std::to_string(index) +
-                                   ": greyscale, no colour to correct: written unchanged");
-                if (json) rep.json_line(passed_json(input, index, f, "greyscale, no colour to correct"));
-                doing = "writing";
-                writer = open_writer(output, out.kind, wopt);
-                if (out.kind == reader->kind()) writer->write_bytes(orig->file);
-                else writer->write(f, "");
-                ++stats.frames;
-                rep.frames(++index, reader->count());
-                continue;
-            }
-            // What the library changed is counted from its own copy of the frame; ours is for
-            // showing or writing back the change, and for a count that takes in a realignment.
-            // A 4:2:0 JPEG written back from its coefficients takes its change from its
-            // decoded planes and the corrected frame, with no copy of the frame.
-            const bool edits = orig && out.kind == Kind::Jpeg && !o.quality && jpeg_edits_apply(*orig);
-            const bool keep = (vis.wanted() && index == vis.frame) || (orig && !edits) ||
-                              ((o.stats || json) && realigner.active());
-            if (keep) before = f;
-            doing = "correcting";
-            const Clock::time_point t0 = Clock::now();
-            FrameCounts counts;
-            // The realignment's own count, from the frame between the stages.
-            const auto between = [&](const Frame &realigned) {
-                if (stats.counted && realigner.active()) counts.realigned = changed_positions(before, realigned);
-            };
-            const StageResults stages = correct_stages(lib, realigner, tunings, f, between);
-            const double ms = seconds_since(t0) * 1000;
-            const FrameResult &lr = stages.lateral;
-            if (lr.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, lr, tunings.plain));
-            if (!realigner.skipped().empty()) {
-                counts.left_alone = realigner.skipped();
-                stats.left_alone += realigner.estimating();
-            } else if (realigner.estimating()) {
-                counts.left_alone = left_alone_reason(realigner.estimate(), photo_gate(), f.width, f.height);
-                stats.left_alone += !counts.left_alone.empty();
-            }
-            if (o.stats && realigner.active()) rep.stats_line(prefix + lateral_text(index, realigner, counts));
-            stats.library_ms += ms;
-            const Tuning &tuning = *stages.tuning;
-            const FrameResult &r = stages.edge;
-            if (r.status != 0) throw Error(kLibraryFailed, refusal_message(input, index, r, tuning));
-            if (stats.counted) {
-                // The edge correction's own changes, against the library's copy of what it was given.
-                counts.corrected = lib.changed_by_last(f);
-                stats.changed += counts.corrected > 0 || counts.realigned > 0;
-                if (o.stats) rep.stats_line(prefix + stats_text(index, f, r, counts));
-                if (json) rep.json_line(stats_json(input, index, f, r, counts, realigner, ms));
-            }
-            if (vis.wanted() && index == vis.frame) {
-                vis.write(before, f);
-                shown = true;
-            }
-            doing = "writing";
-            if (!writer) writer = open_writer(output, out.kind, wopt);
-            if (orig && writer->writes_back(*orig)) {
-                // Only the blocks that the library changed change in the original's pixels.
-                Original changed = *orig;
-                if (!edits || !take_jpeg_edits(changed, f)) {
-                    if (before.y.empty()) throw Error(kLibraryFailed, input + ": the frame as read was not kept");
-                    apply_change(changed, before, f);
-                }
-                // A still picture is the only frame: what it was made from is freed before
-                // its file is written back, which needs memory of its own (a JPEG's
-                // coefficients, 2 bytes a sample).
-                before = Frame();
-                f = Frame();
-                lib.release_scratch();
-                orig.reset();
-                reader->release_original();
-                writer->write_original(changed);
-            } else {
-                if (orig) warn_lost(input, output, *orig, out.kind);
-                pipe.write(std::move(it));  // from the corrected buffer, no copy
-            }
-            ++stats.frames;
-            rep.frames(++index, reader->count());
-            doing = "reading";
-        }
-        doing = "writing";
-        pipe.finish();
-    } catch (const std::bad_alloc &) {
-        usage_error(input + ": frame " + std::to_string(index) + ": out of memory while " + doing + " it");
+    if (reader.kind() == Kind::Y4m && out.kind == Kind::Y4m) wopt.y4m_header = reader.y4m_header();
+    wopt.frames = reader.count();
+    io.repack = out.kind == Kind::Raw && out.order && !wopt.planar;
+    return io;
+}
+
+// One input corrected into one output, frame by frame, each frame's lines reported as it
+// is done.
+class FileCorrection {
+public:
+    FileCorrection(const Plan &p, const std::string &input, const std::string &output, Reporter &rep)
+        : p_(p), o_(p.o), vis_(p.o.visuals), input_(input), output_(output), rep_(rep),
+          prefix_(p.batch ? input + ": " : ""), json_(!p.o.stats_json.empty()), io_(open_files(p, input, output)),
+          // A clip of a known length is read ahead and written behind in threads of their
+          // own; a single frame or a stream (which may stall) is read and written in turn.
+          pipe_(*io_.reader, io_.reader->count() > 1, [this](const Item &it) { write_out(it); }),
+          // Made while a clip's first frame is being read.
+          lib_(o_.verbose), realigner_(lib_, p.lateral, p.tunings.plain.numThreads, input) {
+        stats_.counted = o_.stats || json_;
     }
-    if (index == 0) usage_error(input + ": holds no frame");
-    if (vis.wanted() && !shown)
-        usage_error("--frame " + std::to_string(vis.frame) + ": " + input + " has only " + std::to_string(index) +
-                    " frames");
-    writer->commit();
-    return stats;
+
+    FileStats run() {
+        try {
+            Item it;
+            while (pipe_.next(it)) {
+                if (!kind_holds_clips(io_.out.kind) && index_ > 0) one_frame_only(input_, output_, io_.out.kind, "more");
+                std::shared_ptr<const Original> orig = io_.reader->original();
+                if (orig && orig->grey) {
+                    pass_through(it.f, *orig);
+                } else {
+                    correct(it, std::move(orig));
+                    doing_ = "reading";
+                }
+                ++stats_.frames;
+                rep_.frames(++index_, io_.reader->count());
+            }
+            doing_ = "writing";
+            pipe_.finish();
+        } catch (const std::bad_alloc &) {
+            usage_error(input_ + ": frame " + std::to_string(index_) + ": out of memory while " + doing_ + " it");
+        }
+        finish();
+        return stats_;
+    }
+
+private:
+    // A greyscale picture: nothing for the library to do, it goes through as it is.
+    void pass_through(const Frame &f, const Original &orig) {
+        const char *why = "greyscale, no colour to correct";
+        std::fprintf(stderr, "cactool: %s: %s: written unchanged\n", input_.c_str(), why);
+        if (o_.stats) rep_.stats_line(prefix_ + "frame " + std::to_string(index_) + ": " + why + ": written unchanged");
+        if (json_) rep_.json_line(passed_json(input_, index_, f, why));
+        doing_ = "writing";
+        io_.writer = open_writer(output_, io_.out.kind, io_.wopt);
+        if (io_.out.kind == io_.reader->kind()) io_.writer->write_bytes(orig.file);
+        else io_.writer->write(f, "");
+    }
+
+    // Both stages on the frame, their lines, then the frame shown and written.
+    void correct(Item &it, std::shared_ptr<const Original> orig) {
+        // What the library changed is counted from its own copy of the frame; ours is for
+        // showing or writing back the change, and for a count that takes in a realignment.
+        // A 4:2:0 JPEG written back from its coefficients takes its change from its
+        // decoded planes and the corrected frame, with no copy of the frame.
+        const bool edits = orig && io_.out.kind == Kind::Jpeg && !o_.quality && jpeg_edits_apply(*orig);
+        const bool keep = (vis_.wanted() && index_ == vis_.frame) || (orig && !edits) ||
+                          (stats_.counted && realigner_.active());
+        if (keep) before_ = it.f;
+        run_stages(it.f);
+        if (vis_.wanted() && index_ == vis_.frame) {
+            vis_.write(before_, it.f);
+            shown_ = true;
+        }
+        write(it, std::move(orig), edits);
+    }
+
+    // The realignment and the edge correction in place, a refusal of either thrown, and
+    // their lines.
+    void run_stages(Frame &f) {
+        doing_ = "correcting";
+        const Clock::time_point t0 = Clock::now();
+        FrameCounts counts;
+        // The realignment's own count, from the frame between the stages.
+        const auto between = [&](const Frame &realigned) {
+            if (stats_.counted && realigner_.active()) counts.realigned = changed_positions(before_, realigned);
+        };
+        const StageResults stages = correct_stages(lib_, realigner_, p_.tunings, f, between);
+        const double ms = seconds_since(t0) * 1000;
+        if (stages.lateral.status != 0)
+            throw Error(kLibraryFailed, refusal_message(input_, index_, stages.lateral, p_.tunings.plain));
+        counts.left_alone = realigner_.left_alone();
+        stats_.left_alone += realigner_.estimating() && !counts.left_alone.empty();
+        if (o_.stats && realigner_.active()) rep_.stats_line(prefix_ + lateral_text(index_, realigner_, counts));
+        stats_.library_ms += ms;
+        if (stages.edge.status != 0)
+            throw Error(kLibraryFailed, refusal_message(input_, index_, stages.edge, *stages.tuning));
+        if (stats_.counted) report(f, stages.edge, counts, ms);
+    }
+
+    // The corrected frame into the output: a still written back in its own form where its
+    // kind can, else the frame itself (what a still then loses said).
+    void write(Item &it, std::shared_ptr<const Original> orig, bool edits) {
+        doing_ = "writing";
+        if (!io_.writer) io_.writer = open_writer(output_, io_.out.kind, io_.wopt);
+        if (orig && io_.writer->writes_back(*orig)) {
+            write_back(it.f, std::move(orig), edits);
+        } else {
+            if (orig) warn_lost(input_, output_, *orig, io_.out.kind);
+            pipe_.write(std::move(it));  // from the corrected buffer, no copy
+        }
+    }
+
+    // The edge correction's lines of --stats and --stats-json.
+    void report(const Frame &f, const FrameResult &r, FrameCounts &counts, double ms) {
+        // Its own changes, against the library's copy of what it was given.
+        counts.corrected = lib_.changed_by_last(f);
+        stats_.changed += counts.corrected > 0 || counts.realigned > 0;
+        if (o_.stats) rep_.stats_line(prefix_ + stats_text(index_, f, r, counts));
+        if (json_) rep_.json_line(stats_json(input_, index_, f, r, counts, realigner_, ms));
+    }
+
+    // A still picture written back in its own form: only the blocks that the library
+    // changed change in the original's pixels.
+    void write_back(Frame &f, std::shared_ptr<const Original> orig, bool edits) {
+        Original changed = *orig;
+        if (!edits || !take_jpeg_edits(changed, f)) {
+            if (before_.y.empty()) throw Error(kLibraryFailed, input_ + ": the frame as read was not kept");
+            apply_change(changed, before_, f);
+        }
+        // A still picture is the only frame: what it was made from is freed before its
+        // file is written back, which needs memory of its own (a JPEG's coefficients, 2
+        // bytes a sample).
+        before_ = Frame();
+        f = Frame();
+        lib_.release_scratch();
+        orig.reset();
+        io_.reader->release_original();
+        io_.writer->write_original(changed);
+    }
+
+    // A corrected frame into the output, in the pipeline's writing thread for a clip.
+    void write_out(const Item &it) {
+        if (io_.repack && *io_.out.order != it.f.order)
+            io_.writer->write(repack(it.f, *io_.out.order, it.f.y_stride, it.f.c_stride), it.tag);
+        else
+            io_.writer->write(it.f, it.tag);
+    }
+
+    // An input of no frame, or without the frame to show, fails here, before its output is kept.
+    void finish() {
+        if (index_ == 0) usage_error(input_ + ": holds no frame");
+        if (vis_.wanted() && !shown_)
+            usage_error("--frame " + std::to_string(vis_.frame) + ": " + input_ + " has only " +
+                        std::to_string(index_) + " frames");
+        io_.writer->commit();
+    }
+
+    const Plan &p_;
+    const CorrectOptions &o_;
+    const VisualOptions &vis_;
+    const std::string &input_, &output_;
+    Reporter &rep_;
+    const std::string prefix_;  // of --stats lines
+    const bool json_;           // --stats-json
+    FileIO io_;
+    Pipeline pipe_;
+    Library lib_;
+    Realigner realigner_;
+    FileStats stats_;
+    Frame before_;  // the frame as read, when it is kept
+    size_t index_ = 0;
+    bool shown_ = false;
+    const char *doing_ = "reading";
+};
+
+// Corrects one input into one output; frames reported as they are done.
+FileStats correct_file(const Plan &p, const std::string &input, const std::string &output, Reporter &rep) {
+    return FileCorrection(p, input, output, rep).run();
 }
 
 // The output of `input` in the folder: its name, with the extension of --output-format

@@ -182,7 +182,8 @@ int batch_threads() {
 }
 
 // Waking a context's thread must not preempt the caller: its threads are
-// batch work (they set it as they start, so the test gives them a moment).
+// batch work (they set it as they start, so the test gives them a moment, and
+// gives the ended ones a moment to leave /proc).
 TEST(Workers, ThreadsRunAsBatchWork) {
     if (sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "the test runs at another policy";
     const int before = batch_threads();
@@ -194,6 +195,10 @@ TEST(Workers, ThreadsRunAsBatchWork) {
     EXPECT_EQ(batch_threads(), before + 3);
     EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the calling thread keeps its policy";
     pool.reset();
+    // A joined thread can stay listed in /proc for a moment after it ends.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (batch_threads() > before && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(batch_threads(), before);
 }
 #endif
