@@ -238,8 +238,10 @@ cac_residual_options_t residual_options() {
     cac_residual_options_t o;
     cac_residual_options_default(&o);
     o.overshoot = 1;
-    o.medianBefore = 120;
-    o.medianAfter = 120;
+    // The fringe median (medianBefore/After) stays off here until it has vector forms: on,
+    // it lowers the own set's band error from -62% to -68%, but costs the default path
+    // about 3.5x at 4000x3000 and leaves a calibrated photograph at 0.5 px worse than its
+    // input (docs/quality.md).
     return o;
 }
 

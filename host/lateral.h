@@ -75,14 +75,13 @@ std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral
 
 // The residual stage as the default path runs it after a model that moves something:
 // kResidualRuns calls, each on the last's result, with these options (the library's
-// defaults with 1 level of overshoot, and the fringe median at a luma range of 120
-// before the first clamp and after the last). A second call clamps again what the first
+// defaults with 1 level of overshoot; the fringe median off). A second call clamps again what the first
 // left between fringed neighbours (chosen on the residual lab's set, see the README and
 // docs/quality.md).
 constexpr int kResidualRuns = 2;
 cac_residual_options_t residual_options();
-// The options of call k of `runs`: the median before the clamp only on the first, the
-// median after it only on the last.
+// The options of call k of `runs`: a fringe median asked for before the clamp only on
+// the first, one after it only on the last.
 cac_residual_options_t residual_call_options(const cac_residual_options_t &o, int k, int runs);
 
 // The edge correction's defaults after a realignment: the clean-up of what a warp leaves

@@ -782,10 +782,12 @@ int main(int argc, char **argv) {
         Candidate without = path;
         without.name = "default path without the clean-up", without.cleanup = false;
         cands.push_back(without);
-        Candidate plain = path;
-        plain.name = "default path without the fringe median";
-        plain.options.medianBefore = plain.options.medianAfter = 0;
-        cands.push_back(plain);
+        // The library's fringe median (off in the default path) before the first clamp
+        // and after the last, at a luma range of 120.
+        Candidate median = path;
+        median.name = "default path with the fringe median T120";
+        median.options.medianBefore = median.options.medianAfter = 120;
+        cands.push_back(median);
     }
     // The stage as the default path runs it, without the library's fringe median: the
     // lab's prototypes below go around it.
