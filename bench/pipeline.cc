@@ -1,8 +1,9 @@
 // The whole default path on one frame, as `cactool correct` runs it with its
 // defaults: the estimate (default options), the realignment with the model it
 // found (lumaDetail, the tool's setting), the residual stage twice with 1 level
-// of overshoot and the fringe median before the first and after the last
-// (host/lateral.h: kResidualRuns, residual_options), and the edge
+// of overshoot (host/lateral.h: kResidualRuns, residual_options; a fourth
+// argument T > 0 adds the fringe median, off in the default path, at that luma
+// range before the first clamp and after the last), and the edge
 // correction with the clean-up tuning, beside a single-threaded memcpy of the
 // frame's two planes, measured in the same iterations with the caches flushed
 // before each. The frame is the estimation benchmark's chart (a fringe of
@@ -87,10 +88,11 @@ void BM_DefaultPath(benchmark::State &state) {
     res.colorMatrix = CAC_LATERAL_BT601_FULL;
     cac_residual_options_default(&res.options);
     res.options.overshoot = 1;
-    // The fringe median at a luma range of 120, before the first clamp and after the last.
+    // The fringe median, when asked for, before the first clamp and after the last.
     cac_residual_request_t res2 = res;
-    res.options.medianBefore = 120;
-    res2.options.medianAfter = 120;
+    const uint32_t median = state.range(3) > 0 ? uint32_t(state.range(3)) : 0;
+    res.options.medianBefore = median;
+    res2.options.medianAfter = median;
     // The edge correction after a realignment: the clean-up tuning of the tool.
     const cac_test::GammaCurve curve = cac_test::identity_curve();
     cac_args_t edge = cac_test::make_request(work, curve, threads, 1);
@@ -156,9 +158,10 @@ void BM_DefaultPath(benchmark::State &state) {
 // On a shared machine the least disturbed repetition says most: "min" beside
 // the mean and the median (of the time and of every counter).
 BENCHMARK(BM_DefaultPath)
-    ->Args({4000, 3000, 4})
-    ->Args({4000, 3000, 1})
-    ->Args({1920, 1080, 4})
+    ->Args({4000, 3000, 4, 0})
+    ->Args({4000, 3000, 1, 0})
+    ->Args({1920, 1080, 4, 0})
+    ->Args({4000, 3000, 4, 120})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
