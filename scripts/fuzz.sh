@@ -61,7 +61,11 @@ for t in "${targets[@]}"; do
   dirs=("$run/corpus/$t" "fuzz/corpus/$t")
   [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
   case "$t" in module) max_len=4096 ;; *) max_len=65536 ;; esac
-  opts=(-max_total_time="$time" -timeout=30 -rss_limit_mb=2048 -max_len=$max_len
+  # A unit is a finding when it crashes, leaks, runs out of memory or runs past the
+  # timeout; slower units below it are not written out as findings (libFuzzer's own
+  # bar is 10 s, which an instrumented build reaches on inputs that take milliseconds
+  # in a release build, such as a tall narrow frame with a far-reaching model).
+  opts=(-max_total_time="$time" -timeout=30 -report_slow_units=30 -rss_limit_mb=2048 -max_len=$max_len
         -print_final_stats=1 -artifact_prefix="$run/findings/$t/")
   [ "$workers" -gt 1 ] && opts+=(-fork="$workers" -ignore_crashes=0)
   echo "=== fuzz: $t for ${time}s ($([ "$time" = 0 ] && echo "until interrupted" || echo bounded))"
