@@ -7,6 +7,7 @@
 
 #include "kernels/forms.h"
 #include "kernels/fringe_median.h"
+#include "kernels/residual_scalar.h"
 
 namespace cac {
 namespace {
@@ -76,17 +77,7 @@ void median_at(const FringeMedianRow &a, int32_t x) {
     if (d[0] == 0 && d[1] == 0) return;
     a.outC[2 * x] = uint8_t(med[0]);
     a.outC[2 * x + 1] = uint8_t(med[1]);
-    const int32_t dB = d[a.crFirst ? 1 : 0], dR = d[a.crFirst ? 0 : 1];
-    const int32_t dy = (a.yB * dB + a.yR * dR + 32768) >> 16;  // keeps green
-    if (dy == 0) return;
-    const int32_t last = x == a.n - 1 && a.oddColumn ? 2 * x + 2 : 2 * x + 1;
-    for (uint8_t *row : a.outY) {
-        if (row == nullptr) break;
-        for (int32_t i = 2 * x; i <= last; ++i) {
-            const int32_t y = row[i] + dy;
-            row[i] = uint8_t(y < 0 ? 0 : y > 255 ? 255 : y);
-        }
-    }
+    residual_keep_green(a, x, d[a.crFirst ? 1 : 0], d[a.crFirst ? 0 : 1]);
 }
 
 }  // namespace

@@ -11,6 +11,23 @@
 
 namespace cac {
 
+// Moves the luma under chroma pair x of a row by the change of its Cb (dB) and Cr
+// (dR), so that green stays as it was: the two luma columns of the pair (three
+// for an odd last pair) in each of the row's luma rows. Args has outY, n,
+// oddColumn, yB and yR as ResidualRow has them.
+template <class Args> inline void residual_keep_green(const Args &a, int32_t x, int32_t dB, int32_t dR) {
+    const int32_t dy = (a.yB * dB + a.yR * dR + 32768) >> 16;
+    if (dy == 0) return;
+    const int32_t last = x == a.n - 1 && a.oddColumn ? 2 * x + 2 : 2 * x + 1;
+    for (uint8_t *row : a.outY) {
+        if (row == nullptr) break;
+        for (int32_t i = 2 * x; i <= last; ++i) {
+            const int32_t v = row[i] + dy;
+            row[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+}
+
 // The least range of the guide over a position's 3x3 neighbourhood at which
 // it can change: an edge needs a step of edge4 between two neighbours, a line
 // a depth of line4 below or above two. Positions of a smaller range are left
@@ -69,16 +86,7 @@ inline void residual_one(const ResidualRow &a, int32_t x) {
         if (dB == 0 && dR == 0) return;
         a.outC[2 * x + ib] = uint8_t(out[0]);
         a.outC[2 * x + ir] = uint8_t(out[1]);
-        const int32_t dy = (a.yB * dB + a.yR * dR + 32768) >> 16;  // keeps green
-        if (dy == 0) return;
-        const int32_t last = x == a.n - 1 && a.oddColumn ? 2 * x + 2 : 2 * x + 1;
-        for (uint8_t *row : a.outY) {
-            if (row == nullptr) break;
-            for (int32_t i = 2 * x; i <= last; ++i) {
-                const int32_t v = row[i] + dy;
-                row[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-        }
+        residual_keep_green(a, x, dB, dR);
     }
 }
 
