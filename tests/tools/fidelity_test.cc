@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <random>
+#include <tuple>
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -1094,5 +1096,110 @@ TEST(Fidelity, PaletteBelowEightBitsGrowsOnlyAsFarAsItsEntriesNeed) {
         std::vector<uint8_t> want;
         for (size_t i = 0; i < size_t(w) * h; ++i) want.insert(want.end(), {o.pixels[3 * i], o.pixels[3 * i + 1], o.pixels[3 * i + 2], 255});
         EXPECT_EQ(rgba8(got), want);
+    }
+}
+
+// The scan written back MCU by MCU: a few blocks replaced by flat ones, in files whose scans
+// have what a walk of its codes must follow: every sampling, odd sizes, restart markers,
+// stuffed zero bytes after 0xFF, fill bytes before a marker, blocks whose last coefficient
+// is set (no end of block, after runs of 16 zeros), and dense noise at quality 100. The
+// bytes up to the first changed MCU are the file's; every other block keeps its
+// coefficients and each new one decodes flat. A scan cut short is refused by name.
+TEST(Fidelity, JpegScanWalkKeepsEveryOtherBlockThroughWhatItsCodesHold) {
+    struct Case {
+        const char *name;
+        uint32_t w, h;
+        int hs, vs, quality;
+        unsigned restart;
+        bool noise;      // else the chart
+        bool last_coef;  // the coefficient at zigzag position 63 set in every other block
+        bool fill;       // 0xFF fill bytes before the end marker
+    };
+    const Case cases[] = {
+        {"4:2:0 odd size", 93, 61, 2, 2, 90, 0, false, false, false},
+        {"4:2:2, restarts every 3 MCUs", 96, 64, 2, 1, 90, 3, false, false, false},
+        {"4:4:4 odd size, restarts every MCU", 45, 27, 1, 1, 90, 1, false, false, false},
+        {"4:2:0 noise at quality 100, restarts", 77, 50, 2, 2, 100, 5, true, false, false},
+        {"4:4:4 noise at quality 100", 64, 40, 1, 1, 100, 0, true, false, false},
+        {"4:2:0, last coefficients set, fill bytes", 64, 48, 2, 2, 90, 0, false, true, true},
+    };
+    std::mt19937 rng(7);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        JpegParams jp;
+        jp.h = k.hs, jp.v = k.vs, jp.quality = k.quality, jp.restart = k.restart;
+        std::vector<uint8_t> rgb = chart_rgb(k.w, k.h);
+        if (k.noise)
+            for (uint8_t &v : rgb) v = uint8_t(rng());
+        std::vector<uint8_t> file = make_jpeg(rgb, k.w, k.h, jp);
+        if (k.last_coef)
+            file = transcode_jpeg(file, [](int, JDIMENSION bx, JDIMENSION by, JCOEF *b) {
+                if ((bx + by) % 2 == 0) b[63] = JCOEF(bx % 3 ? 3 : -1);
+            });
+        if (k.fill) file.insert(file.end() - 2, {0xFF, 0xFF, 0xFF});
+        // A comment just before the scan, where only the scan written MCU by MCU keeps it
+        // (libjpeg writes the markers it keeps after the first); then where the scan's
+        // coded data starts, and whether it holds a stuffed zero byte.
+        size_t scan = 2;
+        while (scan + 4 <= file.size() && file[scan + 1] != 0xDA) scan += 2 + (size_t(file[scan + 2]) << 8 | file[scan + 3]);
+        const std::vector<uint8_t> com = segment(0xFE, "just before the scan");
+        file.insert(file.begin() + long(scan), com.begin(), com.end());
+        scan += com.size();
+        scan += 2 + (size_t(file[scan + 2]) << 8 | file[scan + 3]);
+        bool stuffed = false;
+        for (size_t i = scan; i + 1 < file.size(); ++i) stuffed = stuffed || (file[i] == 0xFF && file[i + 1] == 0x00);
+        if (k.noise) {
+            EXPECT_TRUE(stuffed);
+        }
+        const JpegPlanes in = read_jpeg_planes(file);
+        ASSERT_EQ(in.error, "");
+        Original o;
+        o.png = false, o.file = file, o.width = k.w, o.height = k.h;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t hc = c ? 1 : uint32_t(k.hs), vc = c ? 1 : uint32_t(k.vs);
+            o.pw[c] = (k.w * hc + uint32_t(k.hs) - 1) / uint32_t(k.hs), o.ph[c] = (k.h * vc + uint32_t(k.vs) - 1) / uint32_t(k.vs);
+        }
+        o.edited = true;
+        // A block in the middle of luma, the last one of luma (past the picture's edge on
+        // odd sizes), and chroma's first of the second MCU row.
+        const JpegComponent &y = in.comp[0];
+        for (auto [c, bx, by] : {std::tuple<uint32_t, uint32_t, uint32_t>{0, y.bw / 2, y.bh / 2}, {0, y.bw - 1, y.bh - 1}, {1, 0, 1}}) {
+            Original::Edit e{c, bx, by, {}};
+            std::fill(std::begin(e.s), std::end(e.s), uint8_t(200));
+            o.edits.push_back(e);
+        }
+        size_t blocks = 0;
+        const std::vector<uint8_t> out = rewrite_jpeg(o, "in.jpg", &blocks);
+        EXPECT_EQ(blocks, 3u);
+        const JpegPlanes got = read_jpeg_planes(out);
+        ASSERT_EQ(got.error, "");
+        EXPECT_GT(std::mismatch(out.begin(), out.end(), file.begin(), file.end()).first - out.begin(), long(scan))
+            << "the segments and the MCUs before the first change are the file's own bytes";
+        for (size_t c = 0; c < 3; ++c)
+            for (uint32_t by = 0; by < in.comp[c].bh; ++by)
+                for (uint32_t bx = 0; bx < in.comp[c].bw; ++bx) {
+                    const bool edited = std::any_of(o.edits.begin(), o.edits.end(), [&](const Original::Edit &e) {
+                        return e.c == c && e.bx == bx && e.by == by;
+                    });
+                    if (!edited) {
+                        EXPECT_TRUE(std::equal(in.comp[c].block(bx, by), in.comp[c].block(bx, by) + 64, got.comp[c].block(bx, by)))
+                            << "component " << c << " block " << bx << "," << by;
+                        continue;
+                    }
+                    for (uint32_t r = 0; r < 8; ++r)
+                        for (uint32_t x = 0; x < 8; ++x)
+                            if (by * 8 + r < got.comp[c].height && bx * 8 + x < got.comp[c].width) {
+                                EXPECT_NEAR(got.comp[c].at(bx * 8 + x, by * 8 + r), 200, 1) << "component " << c;
+                            }
+                }
+        // The scan cut short: refused, naming the file.
+        Original cut = o;
+        cut.file.resize(scan + (file.size() - scan) / 2);
+        try {
+            rewrite_jpeg(cut, "in.jpg");
+            ADD_FAILURE() << "a scan cut short was written back";
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find("in.jpg: cannot write the JPEG back"), std::string::npos) << e.what();
+        }
     }
 }
