@@ -1203,3 +1203,119 @@ TEST(Fidelity, JpegScanWalkKeepsEveryOtherBlockThroughWhatItsCodesHold) {
         }
     }
 }
+
+// A 4:2:0 JPEG decoded straight into its frame takes its changed blocks from the frame as
+// read, wherever that is: the library's copy of it, the copy kept for --stats, or, after a
+// realignment that moved the frame before the library had it, the file decoded again.
+// Every way, a block keeps its coefficients where the corrected frame (the same
+// correction written as NV12) has its samples as decoded, and is coded again where they
+// moved further than its quantisation can hide: where the samples' change, in the
+// transform's own measure (the root of its sum of squares), exceeds that of the steps of
+// its table by more than the decoder's rounding. Odd sizes put chroma samples outside the
+// library's whole 2x2 blocks.
+TEST(Fidelity, JpegDecodedIntoItsFrameFindsItsChangesWhereverTheFrameAsReadIs) {
+    const uint32_t w = 321, h = 241;
+    TempDir dir;
+    JpegParams jp;
+    const std::vector<uint8_t> jpeg = make_jpeg(chart_rgb(w, h), w, h, jp);
+    write_bytes(dir / "in.jpg", jpeg);
+    std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.01}, "blue": {"k1": -0.01}})";
+    const JpegPlanes in = read_jpeg_planes(jpeg);
+    ASSERT_EQ(in.error, "");
+    struct Case {
+        const char *name, *flags;
+        size_t more_than;  // blocks that must be coded again
+    };
+    const Case cases[] = {
+        {"the library's copy", " --lateral off", 0},
+        {"the copy kept for --stats", " --lateral off --stats", 0},
+        {"decoded again after a realignment", " LENS", 50},
+        {"the copy kept for --stats, with a realignment", " --stats LENS", 50},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string flags = k.flags;
+        if (flags.find(" LENS") != std::string::npos) flags.replace(flags.find(" LENS"), 5, " --lateral '" + dir / "lens.json" + "'");
+        RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'" + flags, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "fixed.nv12" + "'" + flags, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Frame fixed;
+        open_reader(dir / "fixed.nv12", "", RawLayout{w, h, 0, 0, {}})->next(fixed);
+        const JpegPlanes out = read_jpeg_planes(read_bytes(dir / "out.jpg"));
+        ASSERT_EQ(out.error, "");
+        size_t must = 0;
+        for (uint32_t c = 0; c < 3; ++c) {
+            const JpegComponent &a = in.comp[c], &b = out.comp[c];
+            double steps = 0;
+            for (uint16_t q : a.quant) steps += double(q) * q;
+            for (uint32_t by = 0; by < a.bh; ++by)
+                for (uint32_t bx = 0; bx < a.bw; ++bx) {
+                    double moved = 0;
+                    for (uint32_t y = by * 8; y < std::min(a.height, by * 8 + 8); ++y)
+                        for (uint32_t x = bx * 8; x < std::min(a.width, bx * 8 + 8); ++x) {
+                            const int d = a.at(x, y) - (c == 0 ? fixed.luma(x, y) : c == 1 ? fixed.cb(x, y) : fixed.cr(x, y));
+                            moved += double(d) * d;
+                        }
+                    const bool kept = std::equal(a.block(bx, by), a.block(bx, by) + 64, b.block(bx, by));
+                    if (moved == 0) {
+                        EXPECT_TRUE(kept) << "component " << c << " block " << bx << "," << by;
+                    } else if (std::sqrt(moved) > std::sqrt(steps) + 8) {
+                        ++must;
+                        EXPECT_FALSE(kept) << "component " << c << " block " << bx << "," << by;
+                    }
+                }
+        }
+        EXPECT_GT(must, k.more_than);
+    }
+}
+
+// A 4:2:0 JPEG decoded straight into its frame gives the frame that its planes as decoded
+// give, in either chroma order and at odd sizes; its changes found against the frame as
+// read, whose chroma is known only in whole 2x2 blocks (the rest here is garbage), are
+// the edits found against its planes as decoded, sample for sample.
+TEST(Fidelity, JpegEditsFromTheFrameAsReadAreThoseFromItsDecodedPlanes) {
+    struct Case {
+        uint32_t w, h;
+        ChromaOrder order;
+    };
+    // Odd sizes whose unknown chroma column or row lies in blocks that nothing else changes.
+    const Case cases[] = {{17, 9, ChromaOrder::CrCb}, {32, 16, ChromaOrder::CrCb}, {40, 35, ChromaOrder::CrCb}, {49, 20, ChromaOrder::CbCr}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h));
+        TempDir dir;
+        write_bytes(dir / "in.jpg", make_jpeg(chart_rgb(k.w, k.h), k.w, k.h, JpegParams{}));
+        RawLayout raw;
+        raw.order = k.order;
+        Frame kept, direct;
+        auto a = open_reader(dir / "in.jpg", "", raw), b = open_reader(dir / "in.jpg", "", raw, kDefaultMaxPixels, false);
+        ASSERT_TRUE(a->next(kept) && b->next(direct));
+        EXPECT_EQ(direct.y, kept.y);
+        EXPECT_EQ(direct.c, kept.c);
+        EXPECT_EQ(std::make_tuple(direct.y_stride, direct.c_stride, direct.order), std::make_tuple(kept.y_stride, kept.c_stride, k.order));
+        Original planes = *a->original(), in_frame = *b->original();
+        ASSERT_TRUE(planes.decoded && !in_frame.decoded && in_frame.in_frame);
+        // Changes in luma's last pixel (outside a whole 2x2 block at odd sizes) and in
+        // chroma's first and last whole blocks.
+        Frame after = kept;
+        after.y[size_t(k.h - 1) * after.y_stride + k.w - 1] ^= 0x20;
+        after.c[0] ^= 0x10;
+        after.c[size_t(k.h / 2 - 1) * after.c_stride + 2 * (k.w / 2 - 1) + 1] ^= 0x08;
+        Frame before = kept;
+        for (uint32_t y = 0; y < before.crows(); ++y)
+            for (uint32_t x = 0; x < before.c_stride; ++x)
+                if (y >= k.h / 2 || x >= 2 * (k.w / 2)) before.c[size_t(y) * before.c_stride + x] ^= 0x55;
+        Original from_planes = planes, from_frame = in_frame;
+        EXPECT_FALSE(take_jpeg_edits(in_frame, after)) << "no planes as decoded";
+        ASSERT_TRUE(take_jpeg_edits(from_planes, after));
+        ASSERT_TRUE(take_jpeg_edits_from(from_frame, after, before.y.data(), before.c.data(), k.w / 2, k.h / 2));
+        EXPECT_EQ(from_planes.edits.size(), 3u);
+        ASSERT_EQ(from_frame.edits.size(), from_planes.edits.size());
+        for (size_t i = 0; i < from_planes.edits.size(); ++i) {
+            const Original::Edit &p = from_planes.edits[i], &f = from_frame.edits[i];
+            EXPECT_EQ(std::make_tuple(f.c, f.bx, f.by), std::make_tuple(p.c, p.bx, p.by));
+            EXPECT_TRUE(std::equal(std::begin(f.s), std::end(f.s), std::begin(p.s)));
+        }
+        EXPECT_TRUE(from_frame.edited && !from_frame.in_frame);
+    }
+}
