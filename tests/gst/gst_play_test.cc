@@ -255,7 +255,9 @@ TEST(GstPlaying, PropertyChangesApplyFromTheNextFrame) {
             play.set(seg.set);
             std::vector<Frame> got(seg.frames);
             for (size_t i = 0; i < seg.frames; ++i) ASSERT_TRUE(play.push(frames[i], &got[i])) << play.error();
-            if (at == 0) EXPECT_EQ(play.state(), GST_STATE_PLAYING);
+            if (at == 0) {
+                EXPECT_EQ(play.state(), GST_STATE_PLAYING);
+            }
             std::vector<Frame> want;
             if (seg.flags) {
                 want = tool_correct(dir, frames, s, layout, seg.flags);
