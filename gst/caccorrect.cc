@@ -292,6 +292,25 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     }
     v.y_stride = uint32_t(ys);
     v.c_stride = uint32_t(cs);
+    // A video meta's planes are mapped where its offsets say, with nothing that holds their
+    // rows to the memory mapped (without one, the base class checks the buffer's size).
+    if (gst_buffer_get_video_meta(frame->buffer)) {
+        for (guint p = 0; p < 2; ++p) {
+            const auto *data = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
+            const GstMapInfo &map = frame->map[p];
+            const size_t rows = p == 0 ? v.height : (v.height + 1) / 2;
+            const size_t need = size_t(p == 0 ? ys : cs) * (rows - 1) +
+                                (p == 0 ? v.width : cactool::Frame::chroma_row_bytes(v.width));
+            if (!map.data || data < map.data || size_t(data - map.data) > map.size ||
+                map.size - size_t(data - map.data) < need) {
+                GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                                  ("%ux%u frame: plane %u (stride %d) runs past the buffer", v.width, v.height, p,
+                                   p == 0 ? ys : cs),
+                                  (nullptr));
+                return GST_FLOW_ERROR;
+            }
+        }
+    }
     v.order = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV21 ? cactool::ChromaOrder::CrCb
                                                                       : cactool::ChromaOrder::CbCr;
     v.full_range = st.full_range;

@@ -7,6 +7,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/gstvideometa.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -388,6 +389,58 @@ TEST(GstPlaying, PassthroughTogglingRacesNothing) {
     EXPECT_EQ(held_changed, 0u);
     EXPECT_GT(changed, 0u) << "no frame was corrected";
     EXPECT_EQ(play.notices(), "");
+}
+
+// A buffer whose video meta puts a plane's rows past the end of its memory (an upstream
+// element's fault) is refused with an error, not read and written past its end; a meta
+// whose planes fit, padded rows included, is corrected.
+TEST(GstStrides, PlanesPastTheBufferAreRefused) {
+    struct Case {
+        const char *name;
+        gsize c_offset;
+        gint y_stride, c_stride;
+        size_t bytes;
+        bool fits;
+    };
+    const Size s{64, 48};
+    const size_t y = size_t(s.w) * s.h;
+    const Case cases[] = {
+        {"packed", y, 64, 64, s.frame_bytes(), true},
+        {"padded rows", 96 * 48, 96, 80, 96 * 48 + 80 * 23 + 64, true},
+        {"Y rows too long", y, 128, 64, s.frame_bytes(), false},
+        {"chroma rows too long", y, 64, 128, s.frame_bytes(), false},
+        {"chroma starts too late", y + 64, 64, 64, s.frame_bytes(), false},
+        {"buffer one byte short", y, 64, 64, s.frame_bytes() - 1, false},
+    };
+    TempDir dir;
+    const Frame chart = chart_frames(dir, s, "nv12", {"3.0"})[0];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The chart's rows where the meta says they are.
+        Frame bytes(c.bytes, 0x80);
+        for (uint32_t r = 0; r < s.h; ++r)
+            for (uint32_t i = 0; i < s.w; ++i) {
+                const size_t at = r * size_t(c.y_stride) + i, c_at = c.c_offset + r / 2 * size_t(c.c_stride) + i;
+                if (at < c.c_offset) bytes[at] = chart[r * s.w + i];
+                if (r % 2 == 0 && c_at < bytes.size()) bytes[c_at] = chart[y + r / 2 * s.w + i];
+            }
+        GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0, c.c_offset};
+        gint strides[GST_VIDEO_MAX_PLANES] = {c.y_stride, c.c_stride};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12, s.w, s.h, 2,
+                                       offsets, strides);
+        Stream play(caps_of("NV12", s));
+        Frame got;
+        const bool out = play.push(buffer, &got);
+        EXPECT_EQ(out, c.fits) << play.error();
+        if (c.fits) {
+            EXPECT_EQ(got.size(), bytes.size());
+            EXPECT_TRUE(got != bytes) << "nothing was corrected";
+        } else {
+            const std::string error = play.error();
+            EXPECT_NE(error.find("runs past the buffer"), std::string::npos) << error;
+        }
+    }
 }
 
 }  // namespace
