@@ -31,11 +31,68 @@ inline int32x4_t dot(int16x4_t d0, int16x4_t d1, int32x4_t k0, int32x4_t k1) {
 
 inline uint16x4_t half(uint16x8_t v, int h) { return h ? vget_high_u16(v) : vget_low_u16(v); }
 
-// Sums of products over 25 pairs a[i] b[i], per position, in 32 bits (four positions of half h).
-inline int32x4_t dot25(const uint16x8_t *a, const uint16x8_t *b, int h) {
+// Sums over the five rows of columns c0 .. c0 + kColumns - 1, in 16 bits (guide at
+// most 5100, chroma 1275) and in 32 (products), each at its column's index.
+constexpr int32_t kBlocks = 8;  // blocks of 8 positions per chunk
+constexpr int32_t kColumns = 8 * kBlocks + 4;
+
+struct Columns {
+    uint16_t lo[kColumns], hi[kColumns], sy[kColumns], sc[2][kColumns];
+    int32_t syy[kColumns], scc[2][kColumns], syc[2][kColumns];
+};
+
+// The guide's extremes of 8 columns at c (index i).
+inline void extremes8(const FringeMedianRow &a, int32_t c, Columns &s, int32_t i) {
+    uint16x8_t lo = vld1q_u16(a.g[0] + c), hi = lo;
+    for (int j = 1; j < 5; ++j) {
+        const uint16x8_t g = vld1q_u16(a.g[j] + c);
+        lo = vminq_u16(lo, g), hi = vmaxq_u16(hi, g);
+    }
+    vst1q_u16(s.lo + i, lo);
+    vst1q_u16(s.hi + i, hi);
+}
+
+// Sum over five rows of a[j] b[j], per column, in 32 bits (the four columns of half h).
+inline int32x4_t dot5(const uint16x8_t *a, const uint16x8_t *b, int h) {
     uint32x4_t s = vmull_u16(half(a[0], h), half(b[0], h));
-    for (int i = 1; i < 25; ++i) s = vmlal_u16(s, half(a[i], h), half(b[i], h));
+    for (int j = 1; j < 5; ++j) s = vmlal_u16(s, half(a[j], h), half(b[j], h));
     return vreinterpretq_s32_u32(s);
+}
+
+// The moments' sums of 8 columns at c (index i).
+inline void moments8(const FringeMedianRow &a, int32_t c, Columns &s, int32_t i) {
+    const uint16x8_t byte = vdupq_n_u16(0xFF);
+    uint16x8_t g[5], v[2][5];
+    for (int j = 0; j < 5; ++j) {
+        g[j] = vld1q_u16(a.g[j] + c);
+        const uint16x8_t p = vreinterpretq_u16_u8(vld1q_u8(a.c[j] + 2 * c));
+        v[0][j] = vandq_u16(p, byte), v[1][j] = vshrq_n_u16(p, 8);
+    }
+    uint16x8_t sy = g[0], sc0 = v[0][0], sc1 = v[1][0];
+    for (int j = 1; j < 5; ++j) sy = vaddq_u16(sy, g[j]), sc0 = vaddq_u16(sc0, v[0][j]), sc1 = vaddq_u16(sc1, v[1][j]);
+    vst1q_u16(s.sy + i, sy);
+    vst1q_u16(s.sc[0] + i, sc0);
+    vst1q_u16(s.sc[1] + i, sc1);
+    for (int h = 0; h < 2; ++h) {
+        vst1q_s32(s.syy + i + 4 * h, dot5(g, g, h));
+        for (int m = 0; m < 2; ++m) {
+            vst1q_s32(s.scc[m] + i + 4 * h, dot5(v[m], v[m], h));
+            vst1q_s32(s.syc[m] + i + 4 * h, dot5(g, v[m], h));
+        }
+    }
+}
+
+// Sums of the five entries from p of a column array.
+inline uint16x8_t sum5(const uint16_t *p) {
+    uint16x8_t s = vld1q_u16(p);
+    for (int o = 1; o < 5; ++o) s = vaddq_u16(s, vld1q_u16(p + o));
+    return s;
+}
+
+inline int32x4_t sum5(const int32_t *p) {
+    int32x4_t s = vld1q_s32(p);
+    for (int o = 1; o < 5; ++o) s = vaddq_s32(s, vld1q_s32(p + o));
+    return s;
 }
 
 // Where every gate but the range passes, on the four positions of half h, as a
@@ -67,44 +124,38 @@ inline uint32x4_t varied(const MedianConsts &k, uint16x8_t sy, const uint16x8_t 
     return vbicq_u32(vcgtq_s32(vc, k.minVar), vreinterpretq_u32_s32(vcombine_s32(fail[0], fail[1])));
 }
 
-// The decision of the scalar span on 8 positions at x (x >= 2, x + 10 <= n:
-// every column of their windows inside the row). A 16-bit lane is one
-// position: its guide, or its pair (first byte low). Where a pair changes, the
-// 8 pairs and the 16 luma bytes under them are stored whole, unchanged bytes as
-// they were.
-inline void median_block_neon(const FringeMedianRow &a, const MedianConsts &k, int32_t x) {
-    const uint8x8_t band = vld1_u8(a.band + x);
-    if (vget_lane_u64(vreinterpret_u64_u8(band), 0) == 0) return;
-    uint16x8_t g[25];
-    for (int j = 0; j < 5; ++j)
-        for (int i = 0; i < 5; ++i) g[5 * j + i] = vld1q_u16(a.g[j] + x + i - 2);
-    uint16x8_t lo = g[0], hi = g[0];
-    for (int i = 1; i < 25; ++i) lo = vminq_u16(lo, g[i]), hi = vmaxq_u16(hi, g[i]);
-    const uint16x8_t wide = vmovl_u8(band);
-    uint16x8_t pass = vandq_u16(vtstq_u16(wide, wide), vcgeq_u16(vsubq_u16(hi, lo), k.range));
-    if (!any(pass)) return;
-    // The chroma of the window: pairs of 8 positions, and each component widened.
-    uint8x16_t c[25];
-    uint16x8_t cc[2][25];
-    const uint16x8_t byte = vdupq_n_u16(0xFF);
-    for (int j = 0; j < 5; ++j)
-        for (int i = 0; i < 5; ++i) {
-            const uint8x16_t v = c[5 * j + i] = vld1q_u8(a.c[j] + 2 * (x + i - 2));
-            cc[0][5 * j + i] = vandq_u16(vreinterpretq_u16_u8(v), byte);
-            cc[1][5 * j + i] = vshrq_n_u16(vreinterpretq_u16_u8(v), 8);
-        }
-    // Moments: sums at most 25500 (guide) and 6375 (chroma) in 16 bits; products in 32.
-    uint16x8_t sy = g[0], sc[2] = {cc[0][0], cc[1][0]};
-    for (int i = 1; i < 25; ++i)
-        sy = vaddq_u16(sy, g[i]), sc[0] = vaddq_u16(sc[0], cc[0][i]), sc[1] = vaddq_u16(sc[1], cc[1][i]);
+// The positions of a block at x of the chunk whose columns start at c0 that are in the
+// band and whose window's guide range reaches range4 (16-bit lane masks).
+inline uint16x8_t ranged(const FringeMedianRow &a, const MedianConsts &k, const Columns &s, int32_t c0, int32_t x) {
+    const uint16x8_t band = vmovl_u8(vld1_u8(a.band + x));
+    const int32_t i = x - 2 - c0;
+    uint16x8_t lo = vld1q_u16(s.lo + i), hi = vld1q_u16(s.hi + i);
+    for (int o = 1; o < 5; ++o) lo = vminq_u16(lo, vld1q_u16(s.lo + i + o)), hi = vmaxq_u16(hi, vld1q_u16(s.hi + i + o));
+    return vandq_u16(vtstq_u16(band, band), vcgeq_u16(vsubq_u16(hi, lo), k.range));
+}
+
+// The rest of the decision of the scalar span on the 8 positions at x that `pass`
+// holds (x >= 2, x + 10 <= n: every column of their windows inside the row), from the
+// chunk's columns. A 16-bit lane is one position: its guide, or its pair (first byte
+// low). Where a pair changes, the 8 pairs and the 16 luma bytes under them are stored
+// whole, unchanged bytes as they were.
+inline void median_block_neon(const FringeMedianRow &a, const MedianConsts &k, const Columns &s, int32_t c0,
+                              int32_t x, uint16x8_t pass) {
+    const int32_t i = x - 2 - c0;
+    // Moments: window sums at most 25500 (guide) and 6375 (chroma) in 16 bits.
+    const uint16x8_t sy = sum5(s.sy + i), sc[2] = {sum5(s.sc[0] + i), sum5(s.sc[1] + i)};
     uint32x4_t ok[2];
     for (int h = 0; h < 2; ++h) {
-        const int32x4_t scc[2] = {dot25(cc[0], cc[0], h), dot25(cc[1], cc[1], h)};
-        const int32x4_t syc[2] = {dot25(g, cc[0], h), dot25(g, cc[1], h)};
-        ok[h] = varied(k, sy, sc, dot25(g, g, h), scc, syc, h);
+        const int32_t j = i + 4 * h;
+        const int32x4_t scc[2] = {sum5(s.scc[0] + j), sum5(s.scc[1] + j)};
+        const int32x4_t syc[2] = {sum5(s.syc[0] + j), sum5(s.syc[1] + j)};
+        ok[h] = varied(k, sy, sc, sum5(s.syy + j), scc, syc, h);
     }
     pass = vandq_u16(pass, vcombine_u16(vmovn_u32(ok[0]), vmovn_u32(ok[1])));
     if (!any(pass)) return;
+    uint8x16_t c[25];
+    for (int j = 0; j < 5; ++j)
+        for (int o = 0; o < 5; ++o) c[5 * j + o] = vld1q_u8(a.c[j] + 2 * (x + o - 2));
     // The medians of both components at once, a byte lane each: the largest t with at most
     // 12 of the 25 values below it, a bit at a time from the top.
     const uint8x16_t twelve = vdupq_n_u8(12);
@@ -122,6 +173,7 @@ inline void median_block_neon(const FringeMedianRow &a, const MedianConsts &k, i
     vst1q_u8(a.outC + 2 * x, out);
     // The luma that keeps green, (yB dB + yR dR + 32768) >> 16, added with saturation
     // to both columns of each position in every luma row.
+    const uint16x8_t byte = vdupq_n_u16(0xFF);
     const int16x8_t e0 = vreinterpretq_s16_u16(vsubq_u16(vandq_u16(out16, byte), vandq_u16(cp16, byte)));
     const int16x8_t e1 = vreinterpretq_s16_u16(vsubq_u16(vshrq_n_u16(out16, 8), vshrq_n_u16(cp16, 8)));
     const int32x4_t round = vdupq_n_s32(32768);
@@ -150,8 +202,21 @@ void fringe_median_row_neon(const FringeMedianRow &a) {
     k.minVar = vdupq_n_s32(int32_t(std::clamp(int64_t(a.minVar) * 625 - 1, int64_t(INT32_MIN), int64_t(INT32_MAX))));
     k.u16 = vdupq_n_s32(a.u16);
     k.y0 = vdupq_n_s32(a.crFirst ? a.yR : a.yB), k.y1 = vdupq_n_s32(a.crFirst ? a.yB : a.yR);
+    // Chunks of up to kBlocks blocks: the guide's extremes of their columns, and where
+    // some position is in the band with the range, the moments' sums too.
+    Columns s;
     int32_t x = 2;
-    for (; x + 10 <= a.n; x += 8) median_block_neon(a, k, x);
+    for (int32_t blocks; (blocks = std::min(kBlocks, (a.n - 2 - x) / 8)) > 0; x += 8 * blocks) {
+        const int32_t c0 = x - 2, m = 8 * blocks + 4;  // columns c0 .. c0 + m - 1, all inside the row
+        for (int32_t i = 0; i < m; i += 8) extremes8(a, c0 + std::min(i, m - 8), s, std::min(i, m - 8));
+        uint16x8_t pass[kBlocks];
+        uint16x8_t some = vdupq_n_u16(0);
+        for (int32_t b = 0; b < blocks; ++b) some = vorrq_u16(some, pass[b] = ranged(a, k, s, c0, x + 8 * b));
+        if (!any(some)) continue;
+        for (int32_t i = 0; i < m; i += 8) moments8(a, c0 + std::min(i, m - 8), s, std::min(i, m - 8));
+        for (int32_t b = 0; b < blocks; ++b)
+            if (any(pass[b])) median_block_neon(a, k, s, c0, x + 8 * b, pass[b]);
+    }
     fringe_median_span(a, x, a.n);
 }
 
