@@ -91,6 +91,27 @@ Nv speckled(uint32_t w, uint32_t h, uint32_t seed) {
     return f;
 }
 
+// Luma in vertical stripes that climb and fall by 15 levels per chroma column,
+// below the band's step, and now and then by 20, an edge of the band; chroma
+// noise. Every window holds a range, so the band alone decides, right up to the
+// row's ends.
+Nv ramps(uint32_t w, uint32_t h, uint32_t seed) {
+    Nv f(w, h);
+    std::vector<uint8_t> r(w + f.c.size());
+    cac_test::fill_random(r, seed);
+    std::vector<int> level(w / 2 + 1);
+    for (int x = 0, v = 60, dir = 1; x < int(level.size()); ++x) {
+        level[size_t(x)] = v;
+        const int step = r[size_t(x)] % 6 == 0 ? 20 : 15;
+        if (v + dir * step > 235 || v + dir * step < 20) dir = -dir;
+        v += dir * step;
+    }
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) f.luma(x, y) = uint8_t(level[x / 2]);
+    for (size_t i = 0; i < f.c.size(); ++i) f.c[i] = uint8_t(100 + r[w + i] % 57);
+    return f;
+}
+
 cac_residual_request_t with_median(Nv &f, uint32_t threads, uint32_t before, uint32_t after, uint32_t matrix = 0) {
     cac_residual_request_t r = request(f, threads, matrix);
     r.options.medianBefore = before, r.options.medianAfter = after;
@@ -111,15 +132,20 @@ void expect_same(const Nv &a, const Nv &b, const char *what) {
 // clamp's around the rule computed from its definition.
 TEST(FringeMedian, MatchesTheRuleAroundTheClamp) {
     struct Case {
-        uint32_t w, h, before, after, matrix, speckles;  // speckles: the seed of speckled(), else the chart
+        // speckles: the seed of speckled(), ramps: of ramps(), else the chart
+        uint32_t w, h, before, after, matrix, speckles, ramps;
     };
-    const Case cases[] = {{96, 64, 20, 0, 0, 0},    {96, 64, 0, 20, 1, 0}, {97, 63, 30, 60, 2, 0},
-                          {131, 45, 120, 120, 0, 0}, {64, 48, 255, 0, 5, 0}, {9, 7, 10, 10, 3, 0},
-                          {2, 34, 5, 5, 0, 0},       {140, 6, 40, 0, 4, 0},  {90, 70, 5, 0, 0, 1},
-                          {61, 47, 0, 4, 1, 2},      {33, 9, 3, 3, 0, 3}};
+    const Case cases[] = {{96, 64, 20, 0, 0, 0, 0},    {96, 64, 0, 20, 1, 0, 0}, {97, 63, 30, 60, 2, 0, 0},
+                          {131, 45, 120, 120, 0, 0, 0}, {64, 48, 255, 0, 5, 0, 0}, {9, 7, 10, 10, 3, 0, 0},
+                          {2, 34, 5, 5, 0, 0, 0},       {140, 6, 40, 0, 4, 0, 0},  {90, 70, 5, 0, 0, 1, 0},
+                          {61, 47, 0, 4, 1, 2, 0},      {33, 9, 3, 3, 0, 3, 0},    {16, 6, 20, 0, 0, 0, 1},
+                          {17, 6, 20, 0, 0, 0, 2},      {23, 8, 0, 20, 0, 0, 3},   {40, 6, 20, 0, 0, 0, 4},
+                          {41, 6, 25, 0, 0, 0, 5},      {30, 6, 20, 0, 0, 0, 6},   {35, 7, 20, 20, 0, 0, 7}};
     int changed = 0;
     for (const Case &c : cases) {
-        auto source = [&] { return c.speckles ? speckled(c.w, c.h, c.speckles) : fringed(c.w, c.h); };
+        auto source = [&] {
+            return c.speckles ? speckled(c.w, c.h, c.speckles) : c.ramps ? ramps(c.w, c.h, c.ramps) : fringed(c.w, c.h);
+        };
         Nv want = source();
         if (c.before) reference_median(want, c.before, c.matrix);
         cac_residual_request_t rc = with_median(want, 1, 0, 0, c.matrix);
