@@ -120,10 +120,11 @@ namespace {
 
 enum { PROP_0, PROP_LATERAL, PROP_PRESET, PROP_TUNING, PROP_THREADS, PROP_RESIDUAL, PROP_EDGE_CORRECTION };
 
-// The library takes sides up to 65535.
+// The library takes sides up to 65535, and progressive frames: it pairs chroma row r with
+// luma rows 2r and 2r + 1, which in an interlaced frame belong to two fields.
 #define CAC_CAPS                                                                                       \
     "video/x-raw, format = (string) { NV12, NV21 }, width = (int) [ 1, 65535 ], height = (int) [ 1, " \
-    "65535 ], framerate = " GST_VIDEO_FPS_RANGE
+    "65535 ], framerate = " GST_VIDEO_FPS_RANGE ", interlace-mode = (string) progressive"
 
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     GstCacCorrect *self = GST_CAC_CORRECT(object);
