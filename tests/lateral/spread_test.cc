@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -131,7 +133,7 @@ TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
         uint32_t w, h;
         bool bench_chart;
     };
-    const Case cases[] = {{1280, 720, false}, {1920, 1080, false}, {641, 479, false}, {1920, 1080, true}};
+    const Case cases[] = {{1280, 720, false}, {1920, 1080, false}, {641, 479, false}, {1920, 1080, true}, {1280, 720, true}};
     for (const Case &c : cac_test::sweep(cases, {2})) {
         const double k = 1.5 / (std::sqrt(double(c.w) * c.w + double(c.h) * c.h) / 2);
         cac_test::Frame f =
@@ -143,6 +145,9 @@ TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
         Clip clip(kDecay);
         for (uint32_t i = 0; i < 45; ++i) {
             const cac_lateral_estimate_t r = clip.frame(f, i);
+            if (std::getenv("CAC_SPREAD_TRACE"))
+                std::printf("%ux%u%s frame %u: error %.3g, channels %u\n", c.w, c.h, c.bench_chart ? " bench" : "", i,
+                            k1_error(r, single), r.acceptedChannels);
             if (i < 29) continue;
             EXPECT_LT(k1_error(r, single), 1e-4) << c.w << "x" << c.h << " frame " << i;
             EXPECT_EQ(r.acceptedChannels, single.acceptedChannels) << "frame " << i;
