@@ -55,6 +55,29 @@ TEST(LateralSpread, StillKeepsTheWholeBudget) {
     }
 }
 
+TEST(LateralSpread, PriorWithoutEvidenceChangesNothing) {
+    // A prior with no fit (an empty accumulator's result), or one whose bands
+    // are not numbers, leaves each share to choose its own inliers.
+    const uint32_t w = 641, h = 479;
+    cac_test::Frame f = lateral_test::render(lateral_test::chart(w, h), w, h, model(0.002, -0.0015));
+    cac_lateral_accumulator_t acc;
+    cac_lateral_accumulator_init(&acc, 0.2);
+    cac_lateral_estimate_t empty = fresh(), bad = fresh();
+    ASSERT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &empty), 0);
+    cac_lateral_estimate_options_t o = spread_options(0);
+    bad = estimate(f, &o);
+    bad.redResidualBand = bad.blueResidualBand = std::nan("");
+    for (uint32_t index : {0u, 3u}) {
+        o = spread_options(index);
+        const cac_lateral_estimate_t own = estimate(f, &o);
+        for (const cac_lateral_estimate_t *prior : {&empty, &bad}) {
+            o.prior = prior;
+            const cac_lateral_estimate_t e = estimate(f, &o);
+            EXPECT_EQ(std::memcmp(&e, &own, sizeof(e)), 0) << "share " << index;
+        }
+    }
+}
+
 TEST(LateralSpread, SharesPartitionTheWholeFramesPoints) {
     // A static clip: the shares measure exactly the points of the whole
     // budget between them, each a part spread over the frame.
@@ -102,18 +125,20 @@ TEST(LateralSpread, EveryShareSpansTheFrame) {
     }
 }
 
-// A clip through the spread estimate and the accumulator, as a host runs it.
+// A clip through the spread estimate and the accumulator, as a host runs it:
+// each share chooses its inliers against the result of the frames before.
 struct Clip {
     cac_lateral_accumulator_t acc;
+    cac_lateral_estimate_t last = fresh();
     explicit Clip(double decay) { cac_lateral_accumulator_init(&acc, decay); }
 
     cac_lateral_estimate_t frame(cac_test::Frame &f, uint32_t index) {
-        const cac_lateral_estimate_options_t o = spread_options(index);
+        cac_lateral_estimate_options_t o = spread_options(index);
+        if (acc.frames > 0) o.prior = &last;
         const cac_lateral_estimate_t e = estimate(f, &o);
         EXPECT_EQ(cac_lateral_accumulator_add(&acc, &e), 0);
-        cac_lateral_estimate_t r = fresh();
-        EXPECT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &r), 0);
-        return r;
+        EXPECT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &last), 0);
+        return last;
     }
 };
 
