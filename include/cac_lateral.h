@@ -158,8 +158,13 @@ typedef struct cac_lateral_estimate_t {
  * the past is multiplied by 1 - decay at each frame). An estimate of one of n
  * shares of the budget (spread) counts as 1/n of a frame in the frame count
  * and the quadrants' average; its fit weighs by its own standard errors, so a
- * clip's result holds about 1 / (n decay) of a budget's evidence. The record
- * is plain data; its contents are private to the library. */
+ * clip's result holds about 1 / (n decay) of a budget's evidence. In a clip,
+ * two frames in a row whose k1 lies more than five standard errors from the
+ * past's on the same side mark a scene change: the past then weighs as one
+ * frame of the new scene, so that a clean scene does not hold off a noisier
+ * one for long. The result carries the frames' mean residual bands, for the
+ * next share's prior. The record is plain data; its contents are private to
+ * the library. */
 typedef struct cac_lateral_accumulator_t {
     uint32_t size; /* sizeof(cac_lateral_accumulator_t) */
     uint32_t frames;

@@ -43,14 +43,21 @@ enum : int {
     kSectors,    // sum of frame weight * sectors
     kBandW,      // per channel (red, blue): sum of the frame weights of frames with a fit
     kBand = kBandW + 2,  // per channel: sum of frame weight * residual band
-    kUsed = kBand + 2    // entries in use
+    kUsed = kBand + 2,   // entries that decay
+    kSide = kUsed,       // per channel: the side (+1, -1) on which the last frame lay beyond
+                         // kSceneChange, 0 when it did not
+    kEntries = kSide + 2
 };
-static_assert(kUsed <= int(sizeof(cac_lateral_accumulator_t::state) / sizeof(double)),
+static_assert(kEntries <= int(sizeof(cac_lateral_accumulator_t::state) / sizeof(double)),
               "accumulator state too small");
 
 // No frame's standard error counts as smaller than this, so that one
 // unusually clean frame cannot outweigh all the others.
 constexpr double kSeFloor = 1e-5;
+
+// Standard errors (of a clip's frame and of the past's mean, combined) beyond
+// which the frame is taken for a scene change.
+constexpr double kSceneChange = 5.0;
 
 bool acc_ok(const cac_lateral_accumulator_t *acc, const char *who) {
     if (acc == nullptr) {
@@ -117,11 +124,29 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
     for (int c = 0; c < 2; ++c) {
         const ChannelEvidence v = channel_evidence(e, c);
         double *p = s + c * kChannel;
+        const double w = 1 / (std::max(v.se, kSeFloor) * std::max(v.se, kSeFloor));
+        if (v.inliers > 0 && acc->decay > 0 && p[kW] > 0) {
+            // Two frames of a clip in a row whose k1 lies beyond kSceneChange
+            // standard errors (of both, from the past's) on the same side are
+            // another scene's: the past then counts as at most one frame of
+            // the new one's weight (as if decayed by that much more), so that
+            // a clean scene's weights do not hold off a noisier scene for
+            // longer than the decay would. One such frame alone is an outlier.
+            const double mean = p[kWk1] / p[kW], past_var = p[kDecayedW] / (p[kW] * p[kW]);
+            const double d = v.terms.k1 - mean;
+            const double side = d * d > kSceneChange * kSceneChange * (1 / w + past_var) ? (d > 0 ? 1 : -1) : 0;
+            if (side != 0 && side == s[kSide + c] && w < p[kW]) {
+                const double f = w / p[kW];
+                for (int i = 0; i < kChannel; ++i) p[i] *= i == kDecayedW ? f * f : f;
+                s[kBandW + c] *= f;
+                s[kBand + c] *= f;
+            }
+            s[kSide + c] = side;
+        }
         p[kInliers] += v.inliers;
         if (v.inliers == 0) continue;  // no fit for this channel
         s[kBandW + c] += part;
         s[kBand + c] += part * v.band;
-        const double w = 1 / (std::max(v.se, kSeFloor) * std::max(v.se, kSeFloor));
         p[kW] += w;
         p[kWk1] += w * v.terms.k1;
         p[kWk1Sq] += w * v.terms.k1 * v.terms.k1;

@@ -181,8 +181,9 @@ TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
 }
 
 TEST(LateralSpread, SceneChangeIsFollowed) {
-    // A chart through one lens, then a different chart through another, and
-    // a flat frame with no edges: the model follows each within 30 frames.
+    // A chart through one lens, then a different chart through another, a
+    // photograph through a third, and a flat frame with no edges: the model
+    // follows each within 30 frames.
     // The tool's frame size, or under an emulator a smaller one (ten shares or more).
     const uint32_t w = cac_test::full_sweep() ? 1280 : 641, h = cac_test::full_sweep() ? 720 : 479;
     cac_test::Frame a = lateral_test::render(lateral_test::chart(w, h, 9, 26), w, h, model(0.002, -0.0018));
@@ -198,6 +199,21 @@ TEST(LateralSpread, SceneChangeIsFollowed) {
         if (i == 29) {
             EXPECT_LT(k1_error(r, single_b), 1e-4);
             EXPECT_EQ(r.acceptedChannels, single_b.acceptedChannels);
+        }
+    }
+    // Then a photograph through a third lens: no regular pattern, more
+    // outliers (colour edges, texture) than a chart.
+    cac_test::Frame photo = lateral_test::render(lateral_test::photo(w, h), w, h, model(0.0015, -0.0012));
+    const cac_lateral_estimate_t single_photo = estimate(photo, nullptr);
+    ASSERT_EQ(single_photo.accepted, 1);
+    for (int i = 0; i < 30; ++i) {
+        const cac_lateral_estimate_t r = clip.frame(photo, index++);
+        if (std::getenv("CAC_SPREAD_TRACE"))
+            std::printf("photograph frame %d: error %.3g, channels %u\n", i, k1_error(r, single_photo),
+                        r.acceptedChannels);
+        if (i == 29) {
+            EXPECT_LT(k1_error(r, single_photo), 1e-4);
+            EXPECT_EQ(r.acceptedChannels, single_photo.acceptedChannels);
         }
     }
     cac_test::Frame flat = lateral_test::render(lateral_test::flat(w, h), w, h, model(0, 0));
