@@ -278,7 +278,8 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     GstCacCorrect *self = GST_CAC_CORRECT(filter);
     State &st = *self->state;
     if (st.failed) return GST_FLOW_ERROR;
-    if (st.plan->passthrough()) return GST_FLOW_OK;
+    // A gap buffer's bytes are filler, not a picture: neither corrected nor part of the estimate.
+    if (st.plan->passthrough() || GST_BUFFER_FLAG_IS_SET(frame->buffer, GST_BUFFER_FLAG_GAP)) return GST_FLOW_OK;
     FrameView v;
     v.y = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
     v.c = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 1));

@@ -443,6 +443,29 @@ TEST(GstStrides, PlanesPastTheBufferAreRefused) {
     }
 }
 
+// A gap buffer carries no picture (its bytes are only filler, here another chart): it goes
+// through untouched and stays out of the estimate of the frames around it.
+TEST(GstPlaying, GapBuffersAreLeftAlone) {
+    TempDir dir;
+    const Size s{320, 240};
+    const std::vector<Frame> clip = chart_frames(dir, s, "nv12", {"1.5", "1.0", "2.0", "0.5"});
+    const std::vector<Frame> want = tool_correct(dir, clip, s, "nv12", "");
+    const Frame filler = chart_frames(dir, s, "nv12", {"6.0"})[0];
+    Stream play(caps_of("NV12", s));
+    for (size_t i = 0; i < clip.size(); ++i) {
+        if (i == 2) {
+            GstBuffer *gap = gst_buffer_new_memdup(filler.data(), filler.size());
+            GST_BUFFER_FLAG_SET(gap, GST_BUFFER_FLAG_GAP);
+            Frame got;
+            ASSERT_TRUE(play.push(gap, &got)) << play.error();
+            EXPECT_TRUE(got == filler) << "the gap buffer was changed";
+        }
+        Frame got;
+        ASSERT_TRUE(play.push(clip[i], &got)) << play.error();
+        EXPECT_TRUE(got == want[i]) << "frame " << i << " differs";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
