@@ -98,7 +98,8 @@ struct State {
     std::unique_ptr<Realigner> realigner;  // the stream's accumulator and frame count
     bool full_range = true;
     cactool::Matrix matrix = cactool::Matrix::Bt601;
-    int width = 0, height = 0;
+    int width = 0, height = 0;  // 0: no caps yet
+    GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;
     size_t frames = 0;  // corrected since the accumulator started, for messages
 };
 
@@ -120,10 +121,11 @@ namespace {
 
 enum { PROP_0, PROP_LATERAL, PROP_PRESET, PROP_TUNING, PROP_THREADS, PROP_RESIDUAL, PROP_EDGE_CORRECTION };
 
-// The library takes sides up to 65535.
+// The library takes sides up to 65535, and progressive frames: it pairs chroma row r with
+// luma rows 2r and 2r + 1, which in an interlaced frame belong to two fields.
 #define CAC_CAPS                                                                                       \
     "video/x-raw, format = (string) { NV12, NV21 }, width = (int) [ 1, 65535 ], height = (int) [ 1, " \
-    "65535 ], framerate = " GST_VIDEO_FPS_RANGE
+    "65535 ], framerate = " GST_VIDEO_FPS_RANGE ", interlace-mode = (string) progressive"
 
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     GstCacCorrect *self = GST_CAC_CORRECT(object);
@@ -248,6 +250,9 @@ gboolean stop(GstBaseTransform *trans) {
 gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *, GstVideoInfo *) {
     GstCacCorrect *self = GST_CAC_CORRECT(filter);
     State &st = *self->state;
+    const bool first = st.width == 0;
+    const bool was_full = st.full_range;
+    const cactool::Matrix was_matrix = st.matrix;
     // The caps' levels and matrix, as the tool's --range and --matrix: what the realignment
     // and the residual stage resample red and blue in. Unknown: full-range BT.601.
     st.full_range = in->colorimetry.range != GST_VIDEO_COLOR_RANGE_16_235;
@@ -262,14 +267,18 @@ gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *
                     st.full_range ? "full" : "limited",
                     st.matrix == cactool::Matrix::Bt709 ? "bt709" : st.matrix == cactool::Matrix::Bt2020 ? "bt2020" : "bt601");
     g_free(colorimetry);
-    // Frames of another size are another stream: its estimate starts again.
-    if (st.width != GST_VIDEO_INFO_WIDTH(in) || st.height != GST_VIDEO_INFO_HEIGHT(in)) {
+    // Frames of another size, chroma order, range or matrix are another stream, as the tool
+    // would take them (another clip): its estimate starts again. Other caps (the frame rate)
+    // change nothing.
+    if (!first && (st.width != GST_VIDEO_INFO_WIDTH(in) || st.height != GST_VIDEO_INFO_HEIGHT(in) ||
+                   st.format != GST_VIDEO_INFO_FORMAT(in) || st.full_range != was_full || st.matrix != was_matrix)) {
         GST_OBJECT_LOCK(self);
-        st.changed = st.changed || st.width != 0;
+        st.changed = true;
         GST_OBJECT_UNLOCK(self);
-        st.width = GST_VIDEO_INFO_WIDTH(in);
-        st.height = GST_VIDEO_INFO_HEIGHT(in);
     }
+    st.width = GST_VIDEO_INFO_WIDTH(in);
+    st.height = GST_VIDEO_INFO_HEIGHT(in);
+    st.format = GST_VIDEO_INFO_FORMAT(in);
     return TRUE;
 }
 
@@ -277,7 +286,8 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     GstCacCorrect *self = GST_CAC_CORRECT(filter);
     State &st = *self->state;
     if (st.failed) return GST_FLOW_ERROR;
-    if (st.plan->passthrough()) return GST_FLOW_OK;
+    // A gap buffer's bytes are filler, not a picture: neither corrected nor part of the estimate.
+    if (st.plan->passthrough() || GST_BUFFER_FLAG_IS_SET(frame->buffer, GST_BUFFER_FLAG_GAP)) return GST_FLOW_OK;
     FrameView v;
     v.y = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
     v.c = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 1));
@@ -292,6 +302,25 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     }
     v.y_stride = uint32_t(ys);
     v.c_stride = uint32_t(cs);
+    // A video meta's planes are mapped where its offsets say, with nothing that holds their
+    // rows to the memory mapped (without one, the base class checks the buffer's size).
+    if (gst_buffer_get_video_meta(frame->buffer)) {
+        for (guint p = 0; p < 2; ++p) {
+            const auto *data = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
+            const GstMapInfo &map = frame->map[p];
+            const size_t rows = p == 0 ? v.height : (v.height + 1) / 2;
+            const size_t need = size_t(p == 0 ? ys : cs) * (rows - 1) +
+                                (p == 0 ? v.width : cactool::Frame::chroma_row_bytes(v.width));
+            if (!map.data || data < map.data || size_t(data - map.data) > map.size ||
+                map.size - size_t(data - map.data) < need) {
+                GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                                  ("%ux%u frame: plane %u (stride %d) runs past the buffer", v.width, v.height, p,
+                                   p == 0 ? ys : cs),
+                                  (nullptr));
+                return GST_FLOW_ERROR;
+            }
+        }
+    }
     v.order = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV21 ? cactool::ChromaOrder::CrCb
                                                                       : cactool::ChromaOrder::CbCr;
     v.full_range = st.full_range;
