@@ -340,6 +340,7 @@ FrameResult Realigner::process(const FrameView &f) {
         cac_lateral_estimate_options_default(&share);
         share.spread = 1;
         share.frameIndex = uint32_t(index);
+        share.prior = &estimate_;  // the frames before: the share's inliers are chosen against them
         const cac_lateral_estimate_options_t *options = index == 0 ? nullptr : &share;
         FrameResult r = lib_.call([&] {
             return cac_lateral_estimate(&view, options, &e) || cac_lateral_accumulator_add(&acc_, &e) ||

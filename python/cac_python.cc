@@ -672,10 +672,13 @@ cac_lateral_estimate_options_t estimate_options(const py::kwargs &kwargs, Signif
 }
 
 
-Estimate estimate(py::object y, py::object uv, py::object layout, py::object width, const py::kwargs &kwargs) {
+// The estimate of a frame, its inliers chosen against the prior when there is one.
+Estimate estimate_with(py::object y, py::object uv, py::object layout, py::object width, const py::kwargs &kwargs,
+                       const cac_lateral_estimate_t *prior) {
     FrameArgs f(y, uv, layout, width, false);
     Significance sig;
-    const cac_lateral_estimate_options_t o = estimate_options(kwargs, sig);
+    cac_lateral_estimate_options_t o = estimate_options(kwargs, sig);
+    o.prior = prior;
     f.stage_planes();
     const cac_lateral_frame_t frame = f.lateral();
     Estimate r;
@@ -683,6 +686,10 @@ Estimate estimate(py::object y, py::object uv, py::object layout, py::object wid
     run_library("the estimate", [&] { return cac_lateral_estimate(&frame, &o, &r.e); });
     sig.apply(r.e);
     return r;
+}
+
+Estimate estimate(py::object y, py::object uv, py::object layout, py::object width, const py::kwargs &kwargs) {
+    return estimate_with(y, uv, layout, width, kwargs, nullptr);
 }
 
 uint32_t color_matrix_of(const std::string &name) {
@@ -893,12 +900,21 @@ smoothed over a clip (the past's weight is multiplied by 1 - decay at every fram
             "add_frame",
             [](Accumulator &a, py::object y, py::object uv, py::object layout, py::object width,
                const py::kwargs &kwargs) {
-                Estimate x = estimate(y, uv, layout, width, kwargs);
+                // A share of the budget chooses its inliers against the frames before.
+                cac_lateral_estimate_t prior{};
+                prior.size = sizeof prior;
+                Significance unused;
+                const bool spread = estimate_options(kwargs, unused).spread != 0 && a.acc.frames > 0;
+                if (spread)
+                    run_library("the accumulated estimate",
+                                [&] { return cac_lateral_accumulator_result(&a.acc, nullptr, &prior); });
+                Estimate x = estimate_with(y, uv, layout, width, kwargs, spread ? &prior : nullptr);
                 run_library("the estimate", [&] { return cac_lateral_accumulator_add(&a.acc, &x.e); });
                 return x;
             },
             py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"), py::arg("width") = py::none(),
-            "Estimates one frame as lateral_estimate() does, adds it, and returns its estimate.")
+            "Estimates one frame as lateral_estimate() does, adds it, and returns its estimate; with spread, "
+            "the share chooses its inliers against the accumulated result of the frames before.")
         .def(
             "result",
             [](const Accumulator &a, const py::kwargs &kwargs) {
