@@ -59,9 +59,18 @@ struct LateralChoice {
                                const std::string &flag = "--lateral");
 };
 
-// The gate that `auto` judges each estimate by: the defaults with the margin and the
-// looser standard error for photographs.
+// The gate that `auto` judges each estimate by: the defaults with the margin for
+// photographs and standard errors up to kPhotoLooseStdErr, then significance_gate() with
+// CAC_LATERAL_PHOTO_MAX_STDERR and kPhotoMinSignificance: a channel whose standard error is
+// above CAC_LATERAL_PHOTO_MAX_STDERR is taken only with a k1 of kPhotoMinSignificance of them
+// or more (docs/quality.md: such fits of aberration-free photographs stay under 7).
+constexpr double kPhotoLooseStdErr = 4e-4;
+constexpr double kPhotoMinSignificance = 8;
 cac_lateral_estimate_options_t photo_gate();
+// Refuses each channel of an accepted estimate whose standard error is above strictStdErr
+// and whose fitted |k1| is under minSignificance of them (its terms 0, the estimate refused
+// when no channel is left).
+void significance_gate(cac_lateral_estimate_t &e, double strictStdErr, double minSignificance);
 
 // Why the gate refused channel c (0 red, 1 blue) of an estimate, such as "12 inliers
 // (48 needed)"; empty when it accepted it.
