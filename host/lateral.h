@@ -89,7 +89,8 @@ std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral
 constexpr int kResidualRuns = 2;
 // The stage's options without the fringe median: the library's defaults with 1 level of overshoot.
 cac_residual_options_t residual_options();
-// The fringe median's luma range in the default path (0: off until it has vector forms),
+// The fringe median's luma range in the default path (0: off for its cost, about 10x the
+// stage's instructions on ARM even in NEON; docs/quality.md),
 // the range it takes when on, and the least shift at the corners, in pixels, of a model
 // after which it runs. After a weaker model what is left is mostly the picture's own
 // coloured detail, which the median blurs: with a calibrated model of 0.5 px it left a
