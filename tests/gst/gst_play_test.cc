@@ -472,6 +472,43 @@ TEST(GstStrides, PlanesPastTheBufferAreRefused) {
     }
 }
 
+// Every property set from another thread as fast as it can, to values that all resolve,
+// while frames stream: each frame comes out, with no error or warning (and in the host-asan
+// build no sanitizer report).
+TEST(GstPlaying, EveryPropertyChangedFromAnotherThread) {
+    const std::pair<const char *, const char *> changes[] = {
+        {"lateral", "model.json"},  {"threads", "1"},        {"preset", "strong"},
+        {"residual", "false"},      {"lateral", "off"},      {"edge-correction", "false"},
+        {"tuning", "tuning.json"},  {"lateral", "auto"},     {"threads", "8"},
+        {"preset", "safe"},         {"edge-correction", "true"}, {"residual", "true"},
+        {"tuning", ""},             {"preset", "default"},
+    };
+    TempDir dir;
+    InFolder in(dir);
+    write_text(dir / "model.json", kModel);
+    write_text(dir / "tuning.json", R"({"threshold": {"lumaTH": 150}})");
+    const Size s{96, 64};
+    const std::vector<Frame> clip = chart_frames(dir, s, "nv21", {"1.5", "2.5", "0.5"});
+    Stream play(caps_of("NV21", s));
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (size_t i = 0; !done; ++i) {
+            const auto &[name, value] = changes[i % std::size(changes)];
+            gst_util_set_object_arg(G_OBJECT(play.element()), name, value);
+        }
+    });
+    size_t out = 0;
+    for (size_t i = 0; i < 600; ++i) {
+        Frame got;
+        if (!play.push(clip[i % clip.size()], &got)) break;
+        out += got.size() == s.frame_bytes();
+    }
+    done = true;
+    setter.join();
+    EXPECT_EQ(out, 600u) << play.error();
+    EXPECT_EQ(play.notices(), "");
+}
+
 // A gap buffer carries no picture (its bytes are only filler, here another chart): it goes
 // through untouched and stays out of the estimate of the frames around it.
 TEST(GstPlaying, GapBuffersAreLeftAlone) {
