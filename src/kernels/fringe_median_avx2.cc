@@ -4,8 +4,11 @@
 // positions and its tail), so the bytes are the portable form's.
 #include <immintrin.h>
 
+#include <utility>
+
 #include "kernels/forms.h"
 #include "kernels/fringe_median_scalar.h"
+#include "kernels/median25.h"
 
 #define CAC_TARGET_AVX2 __attribute__((target("avx2")))
 
@@ -150,6 +153,20 @@ CAC_TARGET_AVX2 inline __m256i ranged(const FringeMedianRow &a, const MedianCons
     return _mm256_andnot_si256(out, _mm256_cmpgt_epi16(_mm256_sub_epi16(hi, lo), k.range));
 }
 
+// Gate I of the median network, on byte lanes.
+template <size_t I>
+CAC_TARGET_AVX2 inline void gate(__m256i *c) {
+    constexpr MedianGate g = kMedian25[I];
+    const __m256i lo = c[g.lo], hi = c[g.hi];
+    if constexpr (g.keep != kMax) c[g.lo] = _mm256_min_epu8(lo, hi);
+    if constexpr (g.keep != kMin) c[g.hi] = _mm256_max_epu8(lo, hi);
+}
+
+template <size_t... I>
+CAC_TARGET_AVX2 inline void median25(__m256i *c, std::index_sequence<I...>) {
+    (gate<I>(c), ...);
+}
+
 // The rest of the decision of the scalar span on the 16 positions at x that `pass`
 // holds (x >= 2, x + 18 <= n: every column of their windows inside the row), from the
 // chunk's columns. Where a pair changes, the 16 pairs and the 32 luma bytes under them
@@ -177,19 +194,12 @@ CAC_TARGET_AVX2 inline void median_block_avx2(const FringeMedianRow &a, const Me
     // packs interleaves the halves' 128-bit lanes; the permute puts the positions back in order.
     pass = _mm256_and_si256(pass, _mm256_permute4x64_epi64(_mm256_packs_epi32(ok[0], ok[1]), _MM_SHUFFLE(3, 1, 2, 0)));
     if (_mm256_testz_si256(pass, pass)) return;
-    // The medians of both components at once, a byte lane each: the largest t with at most
-    // 12 of the 25 values below it, a bit at a time from the top.
-    const __m256i flip = _mm256_set1_epi8(char(0x80)), twelve = _mm256_set1_epi8(12), z = _mm256_setzero_si256();
+    // The medians of both components at once, a byte lane each.
     __m256i c[25];
     for (int j = 0; j < 5; ++j)
-        for (int o = 0; o < 5; ++o) c[5 * j + o] = _mm256_xor_si256(load32(a.c[j] + 2 * (x + o - 2)), flip);
-    __m256i med = z;
-    for (int bit = 7; bit >= 0; --bit) {
-        const __m256i t = _mm256_or_si256(med, _mm256_set1_epi8(char(1 << bit))), ts = _mm256_xor_si256(t, flip);
-        __m256i count = z;
-        for (const __m256i &v : c) count = _mm256_sub_epi8(count, _mm256_cmpgt_epi8(ts, v));
-        med = _mm256_blendv_epi8(t, med, _mm256_cmpgt_epi8(count, twelve));
-    }
+        for (int o = 0; o < 5; ++o) c[5 * j + o] = load32(a.c[j] + 2 * (x + o - 2));
+    median25(c, std::make_index_sequence<kMedian25Gates>());
+    const __m256i med = c[kMedian25Result];
     const __m256i cp = load32(a.c[2] + 2 * x);
     const __m256i out = _mm256_blendv_epi8(cp, med, pass);
     if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(out, cp))) == 0xFFFFFFFFu) return;

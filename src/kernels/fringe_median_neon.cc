@@ -4,8 +4,11 @@
 // its tail), so the bytes are the portable form's.
 #include <arm_neon.h>
 
+#include <utility>
+
 #include "kernels/forms.h"
 #include "kernels/fringe_median_scalar.h"
+#include "kernels/median25.h"
 
 namespace cac {
 namespace {
@@ -134,6 +137,20 @@ inline uint16x8_t ranged(const FringeMedianRow &a, const MedianConsts &k, const 
     return vandq_u16(vtstq_u16(band, band), vcgeq_u16(vsubq_u16(hi, lo), k.range));
 }
 
+// Gate I of the median network, on byte lanes.
+template <size_t I>
+inline void gate(uint8x16_t *c) {
+    constexpr MedianGate g = kMedian25[I];
+    const uint8x16_t lo = c[g.lo], hi = c[g.hi];
+    if constexpr (g.keep != kMax) c[g.lo] = vminq_u8(lo, hi);
+    if constexpr (g.keep != kMin) c[g.hi] = vmaxq_u8(lo, hi);
+}
+
+template <size_t... I>
+inline void median25(uint8x16_t *c, std::index_sequence<I...>) {
+    (gate<I>(c), ...);
+}
+
 // The rest of the decision of the scalar span on the 8 positions at x that `pass`
 // holds (x >= 2, x + 10 <= n: every column of their windows inside the row), from the
 // chunk's columns. A 16-bit lane is one position: its guide, or its pair (first byte
@@ -156,16 +173,9 @@ inline void median_block_neon(const FringeMedianRow &a, const MedianConsts &k, c
     uint8x16_t c[25];
     for (int j = 0; j < 5; ++j)
         for (int o = 0; o < 5; ++o) c[5 * j + o] = vld1q_u8(a.c[j] + 2 * (x + o - 2));
-    // The medians of both components at once, a byte lane each: the largest t with at most
-    // 12 of the 25 values below it, a bit at a time from the top.
-    const uint8x16_t twelve = vdupq_n_u8(12);
-    uint8x16_t med = vdupq_n_u8(0);
-    for (int bit = 7; bit >= 0; --bit) {
-        const uint8x16_t t = vorrq_u8(med, vdupq_n_u8(uint8_t(1u << bit)));
-        uint8x16_t count = vdupq_n_u8(0);
-        for (const uint8x16_t &v : c) count = vsubq_u8(count, vcltq_u8(v, t));
-        med = vbslq_u8(vcleq_u8(count, twelve), t, med);
-    }
+    // The medians of both components at once, a byte lane each.
+    median25(c, std::make_index_sequence<kMedian25Gates>());
+    const uint8x16_t med = c[kMedian25Result];
     const uint8x16_t cp = vld1q_u8(a.c[2] + 2 * x);
     const uint8x16_t out = vbslq_u8(u8(pass), med, cp);
     const uint16x8_t out16 = vreinterpretq_u16_u8(out), cp16 = vreinterpretq_u16_u8(cp);

@@ -11,6 +11,7 @@
 #include "cac_workers.h"
 #include "kernels/forms.h"
 #include "kernels/kernels.h"
+#include "kernels/median25.h"
 #include "lateral/paged_frame.h"
 #include "residual/residual.h"
 #include "residual_util.h"
@@ -214,6 +215,30 @@ Gate gate_of(const cac::FringeMedianRow &a, int32_t x) {
 // long gaps, both chroma orders, odd columns and rows, thresholds that always,
 // sometimes, never and only at equality pass, and a share beyond sixteen
 // sixteenths.
+// The vector forms' median network on every input of 25 zeros and ones, 64 at a time
+// (bit b of word w is the input w * 64 + b): value 12 is 1 where 13 or more are.
+// A network of min and max commutes with every monotone map, so this covers all inputs.
+TEST(FringeMedian, NetworkTakesTheMedianOfEveryInputOfZerosAndOnes) {
+    uint64_t low[6] = {}, atLeast[8] = {};  // the bits of input b, and where b has at least t ones
+    for (int j = 0; j < 6; ++j)
+        for (int b = 0; b < 64; ++b) low[j] |= uint64_t((b >> j) & 1) << b;
+    for (int t = 0; t < 8; ++t)
+        for (int b = 0; b < 64; ++b) atLeast[t] |= uint64_t(__builtin_popcount(unsigned(b)) >= t) << b;
+    uint64_t wrong = 0;
+    for (uint32_t w = 0; w < (1u << 19); ++w) {
+        uint64_t v[25];
+        for (int j = 0; j < 25; ++j) v[j] = j < 6 ? low[j] : (w >> (j - 6)) & 1 ? ~uint64_t(0) : 0;
+        for (const cac::MedianGate &g : cac::kMedian25) {
+            const uint64_t lo = v[g.lo], hi = v[g.hi];
+            if (g.keep != cac::kMax) v[g.lo] = lo & hi;
+            if (g.keep != cac::kMin) v[g.hi] = lo | hi;
+        }
+        const int need = 13 - __builtin_popcount(w);
+        wrong |= v[cac::kMedian25Result] ^ (need <= 0 ? ~uint64_t(0) : need > 6 ? 0 : atLeast[need]);
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(FringeMedian, RowKernelsOfEveryFormMatchThePortableOne) {
     constexpr size_t kGuard = 40;
     struct Gates {
