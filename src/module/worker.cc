@@ -7,6 +7,7 @@
 
 #include "cac.h"
 #include "common/log.h"
+#include "kernels/correction_row.h"
 #include "module/edge_scan.h"
 #include "module/geometry.h"
 #include "module/worker.h"
@@ -49,94 +50,6 @@ void classify(const StripGeometry &g, const uint8_t *avgBuf, int16_t edgeTH, int
     cac_edge_filter2(avgBuf, int32_t(g.bufW), int32_t(g.halfH), int32_t(g.bufW), edgeTH, edgeMap);
 }
 
-// Positions waiting for their correction while the lines they read and write
-// are fetched: the rows of the buffer and of the scratch chroma that the
-// profile may reach, the chroma pair and the luma block that it writes.
-class Pending {
-public:
-    Pending(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr, uint8_t *avgBuf)
-        : g_(g), param_(param), thr_(thr),
-          fix_(param->chromaOrder == 0 ? cac_correction_cbcr : cac_correction_crcb) {
-        pos_.pAvgY = avgBuf;
-        pos_.avgOffset = int32_t(g.avgOffset);
-        pos_.avgStride = int32_t(g.bufW);
-    }
-
-    // The rows that positions of row y reach, each at the strip's first own column.
-    void start_row(uint32_t y) {
-        const cac_param_t &p = *param_;
-        y_ = y;
-        const uint32_t rows[3] = {y > 0 ? y - 1 : 0, y, y + 1 < g_.halfH ? y + 1 : y};
-        for (int k = 0; k < 3; ++k) {
-            avg_[k] = pos_.pAvgY + size_t(rows[k]) * g_.bufW + g_.avgOffset;
-            tmpC_[k] = p.pTmpC + size_t(rows[k]) * p.C_stride + 2 * size_t(g_.x0);
-        }
-        inC_ = p.pInC + size_t(y) * p.C_stride + 2 * size_t(g_.x0);
-        inY_ = p.pInY + 2 * size_t(y) * p.Y_stride + 2 * size_t(g_.x0);
-        fetched_ = 0;
-    }
-
-    // The position at own column i of the current row.
-    void add(uint32_t i, int8_t code) {
-        // Neighbours in a row share their lines: fetch once per 32 columns
-        // (a 64-byte line of pairs or of luma pairs). Written out here: a
-        // function made only of prefetches counts as free of effects, and its
-        // calls may be dropped.
-        const uint32_t span = i / 32 + 1;
-        if (span != fetched_ || (code != 3 && !fetchedAround_)) {
-            __builtin_prefetch(avg_[1] + i);
-            __builtin_prefetch(tmpC_[1] + 2 * i);
-            if (code != 3) {  // the other lines reach the rows above and below
-                __builtin_prefetch(avg_[0] + i);
-                __builtin_prefetch(avg_[2] + i);
-                __builtin_prefetch(tmpC_[0] + 2 * i);
-                __builtin_prefetch(tmpC_[2] + 2 * i);
-            }
-            __builtin_prefetch(inC_ + 2 * i, 1);
-            __builtin_prefetch(inY_ + 2 * i, 1);
-            __builtin_prefetch(inY_ + param_->Y_stride + 2 * i, 1);
-            fetchedAround_ = code != 3;
-            fetched_ = span;
-        }
-
-        if (n_ == kDepth) correct_oldest();
-        queue_[(head_ + n_) % kDepth] = {i, y_, code};
-        ++n_;
-    }
-
-    void drain() {
-        while (n_ > 0) correct_oldest();
-    }
-
-private:
-    static constexpr uint32_t kDepth = 8;
-    struct Item {
-        uint32_t i, y;
-        int8_t code;
-    };
-
-    void correct_oldest() {
-        const Item &it = queue_[head_];
-        head_ = (head_ + 1) % kDepth;
-        --n_;
-        pos_.x = int32_t(g_.x0 + it.i);
-        pos_.y = int32_t(it.y);
-        fix_(it.code, param_, &pos_, thr_);
-    }
-
-    const StripGeometry &g_;
-    cac_param_t *param_;
-    cac_threshold_t *thr_;
-    int32_t (*fix_)(int32_t, cac_param_t *, cac_pixel_pos_t *, cac_threshold_t *);
-    cac_pixel_pos_t pos_{};
-    uint32_t y_ = 0;
-    uint32_t fetched_ = 0;        // 1 + the 32-column span last fetched in this row, or 0
-    bool fetchedAround_ = false;  // with the rows above and below
-    const uint8_t *avg_[3] = {}, *tmpC_[3] = {}, *inC_ = nullptr, *inY_ = nullptr;
-    Item queue_[kDepth];
-    uint32_t head_ = 0, n_ = 0;
-};
-
 }  // namespace
 
 int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
@@ -146,19 +59,77 @@ int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
     return int32_t(count);
 }
 
+// The rows a row's positions read and write are fetched this many rows ahead.
+constexpr uint32_t kAhead = 2;
+
+// Fetches, for every 16 own columns of row y that hold an edge, the lines its
+// positions read (the luma buffer and scratch chroma of rows y - 1 to y + 1)
+// and write (the chroma row and the two luma rows).
+void prefetch_row(const StripGeometry &g, const cac_param_t &p, const uint8_t *avgBuf, const int8_t *edgeMap,
+                  uint32_t y) {
+    const int8_t *row = edgeMap + size_t(y) * g.bufW + g.avgOffset;
+    const uint32_t above = y > 0 ? y - 1 : 0, below = y + 1 < g.halfH ? y + 1 : y;
+    const uint8_t *avg[3] = {avgBuf + size_t(above) * g.bufW + g.avgOffset, avgBuf + size_t(y) * g.bufW + g.avgOffset,
+                             avgBuf + size_t(below) * g.bufW + g.avgOffset};
+    const uint8_t *tmpC[3] = {p.pTmpC + size_t(above) * p.C_stride, p.pTmpC + size_t(y) * p.C_stride,
+                              p.pTmpC + size_t(below) * p.C_stride};
+    const uint8_t *inC = p.pInC + size_t(y) * p.C_stride;
+    const uint8_t *inY = p.pInY + 2 * size_t(y) * p.Y_stride;
+    for (uint32_t i = 0; g.ownW - i >= 16; i += 16) {
+        bool any = false;
+        for_each_edge16(row + i, [&](uint32_t) { any = true; });
+        if (!any) continue;
+        const size_t c = 2 * (size_t(g.x0) + i);
+        for (int k = 0; k < 3; ++k) {
+            __builtin_prefetch(avg[k] + i);
+            __builtin_prefetch(tmpC[k] + c);
+        }
+        __builtin_prefetch(inC + c, 1);
+        __builtin_prefetch(inY + c, 1);
+        __builtin_prefetch(inY + p.Y_stride + c, 1);
+    }
+}
+
+// Each row's own edge positions, in runs of up to kRun, through the row
+// kernel (cac_correction_row): the positions' columns rise within a run.
 void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr,
                    uint8_t *avgBuf, const int8_t *edgeMap) {
-    Pending pending(g, param, thr, avgBuf);
+    constexpr uint32_t kRun = 256;
+    int32_t xs[kRun + 16];
+    int8_t codes[kRun + 16];
+    CorrectionRow run{};
+    run.p = param;
+    run.th = thr;
+    run.avg = avgBuf;
+    run.base = ptrdiff_t(g.avgOffset) - ptrdiff_t(g.x0);
+    run.avgStride = int32_t(g.bufW);
+    run.xs = xs;
+    run.codes = codes;
+    const cac_param_t &p = *param;
     for (uint32_t y = 0; y < g.halfH; ++y) {
-        pending.start_row(y);
+        if (y + kAhead < g.halfH) prefetch_row(g, p, avgBuf, edgeMap, y + kAhead);
+        run.y = int32_t(y);
         const int8_t *row = edgeMap + size_t(y) * g.bufW + g.avgOffset;
+        uint32_t n = 0;
+        auto add = [&](uint32_t i) {
+            xs[n] = int32_t(g.x0 + i);
+            codes[n] = row[i];
+            ++n;
+        };
+        auto flush = [&] {
+            run.n = int32_t(n);
+            if (n != 0) cac_correction_row(&run);
+            n = 0;
+        };
         uint32_t i = 0;
-        for (; g.ownW - i >= 16; i += 16)
-            for_each_edge16(row + i, [&](uint32_t k) { pending.add(i + k, row[i + k]); });
+        for (; g.ownW - i >= 16; i += 16) {
+            for_each_edge16(row + i, [&](uint32_t k) { add(i + k); });  // at most 16 more
+            if (n >= kRun) flush();
+        }
         for (; i < g.ownW; ++i)
-            if (row[i] >= 0) pending.add(i, row[i]);
+            if (row[i] >= 0) add(i);
+        flush();
     }
-    pending.drain();
 }
 
 // Chroma first: the luma, read again at once by the averaging, is then the
