@@ -62,34 +62,6 @@ int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
 // The rows a row's positions read and write are fetched this many rows ahead.
 constexpr uint32_t kAhead = 2;
 
-// Fetches, for every 16 own columns of row y that hold an edge, the lines its
-// positions read (the luma buffer and scratch chroma of rows y - 1 to y + 1)
-// and write (the chroma row and the two luma rows).
-void prefetch_row(const StripGeometry &g, const cac_param_t &p, const uint8_t *avgBuf, const int8_t *edgeMap,
-                  uint32_t y) {
-    const int8_t *row = edgeMap + size_t(y) * g.bufW + g.avgOffset;
-    const uint32_t above = y > 0 ? y - 1 : 0, below = y + 1 < g.halfH ? y + 1 : y;
-    const uint8_t *avg[3] = {avgBuf + size_t(above) * g.bufW + g.avgOffset, avgBuf + size_t(y) * g.bufW + g.avgOffset,
-                             avgBuf + size_t(below) * g.bufW + g.avgOffset};
-    const uint8_t *tmpC[3] = {p.pTmpC + size_t(above) * p.C_stride, p.pTmpC + size_t(y) * p.C_stride,
-                              p.pTmpC + size_t(below) * p.C_stride};
-    const uint8_t *inC = p.pInC + size_t(y) * p.C_stride;
-    const uint8_t *inY = p.pInY + 2 * size_t(y) * p.Y_stride;
-    for (uint32_t i = 0; g.ownW - i >= 16; i += 16) {
-        bool any = false;
-        for_each_edge16(row + i, [&](uint32_t) { any = true; });
-        if (!any) continue;
-        const size_t c = 2 * (size_t(g.x0) + i);
-        for (int k = 0; k < 3; ++k) {
-            __builtin_prefetch(avg[k] + i);
-            __builtin_prefetch(tmpC[k] + c);
-        }
-        __builtin_prefetch(inC + c, 1);
-        __builtin_prefetch(inY + c, 1);
-        __builtin_prefetch(inY + p.Y_stride + c, 1);
-    }
-}
-
 // Each row's own edge positions, in runs of up to kRun, through the row
 // kernel (cac_correction_row): the positions' columns rise within a run.
 void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr,
@@ -107,7 +79,35 @@ void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *
     run.codes = codes;
     const cac_param_t &p = *param;
     for (uint32_t y = 0; y < g.halfH; ++y) {
-        if (y + kAhead < g.halfH) prefetch_row(g, p, avgBuf, edgeMap, y + kAhead);
+        // For every 16 own columns of row y + kAhead that hold an edge, the lines its
+        // positions read (the luma buffer and scratch chroma of the rows beside it too)
+        // and write (the chroma row and the two luma rows). Written out here: a
+        // function made only of prefetches counts as free of effects, and its calls
+        // may be dropped.
+        if (const uint32_t a = y + kAhead; a < g.halfH) {
+            const int8_t *ahead = edgeMap + size_t(a) * g.bufW + g.avgOffset;
+            const uint32_t below = a + 1 < g.halfH ? a + 1 : a;
+            const uint8_t *avg[3] = {avgBuf + size_t(a - 1) * g.bufW + g.avgOffset,
+                                     avgBuf + size_t(a) * g.bufW + g.avgOffset,
+                                     avgBuf + size_t(below) * g.bufW + g.avgOffset};
+            const uint8_t *tmpC[3] = {p.pTmpC + size_t(a - 1) * p.C_stride, p.pTmpC + size_t(a) * p.C_stride,
+                                      p.pTmpC + size_t(below) * p.C_stride};
+            const uint8_t *inC = p.pInC + size_t(a) * p.C_stride;
+            const uint8_t *inY = p.pInY + 2 * size_t(a) * p.Y_stride;
+            for (uint32_t i = 0; g.ownW - i >= 16; i += 16) {
+                bool any = false;
+                for_each_edge16(ahead + i, [&](uint32_t) { any = true; });
+                if (!any) continue;
+                const size_t c = 2 * (size_t(g.x0) + i);
+                for (int k = 0; k < 3; ++k) {
+                    __builtin_prefetch(avg[k] + i);
+                    __builtin_prefetch(tmpC[k] + c);
+                }
+                __builtin_prefetch(inC + c, 1);
+                __builtin_prefetch(inY + c, 1);
+                __builtin_prefetch(inY + p.Y_stride + c, 1);
+            }
+        }
         run.y = int32_t(y);
         const int8_t *row = edgeMap + size_t(y) * g.bufW + g.avgOffset;
         uint32_t n = 0;
