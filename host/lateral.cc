@@ -1,5 +1,6 @@
 #include "lateral.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -189,8 +190,23 @@ LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std
 cac_lateral_estimate_options_t photo_gate() {
     cac_lateral_estimate_options_t photo;  // the gate for photographs: docs/quality.md
     cac_lateral_estimate_options_default(&photo);
-    photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = CAC_LATERAL_PHOTO_MAX_STDERR;
+    photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = kPhotoLooseStdErr;
     return photo;
+}
+
+void significance_gate(cac_lateral_estimate_t &e, double strictStdErr, double minSignificance) {
+    if (!e.accepted) return;
+    cac_lateral_channel_t *terms[2] = {&e.model.red, &e.model.blue};
+    const double se[2] = {e.redStdErr, e.blueStdErr}, k1[2] = {e.fit.red.k1, e.fit.blue.k1};
+    for (int c = 0; c < 2; ++c)
+        if ((e.acceptedChannels & (1u << c)) && se[c] > strictStdErr && std::fabs(k1[c]) < minSignificance * se[c]) {
+            *terms[c] = {0, 0};
+            e.acceptedChannels &= ~(1u << c);
+        }
+    if (e.acceptedChannels == 0) {
+        e.accepted = 0;
+        cac_lateral_model_identity(&e.model);
+    }
 }
 
 std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate, int c) {
@@ -216,6 +232,9 @@ std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_e
         std::snprintf(buf, sizeof buf, "%u inliers (%u needed)", inliers, gate.minInliers);
     else if (!(se <= gate.maxStdErr))
         std::snprintf(buf, sizeof buf, "std err %.1e above %.1e", se, gate.maxStdErr);
+    else if (se > CAC_LATERAL_PHOTO_MAX_STDERR && k < kPhotoMinSignificance * se)
+        std::snprintf(buf, sizeof buf, "std err %.1e above %.1e with k1 %+.6f under %.0f of them", se,
+                      CAC_LATERAL_PHOTO_MAX_STDERR, t.k1, kPhotoMinSignificance);
     else if (spread > gate.maxSectorSpread + k)
         std::snprintf(buf, sizeof buf, "quadrants disagree (spread %.1e)", spread);
     else if (k <= margin)
@@ -238,10 +257,21 @@ cac_residual_options_t residual_options() {
     cac_residual_options_t o;
     cac_residual_options_default(&o);
     o.overshoot = 1;
-    // The fringe median (medianBefore/After) stays off here until it has vector forms: on,
-    // it lowers the own set's band error from -62% to -68%, but costs the default path
-    // about 3.5x at 4000x3000 and leaves a calibrated photograph at 0.5 px worse than its
-    // input (docs/quality.md).
+    return o;
+}
+
+double corner_shift(const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
+    // At a corner r is about 1 (more with an off-centre optical centre, which the
+    // margin of kMedianMinShift covers): the channel moves by |k1 + k3| N there.
+    const double n = std::hypot(double(width), double(height)) / 2;
+    return std::max(std::fabs(m.red.k1 + m.red.k3), std::fabs(m.blue.k1 + m.blue.k3)) * n;
+}
+
+cac_residual_options_t residual_options(const cac_lateral_model_t &m, uint32_t width, uint32_t height,
+                                        uint32_t medianRange) {
+    cac_residual_options_t o = residual_options();
+    if (medianRange > 0 && corner_shift(m, width, height) >= kMedianMinShift)
+        o.medianBefore = o.medianAfter = medianRange;
     return o;
 }
 
@@ -310,12 +340,14 @@ FrameResult Realigner::process(const FrameView &f) {
         cac_lateral_estimate_options_default(&share);
         share.spread = 1;
         share.frameIndex = uint32_t(index);
+        share.prior = &estimate_;  // the frames before: the share's inliers are chosen against them
         const cac_lateral_estimate_options_t *options = index == 0 ? nullptr : &share;
         FrameResult r = lib_.call([&] {
             return cac_lateral_estimate(&view, options, &e) || cac_lateral_accumulator_add(&acc_, &e) ||
                    cac_lateral_accumulator_result(&acc_, &photo, &estimate_);
         });
         if (r.status != 0) return r;
+        significance_gate(estimate_, CAC_LATERAL_PHOTO_MAX_STDERR, kPhotoMinSignificance);
         model_ = estimate_.model;
     }
     cac_lateral_request_t req{};
@@ -336,7 +368,7 @@ FrameResult Realigner::process(const FrameView &f) {
     res.frame = view;
     res.numThreads = threads_;
     res.colorMatrix = req.colorMatrix;
-    const cac_residual_options_t options = residual_options();
+    const cac_residual_options_t options = residual_options(model_, f.width, f.height);
     FrameResult last;
     for (int k = 0; k < kResidualRuns; ++k) {
         res.options = residual_call_options(options, k, kResidualRuns);

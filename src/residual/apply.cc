@@ -265,12 +265,18 @@ constexpr int32_t kEdge4 = 64;  // the band's guide step (16 levels)
 
 uint8_t *spare_of(const MedianJob &j, int32_t b) { return j.spare + size_t(b) * 4 * size_t(j.w2); }
 
+// (The loops without a condition inside, so that the compiler can vectorise them.)
 void edge_row(const MedianJob &j, const uint16_t *g, const uint16_t *below, uint8_t *e) {
-    for (int32_t x = 0; x < j.w2; ++x) {
-        const int32_t v = g[x];
-        const bool right = x + 1 < j.w2 && std::abs(int32_t(g[x + 1]) - v) >= kEdge4;
-        e[x] = uint8_t(right || (below != nullptr && std::abs(int32_t(below[x]) - v) >= kEdge4));
+    const int32_t last = j.w2 - 1;
+    if (below == nullptr) {
+        for (int32_t x = 0; x < last; ++x) e[x] = uint8_t(std::abs(int32_t(g[x + 1]) - int32_t(g[x])) >= kEdge4);
+        e[last] = 0;
+        return;
     }
+    for (int32_t x = 0; x < last; ++x)
+        e[x] = uint8_t((std::abs(int32_t(g[x + 1]) - int32_t(g[x])) >= kEdge4) |
+                       (std::abs(int32_t(below[x]) - int32_t(g[x])) >= kEdge4));
+    e[last] = uint8_t(std::abs(int32_t(below[last]) - int32_t(g[last])) >= kEdge4);
 }
 
 // Step 1 of a band: its rows' guide and chroma, then their edge flags (the last
@@ -310,18 +316,30 @@ void median_rows(const void *arg, int32_t b) {
     auto clampRow = [&](int32_t r) { return r < 0 ? 0 : r >= j.h2 ? j.h2 - 1 : r; };
     for (int32_t r = j.start[b]; r < j.start[b + 1]; ++r) {
         const int32_t e0 = r - 4 < 0 ? 0 : r - 4, e1 = r + 3 < j.h2 ? r + 3 : j.h2 - 1;
-        std::memset(col, 0, size_t(j.w2));
-        for (int32_t y = e0; y <= e1; ++y) {
-            const uint8_t *e = j.edge + size_t(y) * j.w2;
-            for (int32_t x = 0; x < j.w2; ++x) col[x] |= e[x];
+        // col[x]: any edge flag of rows e0 .. e1 at x, eight columns to a word.
+        const uint8_t *rows = j.edge + size_t(e0) * j.w2;
+        int32_t x = 0;
+        for (; x + 8 <= j.w2; x += 8) {
+            uint64_t any = 0, v;
+            for (int32_t y = 0; y <= e1 - e0; ++y) std::memcpy(&v, rows + size_t(y) * j.w2 + x, 8), any |= v;
+            std::memcpy(col + x, &any, 8);
         }
-        // band[x]: any col in [x - 4, x + 3], from the count of flags in that span.
-        int32_t count = 0;
-        for (int32_t x = 0; x < 3 && x < j.w2; ++x) count += col[x];
-        for (int32_t x = 0; x < j.w2; ++x) {
-            if (x + 3 < j.w2) count += col[x + 3];
-            if (x - 5 >= 0) count -= col[x - 5];
-            band[x] = uint8_t(count > 0);
+        for (; x < j.w2; ++x) {
+            uint8_t any = 0;
+            for (int32_t y = 0; y <= e1 - e0; ++y) any |= rows[size_t(y) * j.w2 + x];
+            col[x] = any;
+        }
+        // band[x]: any col in [x - 4, x + 3], the eight bytes of a word inside the row, the
+        // row's ends apart.
+        for (x = 4; x + 3 < j.w2; ++x) {
+            uint64_t v;
+            std::memcpy(&v, col + x - 4, 8);
+            band[x] = uint8_t(v != 0);
+        }
+        for (x = 0; x < j.w2; x = x == 3 && j.w2 > 7 ? j.w2 - 3 : x + 1) {
+            uint8_t any = 0;
+            for (int32_t i = x - 4 < 0 ? 0 : x - 4; i <= x + 3 && i < j.w2; ++i) any |= col[i];
+            band[x] = any;
         }
         for (int32_t k = 0; k < 5; ++k) {
             const int32_t y = clampRow(r - 2 + k);

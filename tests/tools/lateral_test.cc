@@ -389,3 +389,91 @@ TEST(LateralPipeline, ResidualPassesRemoveMoreThanOneAtTheLibraryDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cactool;
+
+// The fringe median follows the applied model's strength: only a model that shifts red or
+// blue at the corners by kMedianMinShift or more gets it, whatever the channel, its sign
+// or its cubic term; a range of 0 never does.
+TEST(LateralPipeline, FringeMedianOnlyAfterAStrongEnoughModel) {
+    const uint32_t w = 960, h = 720;
+    const double n = std::hypot(w / 2.0, h / 2.0);
+    struct Case {
+        double redK1, redK3, blueK1, blueK3;
+        uint32_t range;
+        bool median;
+    } cases[] = {
+        {0.5 / n, 0, -0.5 / n, 0, 100, false},      // a calibrated 0.5 px
+        {0.99 / n, 0, 0, 0, 100, false},            // just below
+        {1.0 / n, 0, 0, 0, 100, true},              // at the bar
+        {0, 0, -1.5 / n, 0, 100, true},             // blue alone, shrunk
+        {0.6 / n, 0.6 / n, 0, 0, 100, true},        // k1 and k3 together
+        {1.6 / n, -0.8 / n, 0, 0, 100, false},      // a cubic term that takes most back
+        {2.5 / n, 0, -2.5 / n, 0, 0, false},        // off
+    };
+    const cac_residual_options_t plain = residual_options();
+    for (const Case &c : cases) {
+        cac_lateral_model_t m;
+        cac_lateral_model_identity(&m);
+        m.red = {c.redK1, c.redK3}, m.blue = {c.blueK1, c.blueK3};
+        const cac_residual_options_t o = residual_options(m, w, h, c.range);
+        const std::string what = "shift " + std::to_string(corner_shift(m, w, h)) + " range " + std::to_string(c.range);
+        EXPECT_EQ(o.medianBefore, c.median ? c.range : 0) << what;
+        EXPECT_EQ(o.medianAfter, c.median ? c.range : 0) << what;
+        EXPECT_EQ(o.edgeStep, plain.edgeStep) << what;
+        EXPECT_EQ(o.lineDepth, plain.lineDepth) << what;
+        EXPECT_EQ(o.overshoot, plain.overshoot) << what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cactool;
+
+// The photographs' gate takes a standard error above CAC_LATERAL_PHOTO_MAX_STDERR (up to
+// kPhotoLooseStdErr) only for a k1 of kPhotoMinSignificance standard errors or more, per
+// channel: a noisy fit of a clearly fringed photograph is taken, a noisy small one (as an
+// aberration-free photograph's) is not, and refusals say why.
+TEST(LateralGate, NoisyFitsOnlyWhenSignificant) {
+    const double bar = CAC_LATERAL_PHOTO_MAX_STDERR, loose = kPhotoLooseStdErr;
+    ASSERT_EQ(photo_gate().maxStdErr, loose);
+    struct Case {
+        double redK1, redSe, blueK1, blueSe;
+        uint32_t accepted;  // channels left
+    } cases[] = {
+        {3e-3, 2.1e-4, -3e-3, 3.6e-4, 3},     // both well beyond 8 standard errors
+        {2e-3, 2.3e-4, -2e-3, 3.7e-4, 1},     // blue at 5.4 of them
+        {1.5e-3, 1.9e-4, 1.5e-3, 2.4e-4, 1},  // red within the bar, blue at 6.3
+        {-2.01e-3, 3e-4, 1e-3, 2.5e-4, 0},    // an aberration-free photograph's fit, at 6.7 and 4
+        {1.6e-3, bar, -1.6e-3, bar, 3},       // at the bar: no significance asked
+    };
+    for (const Case &c : cases) {
+        cac_lateral_estimate_t e{};
+        e.size = sizeof e;
+        cac_lateral_model_identity(&e.fit);
+        e.fit.red.k1 = c.redK1, e.fit.blue.k1 = c.blueK1;
+        e.model = e.fit;
+        e.redStdErr = c.redSe, e.blueStdErr = c.blueSe;
+        e.points = 1000, e.sectors = 4, e.redInliers = e.blueInliers = 500;
+        e.accepted = 1, e.acceptedChannels = 3;
+        significance_gate(e, bar, kPhotoMinSignificance);
+        const std::string what = estimate_line(e);
+        EXPECT_EQ(e.acceptedChannels, c.accepted) << what;
+        EXPECT_EQ(e.accepted, c.accepted ? 1u : 0u) << what;
+        EXPECT_EQ(e.model.red.k1, (c.accepted & 1) ? c.redK1 : 0) << what;
+        EXPECT_EQ(e.model.blue.k1, (c.accepted & 2) ? c.blueK1 : 0) << what;
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::string why = channel_refusal(e, photo_gate(), ch);
+            if (c.accepted & (1u << ch))
+                EXPECT_EQ(why, "") << what;
+            else
+                EXPECT_NE(why.find("under 8 of them"), std::string::npos) << why;
+        }
+    }
+}
+
+}  // namespace
