@@ -69,6 +69,7 @@ std::unique_ptr<Source> memory_source(const uint8_t *data, size_t size) {
     // fmemopen refuses an empty buffer; an empty file reads the same.
     s->fp = size ? ::fmemopen(const_cast<uint8_t *>(data), size, "rb") : std::fopen("/dev/null", "rb");
     if (!s->fp) throw std::bad_alloc();
+    if (size) s->data = data;
     return s;
 }
 
@@ -417,8 +418,14 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
     }
     uint32_t w = 0, h = 0;
     bool in_frame = false;
+    const bool in_memory = src.data && src.size && *src.size <= uint64_t(LONG_MAX);
     try {
-        jpeg_stdio_src(&cinfo, src.fp);
+        // Bytes in memory are handed over at once: libjpeg's fast Huffman decoding takes
+        // only a buffer that holds a few MCUs' worth more.
+        if (in_memory)
+            jpeg_mem_src(&cinfo, src.data, static_cast<unsigned long>(*src.size));
+        else
+            jpeg_stdio_src(&cinfo, src.fp);
         jpeg_read_header(&cinfo, TRUE);
         st.header = true;
         w = cinfo.image_width;
@@ -447,7 +454,7 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         read_jpeg_planes(cinfo, st, in_frame ? &f : nullptr);
         jpeg_finish_decompress(&cinfo);
         // Where the picture ends in the file: what the source has read, less what it holds.
-        const long at = std::ftell(src.fp);
+        const long at = in_memory ? long(*src.size) : std::ftell(src.fp);
         st.end = at < 0 ? 0 : size_t(at) - std::min(size_t(at), cinfo.src->bytes_in_buffer);
     } catch (...) {
         jpeg_destroy_decompress(&cinfo);

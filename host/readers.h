@@ -35,6 +35,7 @@ struct Source {
     std::string name;              // in messages
     FILE *fp = nullptr;
     std::optional<uint64_t> size;  // known for regular files and memory
+    const uint8_t *data = nullptr; // the bytes themselves, for memory of `size` bytes
     bool owned = true;             // closed with the source
     Source() = default;
     Source(const Source &) = delete;

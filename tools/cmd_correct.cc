@@ -284,7 +284,10 @@ private:
     // A still picture written back in its own form: only the blocks that the library
     // changed change in the original's pixels.
     void write_back(Frame &f, std::shared_ptr<const Original> orig, bool edits) {
-        Original changed = *orig;
+        // The reader's own reference goes first: where this one is then the last, the
+        // original (made by the reader, not const) is moved rather than copied with its file.
+        io_.reader->release_original();
+        Original changed = orig.use_count() == 1 ? std::move(const_cast<Original &>(*orig)) : *orig;
         bool taken = false;
         if (edits && changed.in_frame) {
             // The frame as read: the one kept, or the library's copy of it where the
