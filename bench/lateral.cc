@@ -128,3 +128,42 @@ BENCHMARK(BM_LateralApplyWorkers)
     ->ComputeStatistics("min", [](const std::vector<double> &v) {
         return *std::min_element(v.begin(), v.end());
     });
+
+namespace {
+
+// A tall, narrow frame (the shape of a fuzz input that took 24 ms) with the
+// model at its limits, which reaches far up and down: the cost of a row's
+// window of source rows beside that of the row itself.
+// Arguments: width, height, threads, lumaDetail.
+void BM_LateralApplyTall(benchmark::State &state) {
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    cac_bench::PaintedPlanes p(w, h);
+    std::vector<uint8_t> scratch;
+    cac_lateral_model_t m;
+    cac_lateral_model_identity(&m);
+    m.red.k1 = m.red.k3 = CAC_LATERAL_MAX_K;
+    m.blue.k1 = m.blue.k3 = -CAC_LATERAL_MAX_K;
+    m.centerX = m.centerY = CAC_LATERAL_MAX_CENTER;
+    cac_lateral_request_t r =
+        cac_bench::lateral_request(p.y.data(), p.c.data(), w, h, m, uint32_t(state.range(2)), scratch);
+    r.lumaDetail = uint32_t(state.range(3));
+    double t_apply = 0, t_copy = 0;
+    for (auto _ : state) {
+        const double t = cac_bench::time_beside_copy(p, t_copy, [&] {
+            if (cac_lateral_apply(&r) != 0) state.SkipWithError("realignment failed");
+        });
+        state.SetIterationTime(t);
+        t_apply += t;
+    }
+    state.counters["x_memcpy"] = t_apply / t_copy;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.y.size() + p.c.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_LateralApplyTall)
+    ->Args({2, 23810, 1, 0})
+    ->Args({2, 23810, 1, 1})
+    ->Args({16, 32768, 4, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -151,6 +151,7 @@ private:
         // on; by then the next run has usually made them.
         const int32_t bottom = r + 1 < p_.d.runs ? j1 - p_.d.reach : j1;
         if (r > 0) share(r);
+        if (p_.d.full) point_rows(j0 - p_.d.reach, j1 - 1 + p_.d.reach);
         int32_t next = j0;
         for (int32_t j = j0; j < j1; ++j) {
             for (; next < j1 && next <= j + p_.d.reach; ++next) {
@@ -282,19 +283,27 @@ private:
         k_.warp_grid_row(nodeRow, w2_, x, y);
     }
 
+    // The thread's pointers to chroma rows lo to hi (clamped to the frame) as
+    // they were, and with detail to their luma rows: where a row lies (the
+    // shared rows or the thread's ring) is fixed for the call, so each is set
+    // once per run, not once per output row within reach of it.
+    void point_rows(int32_t lo, int32_t hi) const {
+        lo = lo < 0 ? 0 : lo;
+        hi = hi > p_.d.h2 - 1 ? p_.d.h2 - 1 : hi;
+        const int16_t **winR = w_.win, **winB = winR + p_.d.h2, **winY = winB + p_.d.h2;
+        for (int32_t r = lo; r <= hi; ++r) {
+            winR[r] = row(r);
+            winB[r] = winR[r] + w2_;
+        }
+        if (p_.d.detail)
+            for (int32_t y = 2 * lo; y <= 2 * hi + 1; ++y) winY[y] = luma_before(y);
+    }
+
     void full_row(int32_t j) const {
         const int32_t lo = j - p_.d.reach < 0 ? 0 : j - p_.d.reach;
         const int32_t hi = j + p_.d.reach > p_.d.h2 - 1 ? p_.d.h2 - 1 : j + p_.d.reach;
-        const int16_t **winR = w_.win, **winB = w_.win + (2 * p_.d.reach + 1);
-        for (int32_t r = lo; r <= hi; ++r) {
-            winR[r - lo] = row(r);
-            winB[r - lo] = row(r) + w2_;
-        }
-        const int16_t **winY = nullptr;
-        if (p_.d.detail) {
-            winY = winB + (2 * p_.d.reach + 1);
-            for (int32_t y = 2 * lo; y <= 2 * hi + 1; ++y) winY[y - 2 * lo] = luma_before(y);
-        }
+        const int16_t **winR = w_.win + lo, **winB = w_.win + p_.d.h2 + lo;
+        const int16_t **winY = p_.d.detail ? w_.win + 2 * p_.d.h2 + 2 * lo : nullptr;
         int32_t *xR = w_.coords, *yR = xR + w2_, *xB = yR + w2_, *yB = xB + w2_;
         positions(j, p_.ch[0].nodes, w_.nodeRow, xR, yR);
         positions(j, p_.ch[1].nodes, w_.nodeRow + 2 * p_.d.gx, xB, yB);
