@@ -144,7 +144,7 @@ public:
         for (int32_t r; (r = job_.next.fetch_add(1, std::memory_order_relaxed)) < p_.d.runs;) run(r);
     }
 
-private:
+    // Run r of the frame's rows, once every table is filled.
     void run(int32_t r) {
         const int32_t j0 = run_start(p_.d, r), j1 = run_start(p_.d, r + 1);
         // The rows about the bottom boundary are needed from row j1 - 2 reach
@@ -325,6 +325,7 @@ private:
             k_.warp_full_row(a);
     }
 
+private:
     Job &job_;
     const Plan &p_;
     const Work &w_;
@@ -340,7 +341,14 @@ void *worker_thread(void *arg) {
     return nullptr;
 }
 
-void worker_body(void *job, int32_t index) { RunRunner(*static_cast<Job *>(job), index).work(); }
+// On a context: each slice of the tables a chunk, then each run a chunk.
+void part_chunk(void *arg, int32_t, int32_t part) {
+    Job &job = *static_cast<Job *>(arg);
+    if (!fill_tables(*job.plan, *job.model, job.frame->width, job.frame->height, part, job.parts))
+        job.failed.store(true, std::memory_order_relaxed);
+}
+
+void run_chunk(void *arg, int32_t index, int32_t r) { RunRunner(*static_cast<Job *>(arg), index).run(r); }
 
 // Starts the threads (or wakes the context's), then works on the calling
 // thread too until every slice and run is taken, and waits for the threads.
@@ -357,8 +365,12 @@ bool run_all(Plan &p, const cac_lateral_model_t &m, const cac_lateral_frame_t &f
     job.parts = n > 1 ? kTablePartsPerThread * n : 1;
     for (std::atomic<int32_t> &state : job.made) state.store(Job::kFresh, std::memory_order_relaxed);
     if (pool != nullptr) {
-        workers::run(pool, n, worker_body, &job);
-        return !job.failed.load(std::memory_order_relaxed);
+        // The tables are filled before any run starts: nothing is written
+        // unless every slice fits the plan.
+        workers::run(pool, n, job.parts, part_chunk, &job);
+        if (job.failed.load(std::memory_order_relaxed)) return false;
+        workers::run(pool, n, p.d.runs, run_chunk, &job);
+        return true;
     }
     Worker workers[kMaxThreads];
     pthread_t threads[kMaxThreads];
