@@ -162,6 +162,8 @@ BENCHMARK(BM_DefaultPath)
     ->Args({4000, 3000, 1, 0})
     ->Args({1920, 1080, 4, 0})
     ->Args({4000, 3000, 4, 120})
+    ->Args({4000, 3000, 1, 120})
+    ->Args({1920, 1080, 4, 120})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });

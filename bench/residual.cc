@@ -62,8 +62,9 @@ void ResidualArgs(benchmark::internal::Benchmark *b) {
         for (int t : {1, 4}) b->Args({640, 480, t, 1, pool, 0});
         b->Args({1920, 1080, 1, 1, pool, 0})->Args({1920, 1080, 4, 1, pool, 0});
     }
-    // With the fringe median before and after the clamp (the portable form only, for now).
-    for (int t : {1, 4}) b->Args({4000, 3000, t, 1, 1, 120});
+    // With the fringe median before and after the clamp, in the vector forms and the portable one.
+    for (int form : {1, 0})
+        for (int t : {1, 4}) b->Args({4000, 3000, t, form, 1, 120});
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // caccorrect: NV12 and NV21 video frames corrected in place, as `cactool correct` corrects a
 // clip: the realignment (its estimate smoothed over the stream), the residual stage and the
 // edge correction, through the host layer's own pipeline. Properties are plain fields read
-// under the object lock; what they resolve to (lens model, tunings) is worked out at the
-// state change to PAUSED and again on the first frame after one of them changes.
+// under the object lock; what they resolve to (lens model, tunings), and whether frames pass
+// through untouched, is worked out at the state change to PAUSED and again on the streaming
+// thread before the first frame after one of them changes.
 #include <gst/gst.h>
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
@@ -39,14 +40,14 @@ struct Settings {
     guint threads = 4;
     bool threads_set = false;  // else the tuning's numThreads
     bool residual = true, edge_correction = true;
-    // Nothing would touch a frame: it goes through as it came.
-    bool passthrough() const { return lateral == "off" && !edge_correction; }
 };
 
 // What the settings resolve to: the choices `cactool correct` makes from its flags.
 struct Plan {
     LateralChoice lateral;
     StageTunings tunings;
+    // Nothing would touch a frame: it goes through as it came.
+    bool passthrough() const { return lateral.mode == LateralChoice::Mode::Off && !tunings.edge_correction; }
 };
 
 // Throws cactool::Error with a message naming the property.
@@ -91,6 +92,7 @@ std::shared_ptr<Library> shared_library() {
 struct State {
     Settings settings;        // under the object lock
     bool changed = true;      // under the object lock: settings not yet resolved
+    bool failed = false;      // they did not resolve: the frame is refused (the error posted)
     std::unique_ptr<Plan> plan;
     std::shared_ptr<Library> lib;
     std::unique_ptr<Realigner> realigner;  // the stream's accumulator and frame count
@@ -118,10 +120,11 @@ namespace {
 
 enum { PROP_0, PROP_LATERAL, PROP_PRESET, PROP_TUNING, PROP_THREADS, PROP_RESIDUAL, PROP_EDGE_CORRECTION };
 
-// The library takes sides up to 65535.
+// The library takes sides up to 65535, and progressive frames: it pairs chroma row r with
+// luma rows 2r and 2r + 1, which in an interlaced frame belong to two fields.
 #define CAC_CAPS                                                                                       \
     "video/x-raw, format = (string) { NV12, NV21 }, width = (int) [ 1, 65535 ], height = (int) [ 1, " \
-    "65535 ], framerate = " GST_VIDEO_FPS_RANGE
+    "65535 ], framerate = " GST_VIDEO_FPS_RANGE ", interlace-mode = (string) progressive"
 
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     GstCacCorrect *self = GST_CAC_CORRECT(object);
@@ -131,22 +134,37 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *ps
         const gchar *v = g_value_get_string(value);
         return std::string(v ? v : "");
     };
+    // A value set to what it is changes nothing (the estimate goes on), except a file's name:
+    // the file is read again.
+    bool changed = true;
+    auto assign = [&](auto &field, const auto &v) {
+        changed = field != v;
+        field = v;
+    };
     switch (id) {
-    case PROP_LATERAL: s.lateral = text(); break;
-    case PROP_PRESET: s.preset = text(); break;
-    case PROP_TUNING: s.tuning = text(); break;
-    case PROP_THREADS: s.threads = g_value_get_uint(value), s.threads_set = true; break;
-    case PROP_RESIDUAL: s.residual = g_value_get_boolean(value); break;
-    case PROP_EDGE_CORRECTION: s.edge_correction = g_value_get_boolean(value); break;
+    case PROP_LATERAL:
+        assign(s.lateral, text());
+        changed = changed || (s.lateral != "auto" && s.lateral != "off");
+        break;
+    case PROP_PRESET: assign(s.preset, text()); break;
+    case PROP_TUNING:
+        assign(s.tuning, text());
+        changed = changed || !s.tuning.empty();
+        break;
+    case PROP_THREADS:
+        assign(s.threads, g_value_get_uint(value));
+        changed = changed || !s.threads_set;
+        s.threads_set = true;
+        break;
+    case PROP_RESIDUAL: assign(s.residual, bool(g_value_get_boolean(value))); break;
+    case PROP_EDGE_CORRECTION: assign(s.edge_correction, bool(g_value_get_boolean(value))); break;
     default:
         GST_OBJECT_UNLOCK(self);
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
-    self->state->changed = true;
-    const bool passthrough = s.passthrough();
+    self->state->changed = self->state->changed || changed;
     GST_OBJECT_UNLOCK(self);
-    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), passthrough);
 }
 
 void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
@@ -167,6 +185,8 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
 
 // Resolves the settings if they changed since the last time, and starts a new stream's
 // accumulator with them; false (an error posted, naming the property) if they are bad.
+// Called before streaming starts or on the streaming thread, as is all that follows from
+// the plan: the passthrough that the base class reads while it handles a frame.
 bool update_plan(GstCacCorrect *self) {
     State &st = *self->state;
     GST_OBJECT_LOCK(self);
@@ -175,6 +195,7 @@ bool update_plan(GstCacCorrect *self) {
     st.changed = false;
     GST_OBJECT_UNLOCK(self);
     if (!changed && st.plan) return true;
+    st.failed = false;
     try {
         auto plan = std::make_unique<Plan>(resolve(s));
         std::lock_guard<std::mutex> guard(g_library_lock);
@@ -188,15 +209,24 @@ bool update_plan(GstCacCorrect *self) {
             GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("%s", notice.c_str()), (nullptr));
         });
         st.frames = 0;
+        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), st.plan->passthrough());
         return true;
     } catch (const std::exception &e) {
         GST_OBJECT_LOCK(self);
         st.changed = true;  // still unresolved: tried again on the next frame
         GST_OBJECT_UNLOCK(self);
+        st.failed = true;
+        // The frame must reach transform_frame_ip to be refused.
+        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), FALSE);
         GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", e.what()), (nullptr));
         return false;
     }
 }
+
+// On the streaming thread before each frame, ahead of the base class's choice between
+// passing it through and correcting it: a change made since the last frame applies from
+// this one, all of it.
+void before_transform(GstBaseTransform *trans, GstBuffer *) { update_plan(GST_CAC_CORRECT(trans)); }
 
 gboolean start(GstBaseTransform *trans) {
     GstCacCorrect *self = GST_CAC_CORRECT(trans);
@@ -247,8 +277,8 @@ gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *
 GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     GstCacCorrect *self = GST_CAC_CORRECT(filter);
     State &st = *self->state;
-    if (!update_plan(self)) return GST_FLOW_ERROR;
-    if (st.plan->lateral.mode == LateralChoice::Mode::Off && !st.plan->tunings.edge_correction) return GST_FLOW_OK;
+    if (st.failed) return GST_FLOW_ERROR;
+    if (st.plan->passthrough()) return GST_FLOW_OK;
     FrameView v;
     v.y = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
     v.c = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 1));
@@ -263,6 +293,25 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     }
     v.y_stride = uint32_t(ys);
     v.c_stride = uint32_t(cs);
+    // A video meta's planes are mapped where its offsets say, with nothing that holds their
+    // rows to the memory mapped (without one, the base class checks the buffer's size).
+    if (gst_buffer_get_video_meta(frame->buffer)) {
+        for (guint p = 0; p < 2; ++p) {
+            const auto *data = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
+            const GstMapInfo &map = frame->map[p];
+            const size_t rows = p == 0 ? v.height : (v.height + 1) / 2;
+            const size_t need = size_t(p == 0 ? ys : cs) * (rows - 1) +
+                                (p == 0 ? v.width : cactool::Frame::chroma_row_bytes(v.width));
+            if (!map.data || data < map.data || size_t(data - map.data) > map.size ||
+                map.size - size_t(data - map.data) < need) {
+                GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                                  ("%ux%u frame: plane %u (stride %d) runs past the buffer", v.width, v.height, p,
+                                   p == 0 ? ys : cs),
+                                  (nullptr));
+                return GST_FLOW_ERROR;
+            }
+        }
+    }
     v.order = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV21 ? cactool::ChromaOrder::CrCb
                                                                       : cactool::ChromaOrder::CbCr;
     v.full_range = st.full_range;
@@ -362,6 +411,7 @@ static void gst_cac_correct_class_init(GstCacCorrectClass *klass) {
 
     trans->start = start;
     trans->stop = stop;
+    trans->before_transform = before_transform;
     trans->passthrough_on_same_caps = FALSE;
     trans->transform_ip_on_passthrough = FALSE;
     filter->set_info = set_info;

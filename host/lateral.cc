@@ -1,5 +1,6 @@
 #include "lateral.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -238,10 +239,21 @@ cac_residual_options_t residual_options() {
     cac_residual_options_t o;
     cac_residual_options_default(&o);
     o.overshoot = 1;
-    // The fringe median (medianBefore/After) stays off here until it has vector forms: on,
-    // it lowers the own set's band error from -62% to -68%, but costs the default path
-    // about 3.5x at 4000x3000 and leaves a calibrated photograph at 0.5 px worse than its
-    // input (docs/quality.md).
+    return o;
+}
+
+double corner_shift(const cac_lateral_model_t &m, uint32_t width, uint32_t height) {
+    // At a corner r is about 1 (more with an off-centre optical centre, which the
+    // margin of kMedianMinShift covers): the channel moves by |k1 + k3| N there.
+    const double n = std::hypot(double(width), double(height)) / 2;
+    return std::max(std::fabs(m.red.k1 + m.red.k3), std::fabs(m.blue.k1 + m.blue.k3)) * n;
+}
+
+cac_residual_options_t residual_options(const cac_lateral_model_t &m, uint32_t width, uint32_t height,
+                                        uint32_t medianRange) {
+    cac_residual_options_t o = residual_options();
+    if (medianRange > 0 && corner_shift(m, width, height) >= kMedianMinShift)
+        o.medianBefore = o.medianAfter = medianRange;
     return o;
 }
 
@@ -336,7 +348,7 @@ FrameResult Realigner::process(const FrameView &f) {
     res.frame = view;
     res.numThreads = threads_;
     res.colorMatrix = req.colorMatrix;
-    const cac_residual_options_t options = residual_options();
+    const cac_residual_options_t options = residual_options(model_, f.width, f.height);
     FrameResult last;
     for (int k = 0; k < kResidualRuns; ++k) {
         res.options = residual_call_options(options, k, kResidualRuns);

@@ -74,12 +74,27 @@ std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral
                               uint32_t width, uint32_t height);
 
 // The residual stage as the default path runs it after a model that moves something:
-// kResidualRuns calls, each on the last's result, with these options (the library's
-// defaults with 1 level of overshoot; the fringe median off). A second call clamps again what the first
+// kResidualRuns calls, each on the last's result. A second call clamps again what the first
 // left between fringed neighbours (chosen on the residual lab's set, see the README and
 // docs/quality.md).
 constexpr int kResidualRuns = 2;
+// The stage's options without the fringe median: the library's defaults with 1 level of overshoot.
 cac_residual_options_t residual_options();
+// The fringe median's luma range in the default path (0: off until it has vector forms),
+// the range it takes when on, and the least shift at the corners, in pixels, of a model
+// after which it runs. After a weaker model what is left is mostly the picture's own
+// coloured detail, which the median blurs: with a calibrated model of 0.5 px it left a
+// photograph worse than its input.
+constexpr uint32_t kMedianRange = 0;
+constexpr uint32_t kMedianRangeOn = 100;
+constexpr double kMedianMinShift = 1.0;
+// The largest shift, in pixels, that model m gives red or blue at a width x height frame's corners.
+double corner_shift(const cac_lateral_model_t &m, uint32_t width, uint32_t height);
+// The stage's options after model m on a width x height frame: residual_options() with the
+// fringe median at medianRange before the first clamp and after the last, when m shifts
+// the corners by kMedianMinShift or more.
+cac_residual_options_t residual_options(const cac_lateral_model_t &m, uint32_t width, uint32_t height,
+                                        uint32_t medianRange = kMedianRange);
 // The options of call k of `runs`: a fringe median asked for before the clamp only on
 // the first, one after it only on the last.
 cac_residual_options_t residual_call_options(const cac_residual_options_t &o, int k, int runs);

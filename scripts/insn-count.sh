@@ -9,7 +9,7 @@
 #   scripts/insn-count.sh -e "640x480:128"       the same at a budget of 128 points
 #   scripts/insn-count.sh -e "1280x720:spread"   a clip's scheme: per frame, one share of the budget
 #   scripts/insn-count.sh -B build/arm64 NAME ARGS...   one driver: cac_insn_NAME ARGS... REPS
-#   scripts/insn-count.sh -B build/armhf residual neon chart 1920 1080   the residual stage (chart|scene)
+#   scripts/insn-count.sh -B build/armhf residual neon chart 1920 1080 [120]   the residual stage (chart|scene; with a luma range, the fringe median too)
 #
 # Options, before NAME: -B BUILD_DIR (repeatable; default those of build/armhf and
 # build/arm64 that are configured, by `cmake --preset armhf` / `cmake --preset arm64`),

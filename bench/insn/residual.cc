@@ -4,9 +4,10 @@
 // the scene of the host benchmark (support/scene.h), with one thread, REPS times, through cac_residual_apply with the
 // table restricted to FORM. The stage's work depends on the frame, so each run
 // starts from the same bytes: the planes are copied back before it (a memcpy
-// of Y and C, counted with the stage). Prints "outputs N", the luma pixels of
+// of Y and C, counted with the stage). With MEDIAN, the fringe median at that
+// luma range before and after the clamp. Prints "outputs N", the luma pixels of
 // one frame.
-//   cac_insn_residual portable|neon|avx2 chart|scene WIDTH HEIGHT REPS
+//   cac_insn_residual portable|neon|avx2 chart|scene WIDTH HEIGHT [MEDIAN] REPS
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,16 +22,19 @@
 int main(int argc, char **argv) {
     const cac::KernelForm *form = nullptr;
     const std::vector<cac::KernelForm> forms = cac::kernel_forms();
-    if (argc == 6)
+    const bool ok = argc == 6 || argc == 7;
+    if (ok)
         for (const cac::KernelForm &f : forms)
             if (std::strcmp(f.name, argv[1]) == 0) form = &f;
-    const int w = argc == 6 ? std::atoi(argv[3]) : 0, h = argc == 6 ? std::atoi(argv[4]) : 0;
-    const int reps = argc == 6 ? std::atoi(argv[5]) : -1;
-    const std::string kind = argc == 6 ? argv[2] : "";
-    if (form == nullptr || (kind != "chart" && kind != "scene") || w < 2 || h < 2 || reps < 0) {
+    const int w = ok ? std::atoi(argv[3]) : 0, h = ok ? std::atoi(argv[4]) : 0;
+    const int median = argc == 7 ? std::atoi(argv[5]) : 0;
+    const int reps = ok ? std::atoi(argv[argc - 1]) : -1;
+    const std::string kind = ok ? argv[2] : "";
+    if (form == nullptr || (kind != "chart" && kind != "scene") || w < 2 || h < 2 || median < 0 || median > 255 ||
+        reps < 0) {
         std::fprintf(stderr, "usage: %s", argv[0]);
         for (size_t i = 0; i < forms.size(); ++i) std::fprintf(stderr, "%s%s", i ? "|" : " ", forms[i].name);
-        std::fprintf(stderr, " chart|scene WIDTH HEIGHT REPS\n");
+        std::fprintf(stderr, " chart|scene WIDTH HEIGHT [MEDIAN 0..255] REPS\n");
         return 2;
     }
     const uint32_t W = uint32_t(w), H = uint32_t(h);
@@ -43,6 +47,7 @@ int main(int argc, char **argv) {
     r.numThreads = 1;
     r.colorMatrix = CAC_LATERAL_BT601_FULL;
     cac_residual_options_default(&r.options);
+    r.options.medianBefore = r.options.medianAfter = uint32_t(median);
     cac::set_cpu_mask(form->flags);
     for (int i = 0; i < reps; ++i) {
         std::memcpy(f.y.data(), y0.data(), y0.size());

@@ -24,7 +24,7 @@ struct FringeMedianRow {
     int32_t oddColumn;     // 1: luma column 2n exists and moves with position n - 1
     int32_t crFirst;       // 1: a pair is Cr, Cb (NV21)
     int32_t range4;        // least guide range of the window (4 x the luma range)
-    int32_t u16;           // least unexplained share of the chroma variance, in sixteenths
+    int32_t u16;           // least unexplained share of the chroma variance, in sixteenths (0..16)
     int32_t minVar;        // least sum of the two chroma variances, in levels squared
     int32_t yB, yR;        // Q16: the luma change per level of Cb and Cr that keeps green
 };

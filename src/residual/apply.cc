@@ -257,12 +257,18 @@ constexpr int32_t kEdge4 = 64;  // the band's guide step (16 levels)
 
 uint8_t *spare_of(const MedianJob &j, int32_t b) { return j.spare + size_t(b) * 4 * size_t(j.w2); }
 
+// (The loops without a condition inside, so that the compiler can vectorise them.)
 void edge_row(const MedianJob &j, const uint16_t *g, const uint16_t *below, uint8_t *e) {
-    for (int32_t x = 0; x < j.w2; ++x) {
-        const int32_t v = g[x];
-        const bool right = x + 1 < j.w2 && std::abs(int32_t(g[x + 1]) - v) >= kEdge4;
-        e[x] = uint8_t(right || (below != nullptr && std::abs(int32_t(below[x]) - v) >= kEdge4));
+    const int32_t last = j.w2 - 1;
+    if (below == nullptr) {
+        for (int32_t x = 0; x < last; ++x) e[x] = uint8_t(std::abs(int32_t(g[x + 1]) - int32_t(g[x])) >= kEdge4);
+        e[last] = 0;
+        return;
     }
+    for (int32_t x = 0; x < last; ++x)
+        e[x] = uint8_t((std::abs(int32_t(g[x + 1]) - int32_t(g[x])) >= kEdge4) |
+                       (std::abs(int32_t(below[x]) - int32_t(g[x])) >= kEdge4));
+    e[last] = uint8_t(std::abs(int32_t(below[last]) - int32_t(g[last])) >= kEdge4);
 }
 
 // Step 1 of a band: its rows' guide and chroma, then their edge flags (the last
@@ -307,13 +313,14 @@ void median_rows(const void *arg, int32_t b) {
             const uint8_t *e = j.edge + size_t(y) * j.w2;
             for (int32_t x = 0; x < j.w2; ++x) col[x] |= e[x];
         }
-        // band[x]: any col in [x - 4, x + 3], from the count of flags in that span.
-        int32_t count = 0;
-        for (int32_t x = 0; x < 3 && x < j.w2; ++x) count += col[x];
-        for (int32_t x = 0; x < j.w2; ++x) {
-            if (x + 3 < j.w2) count += col[x + 3];
-            if (x - 5 >= 0) count -= col[x - 5];
-            band[x] = uint8_t(count > 0);
+        // band[x]: any col in [x - 4, x + 3] (flags are 0 or 1), inside the row at its ends.
+        for (int32_t x = 4; x + 3 < j.w2; ++x)
+            band[x] = uint8_t(col[x - 4] | col[x - 3] | col[x - 2] | col[x - 1] | col[x] | col[x + 1] | col[x + 2] |
+                              col[x + 3]);
+        for (int32_t x = 0; x < j.w2; x = x == 3 && j.w2 > 7 ? j.w2 - 3 : x + 1) {
+            uint8_t any = 0;
+            for (int32_t i = x - 4 < 0 ? 0 : x - 4; i <= x + 3 && i < j.w2; ++i) any |= col[i];
+            band[x] = any;
         }
         for (int32_t k = 0; k < 5; ++k) {
             const int32_t y = clampRow(r - 2 + k);

@@ -347,7 +347,9 @@ TEST(GstWarnings, FrameTooLargeToRealign) {
     EXPECT_EQ(all.find("WARNING: from element", all.find("WARNING: from element") + 1), std::string::npos) << all;
 }
 
-// Caps negotiation offers NV12 and NV21 only: an unconstrained source settles on one of them.
+// Caps negotiation offers progressive NV12 and NV21 only: an unconstrained source settles on
+// one of them. Interlaced frames are refused: a chroma row of one field is not the one of the
+// two luma rows under it that the correction pairs it with.
 TEST(GstCaps, OnlyNv12AndNv21) {
     struct Case {
         const char *caps;
@@ -356,6 +358,9 @@ TEST(GstCaps, OnlyNv12AndNv21) {
     const Case cases[] = {
         {"video/x-raw,format=NV12", true}, {"video/x-raw,format=NV21", true}, {"video/x-raw", true},
         {"video/x-raw,format=I420", false}, {"video/x-raw,format=YUY2", false}, {"video/x-raw,format=RGBA", false},
+        {"video/x-raw,format=NV12,interlace-mode=progressive", true},
+        {"video/x-raw,format=NV12,interlace-mode=interleaved", false},
+        {"video/x-raw,format=NV21,interlace-mode=mixed", false},
     };
     TempDir dir;
     for (const Case &c : cases) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cac_workers.h"
+#include "kernels/forms.h"
 #include "kernels/kernels.h"
 #include "lateral/paged_frame.h"
 #include "residual/residual.h"
@@ -90,6 +91,27 @@ Nv speckled(uint32_t w, uint32_t h, uint32_t seed) {
     return f;
 }
 
+// Luma in vertical stripes that climb and fall by 15 levels per chroma column,
+// below the band's step, and now and then by 20, an edge of the band; chroma
+// noise. Every window holds a range, so the band alone decides, right up to the
+// row's ends.
+Nv ramps(uint32_t w, uint32_t h, uint32_t seed) {
+    Nv f(w, h);
+    std::vector<uint8_t> r(w + f.c.size());
+    cac_test::fill_random(r, seed);
+    std::vector<int> level(w / 2 + 1);
+    for (int x = 0, v = 60, dir = 1; x < int(level.size()); ++x) {
+        level[size_t(x)] = v;
+        const int step = r[size_t(x)] % 6 == 0 ? 20 : 15;
+        if (v + dir * step > 235 || v + dir * step < 20) dir = -dir;
+        v += dir * step;
+    }
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) f.luma(x, y) = uint8_t(level[x / 2]);
+    for (size_t i = 0; i < f.c.size(); ++i) f.c[i] = uint8_t(100 + r[w + i] % 57);
+    return f;
+}
+
 cac_residual_request_t with_median(Nv &f, uint32_t threads, uint32_t before, uint32_t after, uint32_t matrix = 0) {
     cac_residual_request_t r = request(f, threads, matrix);
     r.options.medianBefore = before, r.options.medianAfter = after;
@@ -110,15 +132,20 @@ void expect_same(const Nv &a, const Nv &b, const char *what) {
 // clamp's around the rule computed from its definition.
 TEST(FringeMedian, MatchesTheRuleAroundTheClamp) {
     struct Case {
-        uint32_t w, h, before, after, matrix, speckles;  // speckles: the seed of speckled(), else the chart
+        // speckles: the seed of speckled(), ramps: of ramps(), else the chart
+        uint32_t w, h, before, after, matrix, speckles, ramps;
     };
-    const Case cases[] = {{96, 64, 20, 0, 0, 0},    {96, 64, 0, 20, 1, 0}, {97, 63, 30, 60, 2, 0},
-                          {131, 45, 120, 120, 0, 0}, {64, 48, 255, 0, 5, 0}, {9, 7, 10, 10, 3, 0},
-                          {2, 34, 5, 5, 0, 0},       {140, 6, 40, 0, 4, 0},  {90, 70, 5, 0, 0, 1},
-                          {61, 47, 0, 4, 1, 2},      {33, 9, 3, 3, 0, 3}};
+    const Case cases[] = {{96, 64, 20, 0, 0, 0, 0},    {96, 64, 0, 20, 1, 0, 0}, {97, 63, 30, 60, 2, 0, 0},
+                          {131, 45, 120, 120, 0, 0, 0}, {64, 48, 255, 0, 5, 0, 0}, {9, 7, 10, 10, 3, 0, 0},
+                          {2, 34, 5, 5, 0, 0, 0},       {140, 6, 40, 0, 4, 0, 0},  {90, 70, 5, 0, 0, 1, 0},
+                          {61, 47, 0, 4, 1, 2, 0},      {33, 9, 3, 3, 0, 3, 0},    {16, 6, 20, 0, 0, 0, 1},
+                          {17, 6, 20, 0, 0, 0, 2},      {23, 8, 0, 20, 0, 0, 3},   {40, 6, 20, 0, 0, 0, 4},
+                          {41, 6, 25, 0, 0, 0, 5},      {30, 6, 20, 0, 0, 0, 6},   {35, 7, 20, 20, 0, 0, 7}};
     int changed = 0;
     for (const Case &c : cases) {
-        auto source = [&] { return c.speckles ? speckled(c.w, c.h, c.speckles) : fringed(c.w, c.h); };
+        auto source = [&] {
+            return c.speckles ? speckled(c.w, c.h, c.speckles) : c.ramps ? ramps(c.w, c.h, c.ramps) : fringed(c.w, c.h);
+        };
         Nv want = source();
         if (c.before) reference_median(want, c.before, c.matrix);
         cac_residual_request_t rc = with_median(want, 1, 0, 0, c.matrix);
@@ -150,6 +177,136 @@ TEST(FringeMedian, RemovesMoreOfTheFringes) {
     cac_residual_request_t rc = with_median(c, 2, 120, 120);
     ASSERT_EQ(cac_residual_apply(&rc), 0);
     EXPECT_LT(lateral_test::chroma_error(c, clean), 0.05);
+}
+
+// Which gate position x of a row stops at, from the definitions, over the window
+// clamped at the row's ends: to show that the rows below reach every branch.
+enum Gate { kOutOfBand, kNarrow, kFlat, kExplained, kTaken, kGates };
+
+Gate gate_of(const cac::FringeMedianRow &a, int32_t x) {
+    if (a.band[x] == 0) return kOutOfBand;
+    int64_t lo = 1 << 30, hi = -1, sy = 0, syy = 0, sc[2] = {}, scc[2] = {}, syc[2] = {};
+    for (int j = 0; j < 5; ++j)
+        for (int i = -2; i <= 2; ++i) {
+            const int32_t xx = std::clamp(x + i, 0, a.n - 1);
+            const int64_t g = a.g[j][xx];
+            lo = std::min(lo, g), hi = std::max(hi, g), sy += g, syy += g * g;
+            for (int k = 0; k < 2; ++k) {
+                const int64_t c = a.c[j][2 * xx + k];
+                sc[k] += c, scc[k] += c * c, syc[k] += g * c;
+            }
+        }
+    if (hi - lo < a.range4) return kNarrow;
+    const int64_t vy = 25 * syy - sy * sy;
+    int64_t vc = 0, res = 0;
+    for (int k = 0; k < 2; ++k) {
+        const int64_t v = 25 * scc[k] - sc[k] * sc[k], cov = 25 * syc[k] - sy * sc[k];
+        vc += v, res += v * vy - cov * cov;
+    }
+    if (vc < int64_t(a.minVar) * 625) return kFlat;
+    return 16 * res < int64_t(a.u16) * vc * vy ? kExplained : kTaken;
+}
+
+// Every form's row kernel against the portable one on random rows of every
+// length from 1 to 70 (vector blocks with every tail), with guard bytes around
+// every row written: guides and chroma at their extremes, chroma that the guide
+// explains, chroma that is flat or just varied enough, a flat guide, bands with
+// long gaps, both chroma orders, odd columns and rows, thresholds that always,
+// sometimes, never and only at equality pass, and a share beyond sixteen
+// sixteenths.
+TEST(FringeMedian, RowKernelsOfEveryFormMatchThePortableOne) {
+    constexpr size_t kGuard = 40;
+    struct Gates {
+        int32_t range4, u16, minVar;
+    };
+    const Gates gates[] = {{4, 5, 4}, {480, 5, 4}, {0, 0, 0}, {1020, 16, 4}, {1021, 5, 4}, {64, 5, 100000}, {40, 40, -3}};
+    int64_t reached[kGates] = {};
+    for (int regime = 0; regime < 8; ++regime)
+        for (int32_t n = 1; n <= 70; ++n)
+            for (const Gates &t : gates) {
+                const uint32_t seed = uint32_t(regime * 1000 + n);
+                std::vector<uint8_t> r(size_t(40 * n + 64));
+                cac_test::fill_random(r, seed);
+                std::vector<uint16_t> guide[5];
+                std::vector<uint8_t> chroma[5], luma[3], band(static_cast<size_t>(n));
+                for (int j = 0; j < 5; ++j) {
+                    guide[j].resize(size_t(n)), chroma[j].resize(size_t(2 * n));
+                    for (int32_t x = 0; x < n; ++x) {
+                        const uint8_t u = r[size_t(j * n + x)], v = r[size_t(5 * n + 2 * (j * n + x))],
+                                      w = r[size_t(5 * n + 2 * (j * n + x) + 1)];
+                        int32_t g = 4 * u;  // 0: anything
+                        int32_t c0 = v, c1 = w;
+                        switch (regime) {
+                        case 1:  // extremes only
+                            g = u & 1 ? 1020 : 0, c0 = v & 1 ? 255 : 0, c1 = w & 1 ? 255 : 0;
+                            break;
+                        case 2:  // chroma on a line of the guide, now and then off it
+                            c0 = g / 4, c1 = 255 - g / 4;
+                            if (v % 23 == 0) c0 = w;
+                            break;
+                        case 3:  // flat chroma
+                            c0 = 128 + v % 3, c1 = 90 + w % 2;
+                            break;
+                        case 4:  // a small guide range with a few steps
+                            g = u % 37 == 0 ? 1020 : 500 + u % 16;
+                            break;
+                        case 5:  // near grey chroma over runs of two guide levels
+                            g = (u >> 6) * 300, c0 = 120 + v % 15, c1 = 120 + w % 15;
+                            break;
+                        case 6:  // a flat guide with a few holes: ranges of 0 and of 700
+                            g = u % 61 == 0 ? 0 : 700;
+                            [[fallthrough]];
+                        case 7:  // one column in five 5 levels up: a variance of exactly 4 levels squared
+                            c0 = 128 + (x % 5 == 0 ? 5 : 0), c1 = 60;
+                            break;
+                        }
+                        guide[j][size_t(x)] = uint16_t(g);
+                        chroma[j][size_t(2 * x)] = uint8_t(c0), chroma[j][size_t(2 * x + 1)] = uint8_t(c1);
+                    }
+                }
+                // Bands in runs, with gaps of 0 to 40 positions.
+                for (int32_t x = 0; x < n;) {
+                    const uint8_t u = r[size_t(15 * n + x)];
+                    const int32_t run = 1 + u % 24;
+                    for (int32_t i = x; i < x + run && i < n; ++i) band[size_t(i)] = uint8_t(u & 1 ? 1 + i % 3 : 0);
+                    x += run;
+                }
+                for (int k = 0; k < 3; ++k) luma[k].assign(r.begin() + 17 * n + 3 * k, r.begin() + 19 * n + 3 * k + 1);
+                cac::FringeMedianRow a{};
+                for (int j = 0; j < 5; ++j) a.g[j] = guide[j].data(), a.c[j] = chroma[j].data();
+                a.band = band.data();
+                a.n = n;
+                a.oddColumn = int32_t(seed & 1);
+                a.crFirst = int32_t((seed >> 1) & 1);
+                a.range4 = t.range4, a.u16 = t.u16, a.minVar = t.minVar;
+                cac_residual_request_t q{};
+                q.colorMatrix = uint32_t(n % 6);
+                const cac::residual::Params p = cac::residual::params_of(q);
+                a.yB = p.yB, a.yR = p.yR;
+                const bool thirdRow = n % 3 == 0;
+                auto run = [&](cac::FringeMedianRowFn fn) {
+                    std::vector<std::vector<uint8_t>> out;
+                    out.emplace_back(kGuard, 0xA5);
+                    out[0].insert(out[0].end(), chroma[2].begin(), chroma[2].end());
+                    for (int k = 0; k < 3; ++k) {
+                        out.emplace_back(kGuard, 0xA5);
+                        out.back().insert(out.back().end(), luma[k].begin(), luma[k].begin() + 2 * n + a.oddColumn);
+                    }
+                    for (std::vector<uint8_t> &o : out) o.insert(o.end(), kGuard, 0xA5);
+                    cac::FringeMedianRow b = a;
+                    b.outC = out[0].data() + kGuard;
+                    for (int k = 0; k < 3; ++k) b.outY[k] = k < 2 || thirdRow ? out[size_t(k + 1)].data() + kGuard : nullptr;
+                    fn(b);
+                    return out;
+                };
+                const auto want = run(cac::fringe_median_row_portable);
+                for (const cac::KernelForm &form : cac::kernel_forms())
+                    ASSERT_EQ(run(cac::kernels_for(form.flags).fringe_median_row), want)
+                        << form.name << " regime " << regime << " n=" << n << " range4 " << t.range4 << " u16 " << t.u16
+                        << " minVar " << t.minVar;
+                for (int32_t x = 0; x < n; ++x) ++reached[gate_of(a, x)];
+            }
+    for (int g = 0; g < kGates; ++g) EXPECT_GE(reached[g], 500) << "gate " << g;
 }
 
 // Every form, thread count (per call and on a context), chroma order and stride

@@ -389,3 +389,43 @@ TEST(LateralPipeline, ResidualPassesRemoveMoreThanOneAtTheLibraryDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cactool;
+
+// The fringe median follows the applied model's strength: only a model that shifts red or
+// blue at the corners by kMedianMinShift or more gets it, whatever the channel, its sign
+// or its cubic term; a range of 0 never does.
+TEST(LateralPipeline, FringeMedianOnlyAfterAStrongEnoughModel) {
+    const uint32_t w = 960, h = 720;
+    const double n = std::hypot(w / 2.0, h / 2.0);
+    struct Case {
+        double redK1, redK3, blueK1, blueK3;
+        uint32_t range;
+        bool median;
+    } cases[] = {
+        {0.5 / n, 0, -0.5 / n, 0, 100, false},      // a calibrated 0.5 px
+        {0.99 / n, 0, 0, 0, 100, false},            // just below
+        {1.0 / n, 0, 0, 0, 100, true},              // at the bar
+        {0, 0, -1.5 / n, 0, 100, true},             // blue alone, shrunk
+        {0.6 / n, 0.6 / n, 0, 0, 100, true},        // k1 and k3 together
+        {1.6 / n, -0.8 / n, 0, 0, 100, false},      // a cubic term that takes most back
+        {2.5 / n, 0, -2.5 / n, 0, 0, false},        // off
+    };
+    const cac_residual_options_t plain = residual_options();
+    for (const Case &c : cases) {
+        cac_lateral_model_t m;
+        cac_lateral_model_identity(&m);
+        m.red = {c.redK1, c.redK3}, m.blue = {c.blueK1, c.blueK3};
+        const cac_residual_options_t o = residual_options(m, w, h, c.range);
+        const std::string what = "shift " + std::to_string(corner_shift(m, w, h)) + " range " + std::to_string(c.range);
+        EXPECT_EQ(o.medianBefore, c.median ? c.range : 0) << what;
+        EXPECT_EQ(o.medianAfter, c.median ? c.range : 0) << what;
+        EXPECT_EQ(o.edgeStep, plain.edgeStep) << what;
+        EXPECT_EQ(o.lineDepth, plain.lineDepth) << what;
+        EXPECT_EQ(o.overshoot, plain.overshoot) << what;
+    }
+}
+
+}  // namespace

@@ -617,6 +617,8 @@ struct Candidate {
     const Tuning *tuning = nullptr;    // the clean-up's tuning after a model that moves (null: the tool's)
     cac_residual_options_t options{};  // with libAfterMove: the stage's options
     int runs = 1;                      // with libAfterMove: the stage this many times, each on the last's result
+    bool hostOptions = false;          // with libAfterMove: the options the tool takes after the case's model
+    uint32_t medianRange = kMedianRange;  // with hostOptions: the fringe median's range asked for
     bool stageAfter = false;           // with libAfterMove: the stage once more after the clean-up
     bool onceUnmoved = false;          // with libAfterMove: the stage once at the library's defaults otherwise
     std::function<void(Frame &)> after;  // with libAfterMove: run after the stage, before the clean-up, where it ran
@@ -656,7 +658,8 @@ std::vector<Fringe> run_candidate(Library &lib, const std::vector<Case> &cases, 
         if (cand.libAfterMove && moved && cand.before) cand.before(f);
         if (cand.libAfterMove && moved)
             for (int k = 0; k < cand.runs; ++k) {
-                const cac_residual_options_t o = residual_call_options(cand.options, k, cand.runs);
+                const cac_residual_options_t o = residual_call_options(
+                    cand.hostOptions ? residual_options(c.model, f.width, f.height, cand.medianRange) : cand.options, k, cand.runs);
                 library_stage(lib, f, 4, &o);
             }
         if (cand.libAfterMove && moved && cand.after) cand.after(f);
@@ -778,16 +781,26 @@ int main(int argc, char **argv) {
     {
         Candidate path{"default path", nullptr, true, true, nullptr, residual_options()};
         path.runs = kResidualRuns;
+        path.hostOptions = true;
         cands.push_back(path);
         Candidate without = path;
         without.name = "default path without the clean-up", without.cleanup = false;
         cands.push_back(without);
-        // The library's fringe median (off in the default path) before the first clamp
-        // and after the last, at a luma range of 120.
+        // The library's fringe median before the first clamp and after the last, at a luma
+        // range of 120 after every model that moves, and as the default path runs it when
+        // on: at kMedianRangeOn after a model that shifts the corners by kMedianMinShift or more.
         Candidate median = path;
+        median.hostOptions = false;
         median.name = "default path with the fringe median T120";
         median.options.medianBefore = median.options.medianAfter = 120;
         cands.push_back(median);
+        Candidate gated = path;
+        char name[96];
+        std::snprintf(name, sizeof name, "default path with the fringe median T%u from %.1f px", kMedianRangeOn,
+                      kMedianMinShift);
+        gated.name = name;
+        gated.medianRange = kMedianRangeOn;
+        if (kMedianRange != kMedianRangeOn) cands.push_back(gated);
     }
     // The stage as the default path runs it, without the library's fringe median: the
     // lab's prototypes below go around it.
