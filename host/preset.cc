@@ -28,7 +28,7 @@ const std::vector<Preset> &presets() {
             // After a realignment B/G at least 64: below it (yellow and orange detail) the clean-up
             // at these low thresholds took back most of what the realignment removed.
             {"strong", "both sides of fringes: lumaTH 222, every ratio admitted; after a realignment edgeTH 10, "
-                       "lumaTH 160, B/G at least 64 (removes more, can make mildly fringed pictures slightly worse)",
+                       "lumaTH 160, B/G at least 64 (removes more; not realigned it can make mildly fringed pictures slightly worse)",
              {with(d, dt.edgeTH, 222, 32640, 0), with(c, 10, 160, ct.rgRatioMax, 64)}},
         };
     }();
