@@ -595,6 +595,11 @@ struct BitWriter {
         r.refill();
         if (to > from) put(r.peek() >> (32 - (to - from)), int(to - from));
     }
+    void bytes(const uint8_t *p, size_t k) {  // entropy-coded bytes as they are, from a whole byte
+        if (out.size() - at < k + 16) out.resize(std::max(2 * out.size(), at + k + 16));
+        std::memcpy(&out[at], p, k);
+        at += k;
+    }
     void pad() {  // to a whole byte with 1 bits
         if (n) put((1u << (8 - n)) - 1, 8 - n);
     }
@@ -720,9 +725,11 @@ bool splice_scan(const std::vector<uint8_t> &file, jpeg_decompress_struct &in, c
     // The entropy-coded segments between restart markers, unstuffed, and the scan's end.
     const size_t start = file.size() - in.src->bytes_in_buffer;
     std::vector<size_t> seg = {0};  // where each segment starts, then where the last ends
+    // Each segment's bytes in the file as they are (stuffed), up to its fill and marker.
+    std::vector<std::pair<size_t, size_t>> bytes;
     unstuffed.clear();
     unstuffed.reserve(file.size() - start + kSlack);
-    size_t at = start;
+    size_t at = start, from = start, fill = 0;
     for (;;) {
         const void *ff = at < file.size() ? std::memchr(&file[at], 0xFF, file.size() - at) : nullptr;
         if (!ff) return false;
@@ -730,18 +737,23 @@ bool splice_scan(const std::vector<uint8_t> &file, jpeg_decompress_struct &in, c
         unstuffed.insert(unstuffed.end(), file.begin() + ptrdiff_t(at), file.begin() + ptrdiff_t(f));
         if (f + 1 >= file.size()) return false;
         const uint8_t m = file[f + 1];
+        if (!fill) fill = f;  // where a marker and the fill before it start
         if (m == 0x00) {
             unstuffed.push_back(0xFF);
             at = f + 2;
+            fill = 0;
         } else if (m == 0xFF) {
             at = f + 1;  // fill before a marker
         } else if (m >= 0xD0 && m <= 0xD7) {
             if (!in.restart_interval || m != 0xD0 + (seg.size() - 1) % 8) return false;
             seg.push_back(unstuffed.size());
-            at = f + 2;
+            bytes.emplace_back(from, fill);
+            at = from = f + 2;
+            fill = 0;
         } else {
             if (m != 0xD9) return false;  // one scan, then the end
             seg.push_back(unstuffed.size());
+            bytes.emplace_back(from, fill);
             end = f + 2;
             break;
         }
@@ -773,6 +785,16 @@ bool splice_scan(const std::vector<uint8_t> &file, jpeg_decompress_struct &in, c
     JCOEF blocks[10][DCTSIZE2];
     size_t mcu = 0;
     for (size_t s = 0; s + 1 < seg.size(); ++s) {
+        // A segment without an edit: its bytes as they are (it starts and ends on a byte in
+        // both files, and its predictions start afresh).
+        const size_t n = std::min(interval, mcus - mcu);
+        if (std::find(edited.begin() + ptrdiff_t(mcu), edited.begin() + ptrdiff_t(mcu + n), 1) ==
+            edited.begin() + ptrdiff_t(mcu + n)) {
+            w.bytes(&file[bytes[s].first], bytes[s].second - bytes[s].first);
+            mcu += n;
+            if (s + 2 < seg.size()) w.marker(uint8_t(0xD0 + s % 8));
+            continue;
+        }
         BitReader bits(p, seg[s] * 8);
         size_t copied = seg[s] * 8;
         const size_t stop = seg[s + 1] * 8;

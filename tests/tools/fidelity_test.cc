@@ -1100,8 +1100,9 @@ TEST(Fidelity, PaletteBelowEightBitsGrowsOnlyAsFarAsItsEntriesNeed) {
 }
 
 // The scan written back MCU by MCU: a few blocks replaced by flat ones, in files whose scans
-// have what a walk of its codes must follow: every sampling, odd sizes, restart markers,
-// stuffed zero bytes after 0xFF, fill bytes before a marker, blocks whose last coefficient
+// have what a walk of its codes must follow: every sampling, odd sizes, restart markers
+// (segments without a change are copied whole), stuffed zero bytes after 0xFF, fill bytes
+// before a marker, blocks whose last coefficient
 // is set (no end of block, after runs of 16 zeros), and dense noise at quality 100. The
 // bytes up to the first changed MCU are the file's; every other block keeps its
 // coefficients and each new one decodes flat. A scan cut short is refused by name.
@@ -1122,6 +1123,7 @@ TEST(Fidelity, JpegScanWalkKeepsEveryOtherBlockThroughWhatItsCodesHold) {
         {"4:2:0 noise at quality 100, restarts", 77, 50, 2, 2, 100, 5, true, false, false},
         {"4:4:4 noise at quality 100", 64, 40, 1, 1, 100, 0, true, false, false},
         {"4:2:0, last coefficients set, fill bytes", 64, 48, 2, 2, 90, 0, false, true, true},
+        {"4:2:2, restarts every 2 MCUs, fill bytes", 96, 64, 2, 1, 90, 2, false, false, true},
     };
     std::mt19937 rng(7);
     for (const Case &k : cases) {
@@ -1136,7 +1138,11 @@ TEST(Fidelity, JpegScanWalkKeepsEveryOtherBlockThroughWhatItsCodesHold) {
             file = transcode_jpeg(file, [](int, JDIMENSION bx, JDIMENSION by, JCOEF *b) {
                 if ((bx + by) % 2 == 0) b[63] = JCOEF(bx % 3 ? 3 : -1);
             });
-        if (k.fill) file.insert(file.end() - 2, {0xFF, 0xFF, 0xFF});
+        if (k.fill) {
+            file.insert(file.end() - 2, {0xFF, 0xFF, 0xFF});
+            for (size_t i = file.size() - 8; file[i] != 0xFF || file[i + 1] != 0xDA; --i)  // and before each restart marker
+                if (file[i] == 0xFF && file[i + 1] >= 0xD0 && file[i + 1] <= 0xD7) file.insert(file.begin() + long(i), {0xFF, 0xFF});
+        }
         // A comment just before the scan, where only the scan written MCU by MCU keeps it
         // (libjpeg writes the markers it keeps after the first); then where the scan's
         // coded data starts, and whether it holds a stuffed zero byte.
