@@ -117,8 +117,9 @@ void BM_LateralEstimateVsApply(benchmark::State &state) {
 }
 
 // The clip's scheme beside one realignment of the same frame: each frame
-// measures one share of the default budget (spread, the frame index moving on)
-// and the accumulator combines them, as a host does per frame of a clip;
+// measures one share of the default budget (spread, the frame index moving on,
+// its inliers chosen against the accumulated result of the frames before) and
+// the accumulator combines them, as a host does per frame of a clip;
 // single-threaded, caches flushed before each. Arguments: width, height.
 void BM_LateralSpreadVsApply(benchmark::State &state) {
     cac_test::Frame &f = chart_frame(uint32_t(state.range(0)), uint32_t(state.range(1)));
@@ -137,6 +138,8 @@ void BM_LateralSpreadVsApply(benchmark::State &state) {
     const cac_lateral_request_t r = apply_request(work, &model, scratch);
     double est = 0, apply = 0;
     cac_lateral_estimate_t result{};
+    result.size = sizeof(result);
+    o.prior = &result;  // holds no fit before the first frame: no prior then
     for (auto _ : state) {
         std::memcpy(work.y.data(), f.y.data(), f.y.size());
         std::memcpy(work.c.data(), f.c.data(), f.c.size());
@@ -146,7 +149,6 @@ void BM_LateralSpreadVsApply(benchmark::State &state) {
         apply += seconds(t0, Clock::now());
         cac_bench::flush_caches();
         e.size = sizeof(e);
-        result.size = sizeof(result);
         t0 = Clock::now();
         if (cac_lateral_estimate(&v, &o, &e) != 0 || cac_lateral_accumulator_add(&acc, &e) != 0 ||
             cac_lateral_accumulator_result(&acc, nullptr, &result) != 0)

@@ -62,7 +62,8 @@ void check_estimate(const cac_lateral_estimate_t &e, const cac_lateral_estimate_
     if (error_lines() != 0) fail(kTarget, "an accepted model is refused as a model");
 }
 
-cac_lateral_estimate_options_t make_options(Input &in) {
+// with_prior: the options are to take the second estimate (arbitrary bytes) as their prior.
+cac_lateral_estimate_options_t make_options(Input &in, bool &with_prior) {
     cac_lateral_estimate_options_t o{};
     cac_lateral_estimate_options_default(&o);
     const uint8_t mode = in.u8();
@@ -78,6 +79,7 @@ cac_lateral_estimate_options_t make_options(Input &in) {
     const uint8_t spread = in.u8();
     o.spread = spread & 1 ? (spread & 2 ? in.any_u32() : 1) : 0;
     o.frameIndex = spread & 4 ? in.any_u32() : in.u8();
+    with_prior = (spread & 8) != 0;
     return o;
 }
 
@@ -92,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
     LateralFrame frame(in);
     const bool with_options = frame.flags() & 4;
-    const cac_lateral_estimate_options_t options = make_options(in);
+    bool with_prior = false;
+    cac_lateral_estimate_options_t options = make_options(in, with_prior);
     const double decay = in.u8() & 1 ? in.any_f64() : 0.0;
     const uint8_t size_pick = in.u8();
     const uint32_t est_size = size_pick < 250 ? uint32_t(sizeof(cac_lateral_estimate_t)) : in.any_u32();
@@ -104,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         other.fit.size = sizeof other.fit;
         other.fit.version = CAC_LATERAL_MODEL_VERSION;
     }
+    if (with_prior) options.prior = &other;
     Rng rng(in.u32());
     if (!frame.fits()) return 0;
     frame.fill(in, rng);

@@ -98,7 +98,8 @@ struct State {
     std::unique_ptr<Realigner> realigner;  // the stream's accumulator and frame count
     bool full_range = true;
     cactool::Matrix matrix = cactool::Matrix::Bt601;
-    int width = 0, height = 0;
+    int width = 0, height = 0;  // 0: no caps yet
+    GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;
     size_t frames = 0;  // corrected since the accumulator started, for messages
 };
 
@@ -249,6 +250,9 @@ gboolean stop(GstBaseTransform *trans) {
 gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *, GstVideoInfo *) {
     GstCacCorrect *self = GST_CAC_CORRECT(filter);
     State &st = *self->state;
+    const bool first = st.width == 0;
+    const bool was_full = st.full_range;
+    const cactool::Matrix was_matrix = st.matrix;
     // The caps' levels and matrix, as the tool's --range and --matrix: what the realignment
     // and the residual stage resample red and blue in. Unknown: full-range BT.601.
     st.full_range = in->colorimetry.range != GST_VIDEO_COLOR_RANGE_16_235;
@@ -263,14 +267,18 @@ gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *
                     st.full_range ? "full" : "limited",
                     st.matrix == cactool::Matrix::Bt709 ? "bt709" : st.matrix == cactool::Matrix::Bt2020 ? "bt2020" : "bt601");
     g_free(colorimetry);
-    // Frames of another size are another stream: its estimate starts again.
-    if (st.width != GST_VIDEO_INFO_WIDTH(in) || st.height != GST_VIDEO_INFO_HEIGHT(in)) {
+    // Frames of another size, chroma order, range or matrix are another stream, as the tool
+    // would take them (another clip): its estimate starts again. Other caps (the frame rate)
+    // change nothing.
+    if (!first && (st.width != GST_VIDEO_INFO_WIDTH(in) || st.height != GST_VIDEO_INFO_HEIGHT(in) ||
+                   st.format != GST_VIDEO_INFO_FORMAT(in) || st.full_range != was_full || st.matrix != was_matrix)) {
         GST_OBJECT_LOCK(self);
-        st.changed = st.changed || st.width != 0;
+        st.changed = true;
         GST_OBJECT_UNLOCK(self);
-        st.width = GST_VIDEO_INFO_WIDTH(in);
-        st.height = GST_VIDEO_INFO_HEIGHT(in);
     }
+    st.width = GST_VIDEO_INFO_WIDTH(in);
+    st.height = GST_VIDEO_INFO_HEIGHT(in);
+    st.format = GST_VIDEO_INFO_FORMAT(in);
     return TRUE;
 }
 
@@ -278,7 +286,8 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     GstCacCorrect *self = GST_CAC_CORRECT(filter);
     State &st = *self->state;
     if (st.failed) return GST_FLOW_ERROR;
-    if (st.plan->passthrough()) return GST_FLOW_OK;
+    // A gap buffer's bytes are filler, not a picture: neither corrected nor part of the estimate.
+    if (st.plan->passthrough() || GST_BUFFER_FLAG_IS_SET(frame->buffer, GST_BUFFER_FLAG_GAP)) return GST_FLOW_OK;
     FrameView v;
     v.y = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
     v.c = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 1));

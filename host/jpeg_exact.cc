@@ -364,6 +364,8 @@ void follow_index(const std::vector<uint8_t> &in, size_t in_end, std::vector<uin
 // look-up of that many bits, with the length of its extra bits; longer ones by the
 // largest code of each length.
 constexpr int kFast = 10;
+// An AC table's codes are also skipped kSkip bits at a time, for the blocks only walked.
+constexpr int kSkip = 12;
 struct HuffRead {
     struct Fast {
         uint8_t len;    // of the code; 0: longer than kFast
@@ -373,6 +375,10 @@ struct HuffRead {
     int32_t maxcode[17];  // largest code of each length, -1 for none
     int32_t offset[17];   // a code of length l less this is its symbol's index
     uint8_t value[256];
+    // The whole AC symbols (codes and extra bits) at the front of each kSkip bits: their
+    // bits (0: not even one), in bits 0-3; the coefficients they take the block through,
+    // fewer than 64, in bits 4-9; bit 10 if the last ends the block.
+    uint16_t skip[1 << kSkip];
 };
 
 // Huffman codes of a table, for writing: each symbol's code and its length (0: none).
@@ -383,6 +389,28 @@ struct HuffWrite {
 
 // The value of the s extra bits `v` of a DC difference or an AC coefficient.
 inline int extend(uint32_t v, int s) { return s && v < (uint32_t(1) << (s - 1)) ? int(v) - (1 << s) + 1 : int(v); }
+
+// The skip table of AC codes `r` (see HuffRead::skip), from its codes of each length. A
+// symbol without extra bits other than ZRL ends the block, as read_block takes it.
+void skip_table(HuffRead &r) {
+    for (uint32_t p = 0; p < (1u << kSkip); ++p) {
+        int used = 0, adv = 0, end = 0;
+        while (!end) {
+            int sym = -1, l = 1;
+            for (; l <= kSkip - used; ++l) {
+                const int32_t code = int32_t((p >> (kSkip - used - l)) & ((1u << l) - 1));
+                if (code <= r.maxcode[l]) {
+                    sym = r.value[r.offset[l] + code];
+                    break;
+                }
+            }
+            const int s = sym & 15, a = s ? (sym >> 4) + 1 : sym == 0xF0 ? 16 : 0;
+            if (sym < 0 || used + l + s > kSkip || adv + a > 63) break;
+            used += l + s, adv += a, end = !s && sym != 0xF0;
+        }
+        r.skip[p] = uint16_t(used | adv << 4 | end << 10);
+    }
+}
 
 // The codes of `t` in both forms; false if it has none or more than its lengths hold.
 bool huff_tables(const JHUFF_TBL *t, bool dc, HuffRead &r, HuffWrite &w) {
@@ -410,6 +438,7 @@ bool huff_tables(const JHUFF_TBL *t, bool dc, HuffRead &r, HuffWrite &w) {
         }
         code <<= 1;
     }
+    if (!dc) skip_table(r);
     return k > 0;
 }
 
@@ -483,6 +512,17 @@ inline bool read_block(BitReader &from, size_t end, const HuffRead &dct, const H
     for (int k = 1; k < DCTSIZE2;) {
         in.refill();
         v = in.peek();
+        if (!kValues) {
+            // Whole symbols at once while they stay short of the block's last coefficient;
+            // else one by one below, which checks each against it.
+            const uint32_t e = act.skip[v >> (32 - kSkip)];
+            if ((e & 15) && k + int(e >> 4 & 63) < DCTSIZE2) {
+                in.drop(int(e & 15));
+                k += int(e >> 4 & 63);
+                if (e >> 10) break;
+                continue;
+            }
+        }
         const HuffRead::Fast &f = act.fast[v >> (32 - kFast)];
         int rs;
         if (f.len) {
@@ -528,6 +568,15 @@ struct BitWriter {
         room();
         acc = acc << len | v;
         n += len;
+        if (n >= 32) {  // four whole bytes, at once where none of them is 0xFF
+            const uint32_t b = uint32_t(acc >> (n - 32));
+            if (((~b - 0x01010101u) & b & 0x80808080u) == 0) {
+                const uint8_t q[4] = {uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b)};
+                std::memcpy(&out[at], q, 4);
+                at += 4;
+                n -= 32;
+            }
+        }
         while (n >= 8) {
             n -= 8;
             const uint8_t b = uint8_t(acc >> n);
@@ -545,6 +594,11 @@ struct BitWriter {
         }
         r.refill();
         if (to > from) put(r.peek() >> (32 - (to - from)), int(to - from));
+    }
+    void bytes(const uint8_t *p, size_t k) {  // entropy-coded bytes as they are, from a whole byte
+        if (out.size() - at < k + 16) out.resize(std::max(2 * out.size(), at + k + 16));
+        std::memcpy(&out[at], p, k);
+        at += k;
     }
     void pad() {  // to a whole byte with 1 bits
         if (n) put((1u << (8 - n)) - 1, 8 - n);
@@ -671,9 +725,11 @@ bool splice_scan(const std::vector<uint8_t> &file, jpeg_decompress_struct &in, c
     // The entropy-coded segments between restart markers, unstuffed, and the scan's end.
     const size_t start = file.size() - in.src->bytes_in_buffer;
     std::vector<size_t> seg = {0};  // where each segment starts, then where the last ends
+    // Each segment's bytes in the file as they are (stuffed), up to its fill and marker.
+    std::vector<std::pair<size_t, size_t>> bytes;
     unstuffed.clear();
     unstuffed.reserve(file.size() - start + kSlack);
-    size_t at = start;
+    size_t at = start, from = start, fill = 0;
     for (;;) {
         const void *ff = at < file.size() ? std::memchr(&file[at], 0xFF, file.size() - at) : nullptr;
         if (!ff) return false;
@@ -681,18 +737,23 @@ bool splice_scan(const std::vector<uint8_t> &file, jpeg_decompress_struct &in, c
         unstuffed.insert(unstuffed.end(), file.begin() + ptrdiff_t(at), file.begin() + ptrdiff_t(f));
         if (f + 1 >= file.size()) return false;
         const uint8_t m = file[f + 1];
+        if (!fill) fill = f;  // where a marker and the fill before it start
         if (m == 0x00) {
             unstuffed.push_back(0xFF);
             at = f + 2;
+            fill = 0;
         } else if (m == 0xFF) {
             at = f + 1;  // fill before a marker
         } else if (m >= 0xD0 && m <= 0xD7) {
             if (!in.restart_interval || m != 0xD0 + (seg.size() - 1) % 8) return false;
             seg.push_back(unstuffed.size());
-            at = f + 2;
+            bytes.emplace_back(from, fill);
+            at = from = f + 2;
+            fill = 0;
         } else {
             if (m != 0xD9) return false;  // one scan, then the end
             seg.push_back(unstuffed.size());
+            bytes.emplace_back(from, fill);
             end = f + 2;
             break;
         }
@@ -724,6 +785,16 @@ bool splice_scan(const std::vector<uint8_t> &file, jpeg_decompress_struct &in, c
     JCOEF blocks[10][DCTSIZE2];
     size_t mcu = 0;
     for (size_t s = 0; s + 1 < seg.size(); ++s) {
+        // A segment without an edit: its bytes as they are (it starts and ends on a byte in
+        // both files, and its predictions start afresh).
+        const size_t n = std::min(interval, mcus - mcu);
+        if (std::find(edited.begin() + ptrdiff_t(mcu), edited.begin() + ptrdiff_t(mcu + n), 1) ==
+            edited.begin() + ptrdiff_t(mcu + n)) {
+            w.bytes(&file[bytes[s].first], bytes[s].second - bytes[s].first);
+            mcu += n;
+            if (s + 2 < seg.size()) w.marker(uint8_t(0xD0 + s % 8));
+            continue;
+        }
         BitReader bits(p, seg[s] * 8);
         size_t copied = seg[s] * 8;
         const size_t stop = seg[s + 1] * 8;

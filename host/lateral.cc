@@ -190,8 +190,23 @@ LateralChoice LateralChoice::parse(const std::string &arg, const std::vector<std
 cac_lateral_estimate_options_t photo_gate() {
     cac_lateral_estimate_options_t photo;  // the gate for photographs: docs/quality.md
     cac_lateral_estimate_options_default(&photo);
-    photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = CAC_LATERAL_PHOTO_MAX_STDERR;
+    photo.k1Margin = CAC_LATERAL_PHOTO_K1_MARGIN, photo.maxStdErr = kPhotoLooseStdErr;
     return photo;
+}
+
+void significance_gate(cac_lateral_estimate_t &e, double strictStdErr, double minSignificance) {
+    if (!e.accepted) return;
+    cac_lateral_channel_t *terms[2] = {&e.model.red, &e.model.blue};
+    const double se[2] = {e.redStdErr, e.blueStdErr}, k1[2] = {e.fit.red.k1, e.fit.blue.k1};
+    for (int c = 0; c < 2; ++c)
+        if ((e.acceptedChannels & (1u << c)) && se[c] > strictStdErr && std::fabs(k1[c]) < minSignificance * se[c]) {
+            *terms[c] = {0, 0};
+            e.acceptedChannels &= ~(1u << c);
+        }
+    if (e.acceptedChannels == 0) {
+        e.accepted = 0;
+        cac_lateral_model_identity(&e.model);
+    }
 }
 
 std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_estimate_options_t &gate, int c) {
@@ -217,6 +232,9 @@ std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_e
         std::snprintf(buf, sizeof buf, "%u inliers (%u needed)", inliers, gate.minInliers);
     else if (!(se <= gate.maxStdErr))
         std::snprintf(buf, sizeof buf, "std err %.1e above %.1e", se, gate.maxStdErr);
+    else if (se > CAC_LATERAL_PHOTO_MAX_STDERR && k < kPhotoMinSignificance * se)
+        std::snprintf(buf, sizeof buf, "std err %.1e above %.1e with k1 %+.6f under %.0f of them", se,
+                      CAC_LATERAL_PHOTO_MAX_STDERR, t.k1, kPhotoMinSignificance);
     else if (spread > gate.maxSectorSpread + k)
         std::snprintf(buf, sizeof buf, "quadrants disagree (spread %.1e)", spread);
     else if (k <= margin)
@@ -322,12 +340,14 @@ FrameResult Realigner::process(const FrameView &f) {
         cac_lateral_estimate_options_default(&share);
         share.spread = 1;
         share.frameIndex = uint32_t(index);
+        share.prior = &estimate_;  // the frames before: the share's inliers are chosen against them
         const cac_lateral_estimate_options_t *options = index == 0 ? nullptr : &share;
         FrameResult r = lib_.call([&] {
             return cac_lateral_estimate(&view, options, &e) || cac_lateral_accumulator_add(&acc_, &e) ||
                    cac_lateral_accumulator_result(&acc_, &photo, &estimate_);
         });
         if (r.status != 0) return r;
+        significance_gate(estimate_, CAC_LATERAL_PHOTO_MAX_STDERR, kPhotoMinSignificance);
         model_ = estimate_.model;
     }
     cac_lateral_request_t req{};

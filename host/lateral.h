@@ -59,9 +59,18 @@ struct LateralChoice {
                                const std::string &flag = "--lateral");
 };
 
-// The gate that `auto` judges each estimate by: the defaults with the margin and the
-// looser standard error for photographs.
+// The gate that `auto` judges each estimate by: the defaults with the margin for
+// photographs and standard errors up to kPhotoLooseStdErr, then significance_gate() with
+// CAC_LATERAL_PHOTO_MAX_STDERR and kPhotoMinSignificance: a channel whose standard error is
+// above CAC_LATERAL_PHOTO_MAX_STDERR is taken only with a k1 of kPhotoMinSignificance of them
+// or more (docs/quality.md: such fits of aberration-free photographs stay under 7).
+constexpr double kPhotoLooseStdErr = 4e-4;
+constexpr double kPhotoMinSignificance = 8;
 cac_lateral_estimate_options_t photo_gate();
+// Refuses each channel of an accepted estimate whose standard error is above strictStdErr
+// and whose fitted |k1| is under minSignificance of them (its terms 0, the estimate refused
+// when no channel is left).
+void significance_gate(cac_lateral_estimate_t &e, double strictStdErr, double minSignificance);
 
 // Why the gate refused channel c (0 red, 1 blue) of an estimate, such as "12 inliers
 // (48 needed)"; empty when it accepted it.
@@ -80,7 +89,8 @@ std::string left_alone_reason(const cac_lateral_estimate_t &e, const cac_lateral
 constexpr int kResidualRuns = 2;
 // The stage's options without the fringe median: the library's defaults with 1 level of overshoot.
 cac_residual_options_t residual_options();
-// The fringe median's luma range in the default path (0: off until it has vector forms),
+// The fringe median's luma range in the default path (0: off for its cost, about 10x the
+// stage's instructions on ARM even in NEON; docs/quality.md),
 // the range it takes when on, and the least shift at the corners, in pixels, of a model
 // after which it runs. After a weaker model what is left is mostly the picture's own
 // coloured detail, which the median blurs: with a calibrated model of 0.5 px it left a

@@ -38,6 +38,11 @@ public:
     // from the copy that the library made of the frame before correcting it: no copy of
     // ours is needed.
     long changed_by_last(const Frame &f) const;
+    // The last frame as process() was given it, at the strides of `f` (that frame,
+    // corrected), for the positions of whole 2x2 blocks (the only ones it corrects): its
+    // luma and interleaved chroma planes; null where there are none of that size.
+    const uint8_t *given_y(const Frame &f) const { return tmp_y_.size >= size_t(f.height) * f.y_stride ? tmp_y_.data : nullptr; }
+    const uint8_t *given_c(const Frame &f) const { return tmp_c_.size >= size_t(f.crows()) * f.c_stride ? tmp_c_.data : nullptr; }
     // Frees the scratch planes (the next process() maps them again); changed_by_last()
     // counts nothing until then.
     void release_scratch();

@@ -69,6 +69,7 @@ std::unique_ptr<Source> memory_source(const uint8_t *data, size_t size) {
     // fmemopen refuses an empty buffer; an empty file reads the same.
     s->fp = size ? ::fmemopen(const_cast<uint8_t *>(data), size, "rb") : std::fopen("/dev/null", "rb");
     if (!s->fp) throw std::bad_alloc();
+    if (size) s->data = data;
     return s;
 }
 
@@ -321,8 +322,10 @@ const uint8_t *fit_plane(const std::vector<uint8_t> &p, uint32_t pw, uint32_t ph
     return buf.data();
 }
 
-// The rows of every component, row group by row group, at the sizes libjpeg gives them.
-void read_jpeg_planes(jpeg_decompress_struct &cinfo, JpegPlanes &st) {
+// The rows of every component, row group by row group, at the sizes libjpeg gives them:
+// into the planes of `st`, or with `f` (a frame of the picture's size, whose chroma is
+// the other components' at half its size both ways) straight into the frame's planes.
+void read_jpeg_planes(jpeg_decompress_struct &cinfo, JpegPlanes &st, Frame *f = nullptr) {
     const int n = cinfo.num_components;
     const int group = cinfo.max_v_samp_factor * DCTSIZE;
     size_t row_bytes[3] = {}, offset[3] = {}, total = 0;
@@ -330,7 +333,7 @@ void read_jpeg_planes(jpeg_decompress_struct &cinfo, JpegPlanes &st) {
         const jpeg_component_info &c = cinfo.comp_info[i];
         st.w[i] = c.downsampled_width;
         st.h[i] = c.downsampled_height;
-        st.plane[i].reserve(size_t(st.w[i]) * st.h[i]);  // filled row by row, never moved
+        if (!f) st.plane[i].reserve(size_t(st.w[i]) * st.h[i]);  // filled row by row, never moved
         row_bytes[i] = size_t(c.width_in_blocks) * DCTSIZE;
         offset[i] = total;
         total += row_bytes[i] * size_t(c.v_samp_factor) * DCTSIZE;
@@ -345,6 +348,17 @@ void read_jpeg_planes(jpeg_decompress_struct &cinfo, JpegPlanes &st) {
     }
     for (uint32_t g = 0; cinfo.output_scanline < cinfo.output_height; ++g) {
         jpeg_read_raw_data(&cinfo, arrays, JDIMENSION(group));
+        if (f) {
+            const uint32_t first = g * uint32_t(group), rows = std::min<uint32_t>(uint32_t(group), f->height - first);
+            for (uint32_t r = 0; r < rows; ++r)
+                std::memcpy(&f->y[size_t(first + r) * f->y_stride], arrays[0][r], f->width);
+            const uint32_t cfirst = first / 2, crows = std::min<uint32_t>(uint32_t(group) / 2, f->crows() - cfirst);
+            const bool crcb = f->order == ChromaOrder::CrCb;
+            libyuv::MergeUVPlane(arrays[crcb ? 2 : 1][0], int(row_bytes[crcb ? 2 : 1]), arrays[crcb ? 1 : 2][0],
+                                 int(row_bytes[crcb ? 1 : 2]), &f->c[size_t(cfirst) * f->c_stride], int(f->c_stride),
+                                 int(f->pairs()), int(crows));
+            continue;
+        }
         for (int i = 0; i < n; ++i) {
             const uint32_t per = uint32_t(cinfo.comp_info[i].v_samp_factor) * DCTSIZE, first = g * per;
             const uint32_t last = std::min(st.h[i], first + per);
@@ -385,11 +399,15 @@ void jpeg_steps(const jpeg_decompress_struct &c, uint32_t (&sx)[3], uint32_t (&s
 
 // Decodes to the JPEG's own YCbCr planes, row group by row group as the file delivers
 // them, without going through RGB; chroma that is not 4:2:0 is box-filtered to it.
-Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original *orig) {
+// With `keep` false, a 4:2:0 picture whose planes the frame holds as they are (luma at the
+// frame's size, chroma at half of it) is decoded straight into the frame, and the original
+// keeps no planes of its own (Original::in_frame).
+Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original *orig, bool keep = true) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_errors(err);
     JpegPlanes st;
+    Frame f;  // before the setjmp: a longjmp skips no destructor
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jmp)) {
         jpeg_destroy_decompress(&cinfo);
@@ -399,8 +417,15 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         file_error(src.name + (st.header ? ": cannot decode JPEG: " : ": not a readable JPEG: ") + err.msg);
     }
     uint32_t w = 0, h = 0;
+    bool in_frame = false;
+    const bool in_memory = src.data && src.size && *src.size <= uint64_t(LONG_MAX);
     try {
-        jpeg_stdio_src(&cinfo, src.fp);
+        // Bytes in memory are handed over at once: libjpeg's fast Huffman decoding takes
+        // only a buffer that holds a few MCUs' worth more.
+        if (in_memory)
+            jpeg_mem_src(&cinfo, src.data, static_cast<unsigned long>(*src.size));
+        else
+            jpeg_stdio_src(&cinfo, src.fp);
         jpeg_read_header(&cinfo, TRUE);
         st.header = true;
         w = cinfo.image_width;
@@ -419,10 +444,17 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
         // Before finish frees comp_info.
         st.samp = cinfo.num_components == 1 ? TJSAMP_GRAY : jpeg_sampling(cinfo);
         if (cinfo.num_components == 3) jpeg_steps(cinfo, st.step_x, st.step_y);
-        read_jpeg_planes(cinfo, st);
+        const jpeg_component_info *k = cinfo.comp_info;
+        in_frame = !keep && cinfo.num_components == 3 && st.step_x[0] == 1 && st.step_y[0] == 1 && st.step_x[1] == 2 &&
+                   st.step_y[1] == 2 && st.step_x[2] == 2 && st.step_y[2] == 2 && k[0].downsampled_width == w &&
+                   k[0].downsampled_height == h && k[1].downsampled_width == Frame::chroma_pairs(w) &&
+                   k[1].downsampled_height == Frame::chroma_rows(h) && k[2].downsampled_width == Frame::chroma_pairs(w) &&
+                   k[2].downsampled_height == Frame::chroma_rows(h);
+        if (in_frame) f.reshape(w, h, order);
+        read_jpeg_planes(cinfo, st, in_frame ? &f : nullptr);
         jpeg_finish_decompress(&cinfo);
         // Where the picture ends in the file: what the source has read, less what it holds.
-        const long at = std::ftell(src.fp);
+        const long at = in_memory ? long(*src.size) : std::ftell(src.fp);
         st.end = at < 0 ? 0 : size_t(at) - std::min(size_t(at), cinfo.src->bytes_in_buffer);
     } catch (...) {
         jpeg_destroy_decompress(&cinfo);
@@ -431,8 +463,23 @@ Frame decode_jpeg(Source &src, ChromaOrder order, uint64_t max_pixels, Original 
     const int n = cinfo.num_components;
     jpeg_destroy_decompress(&cinfo);
 
+    if (orig && in_frame) {
+        orig->png = false;
+        orig->grey = false;
+        orig->width = w;
+        orig->height = h;
+        orig->samp = st.samp;
+        orig->end = st.end;
+        for (int i = 0; i < 3; ++i) {
+            orig->pw[i] = st.w[i];
+            orig->ph[i] = st.h[i];
+            orig->step_x[i] = st.step_x[i];
+            orig->step_y[i] = st.step_y[i];
+        }
+        orig->in_frame = true;
+    }
+    if (in_frame) return f;
     // The frame, made from the planes without changing them.
-    Frame f;
     f.width = w, f.height = h, f.order = order;
     f.y_stride = w, f.c_stride = Frame::chroma_row_bytes(w);
     Plane scaled;
@@ -659,7 +706,7 @@ std::unique_ptr<Reader> with_colour(std::unique_ptr<Reader> r, const RawLayout &
 }
 
 std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo &info, const RawLayout &raw,
-                                    uint64_t max_pixels) {
+                                    uint64_t max_pixels, bool keep_planes = true) {
     const ChromaOrder order = raw.order ? *raw.order : info.order.value_or(ChromaOrder::CrCb);
     switch (info.kind) {
     case Kind::Raw: {
@@ -684,7 +731,7 @@ std::unique_ptr<Reader> make_reader(std::unique_ptr<Source> src, const KindInfo 
         const std::unique_ptr<Source> mem = memory_source(o->file.data(), o->file.size());
         mem->name = src->name;
         if (info.kind == Kind::Jpeg) {
-            Frame f = decode_jpeg(*mem, order, max_pixels, o.get());
+            Frame f = decode_jpeg(*mem, order, max_pixels, o.get(), keep_planes);
             return std::make_unique<StillReader>(Kind::Jpeg, std::move(f), std::move(o));
         }
         decode_png(*mem, max_pixels, *o);
@@ -720,9 +767,9 @@ void decode_jpeg_again(const std::vector<uint8_t> &file, const std::string &name
 }
 
 std::unique_ptr<Reader> open_reader(const std::string &path, const std::string &format, const RawLayout &raw,
-                                    uint64_t max_pixels) {
+                                    uint64_t max_pixels, bool keep_planes) {
     const KindInfo info = kind_of(path, format, "--format");
-    return make_reader(open_source(path), info, raw, max_pixels);
+    return make_reader(open_source(path), info, raw, max_pixels, keep_planes);
 }
 
 std::unique_ptr<Reader> open_reader_memory(const uint8_t *data, size_t size, const std::string &format,

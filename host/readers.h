@@ -35,6 +35,7 @@ struct Source {
     std::string name;              // in messages
     FILE *fp = nullptr;
     std::optional<uint64_t> size;  // known for regular files and memory
+    const uint8_t *data = nullptr; // the bytes themselves, for memory of `size` bytes
     bool owned = true;             // closed with the source
     Source() = default;
     Source(const Source &) = delete;
@@ -69,8 +70,12 @@ protected:
 // and no frame's memory is taken before its bytes are known to be there: raw and
 // YUV4MPEG2 frames are checked against the file's length, streams and PNG and JPEG
 // rows are read into memory as they arrive.
+// With `keep_planes` false, a JPEG whose planes the frame holds as they are (4:2:0 at the
+// frame's size) is decoded straight into the frame, and its original keeps no planes as
+// decoded (Original::in_frame): for a caller that has the frame as read elsewhere.
 std::unique_ptr<Reader> open_reader(const std::string &path, const std::string &format,
-                                    const RawLayout &raw, uint64_t max_pixels = kDefaultMaxPixels);
+                                    const RawLayout &raw, uint64_t max_pixels = kDefaultMaxPixels,
+                                    bool keep_planes = true);
 // The same over `size` bytes at `data`, which must outlive the reader; `format` names
 // the kind ("png", "y4m", "nv12"...).
 std::unique_ptr<Reader> open_reader_memory(const uint8_t *data, size_t size, const std::string &format,

@@ -165,13 +165,23 @@ void apply_change(Original &o, const Frame &before, const Frame &after) {
 
 bool jpeg_edits_apply(const Original &o) {
     const uint32_t pairs = (o.width + 1) / 2, crows = (o.height + 1) / 2;
-    return !o.png && o.decoded && o.plane[0].empty() && o.step_x[0] == 1 && o.step_y[0] == 1 && o.step_x[1] == 2 &&
-           o.step_y[1] == 2 && o.step_x[2] == 2 && o.step_y[2] == 2 && o.pw[0] == o.width && o.ph[0] == o.height &&
-           o.pw[1] == pairs && o.ph[1] == crows && o.pw[2] == pairs && o.ph[2] == crows;
+    return !o.png && (o.decoded || o.in_frame) && o.plane[0].empty() && o.step_x[0] == 1 && o.step_y[0] == 1 &&
+           o.step_x[1] == 2 && o.step_y[1] == 2 && o.step_x[2] == 2 && o.step_y[2] == 2 && o.pw[0] == o.width &&
+           o.ph[0] == o.height && o.pw[1] == pairs && o.ph[1] == crows && o.pw[2] == pairs && o.ph[2] == crows;
 }
 
-bool take_jpeg_edits(Original &o, const Frame &after) {
-    if (!jpeg_edits_apply(o) || after.width != o.width || after.height != o.height || !after.full_range) return false;
+namespace {
+
+// Row y of a component as it was: its samples `step` bytes apart, of which the first `n`
+// may have changed (the others are as they are now).
+struct WasRow {
+    const uint8_t *p;
+    uint32_t step, n;
+};
+
+// The changes of `o` from the rows `was(c, y)` to `after` as its edits.
+template <class Was>
+void edits_between(Original &o, const Frame &after, Was was) {
     // Sample (x, y) of component c in the corrected frame.
     const size_t cb = after.order == ChromaOrder::CrCb, cr = 1 - cb;
     auto now = [&](uint32_t c, uint32_t x, uint32_t y) {
@@ -180,26 +190,28 @@ bool take_jpeg_edits(Original &o, const Frame &after) {
     o.edits.clear();
     std::vector<uint8_t> moved;  // of each block of a row of blocks
     for (uint32_t c = 0; c < 3; ++c) {
-        const std::vector<uint8_t> &was = (*o.decoded)[c];
         const uint32_t pw = o.pw[c], ph = o.ph[c], bw = (pw + 7) / 8;
         for (uint32_t by = 0; by * 8 < ph; ++by) {
-            // Row by row: a luma row that is the same throughout costs one comparison.
+            // Row by row: a row that is the same throughout costs one comparison.
             moved.assign(bw, 0);
             bool any = false;
             for (uint32_t y = by * 8; y < std::min(ph, by * 8 + 8); ++y) {
-                const uint8_t *w = &was[size_t(y) * pw];
+                const WasRow w = was(c, y);
+                if (w.n == 0) continue;
                 if (c == 0) {
                     const uint8_t *n = &after.y[size_t(y) * after.y_stride];
-                    if (std::memcmp(n, w, pw) == 0) continue;
-                    for (uint32_t bx = 0; bx < bw; ++bx)
-                        moved[bx] |= std::memcmp(n + bx * 8, w + bx * 8, std::min(8u, pw - bx * 8)) != 0;
+                    if (std::memcmp(n, w.p, w.n) == 0) continue;
+                    for (uint32_t bx = 0; bx * 8 < w.n; ++bx)
+                        moved[bx] |= std::memcmp(n + bx * 8, w.p + bx * 8, std::min(8u, w.n - bx * 8)) != 0;
                     any = true;
                     continue;
                 }
                 const uint8_t *n = &after.c[size_t(y) * after.c_stride + (c == 1 ? cb : cr)];
-                for (uint32_t bx = 0; bx < bw; ++bx) {
+                // Rows as interleaved as the frame's: both components at once.
+                if (w.step == 2 && std::memcmp(n, w.p, 2 * size_t(w.n) - 1) == 0) continue;
+                for (uint32_t bx = 0; bx * 8 < w.n; ++bx) {
                     uint8_t d = 0;
-                    for (uint32_t x = bx * 8; x < std::min(pw, bx * 8 + 8); ++x) d |= uint8_t(n[2 * x] ^ w[x]);
+                    for (uint32_t x = bx * 8; x < std::min(w.n, bx * 8 + 8); ++x) d |= uint8_t(n[2 * x] ^ w.p[w.step * x]);
                     moved[bx] |= d;
                     any = any || d;
                 }
@@ -217,7 +229,31 @@ bool take_jpeg_edits(Original &o, const Frame &after) {
         }
     }
     o.edited = true;
+    o.in_frame = false;
     o.decoded.reset();
+}
+
+}  // namespace
+
+bool take_jpeg_edits(Original &o, const Frame &after) {
+    if (!jpeg_edits_apply(o) || !o.decoded || after.width != o.width || after.height != o.height || !after.full_range)
+        return false;
+    const std::array<std::vector<uint8_t>, 3> &d = *o.decoded;
+    edits_between(o, after, [&](uint32_t c, uint32_t y) { return WasRow{&d[c][size_t(y) * o.pw[c]], 1, o.pw[c]}; });
+    return true;
+}
+
+bool take_jpeg_edits_from(Original &o, const Frame &after, const uint8_t *before_y, const uint8_t *before_c,
+                          uint32_t pairs, uint32_t rows) {
+    if (!jpeg_edits_apply(o) || after.width != o.width || after.height != o.height || !after.full_range || !before_y ||
+        !before_c)
+        return false;
+    const size_t cb = after.order == ChromaOrder::CrCb, cr = 1 - cb;
+    edits_between(o, after, [&](uint32_t c, uint32_t y) {
+        if (c == 0) return WasRow{before_y + size_t(y) * after.y_stride, 1, o.pw[0]};
+        if (y >= rows) return WasRow{nullptr, 2, 0};
+        return WasRow{before_c + size_t(y) * after.c_stride + (c == 1 ? cb : cr), 2, std::min(o.pw[c], pairs)};
+    });
     return true;
 }
 

@@ -57,6 +57,10 @@ struct Original {
     // The planes as they were decoded, shared by the copies whose planes are changed: a
     // block that still matches them keeps the file's own coefficients.
     std::shared_ptr<const std::array<std::vector<uint8_t>, 3>> decoded;
+    // A 4:2:0 JPEG decoded straight into its frame: the planes as decoded are the frame's
+    // as read, and are not kept here (decoded is null, and so are the planes). Its changes
+    // come from the frame as read (take_jpeg_edits_from) or the file decoded again.
+    bool in_frame = false;
 
     // A 4:2:0 JPEG whose changes were taken straight from the corrected frame: the 8x8
     // blocks of each component whose visible samples changed, in component, row and
@@ -95,6 +99,13 @@ void apply_change(Original &o, const Frame &before, const Frame &after);
 // corrected, which then are all it keeps of its planes; else false, and nothing changes.
 // What it writes back is what apply_change would have given.
 bool take_jpeg_edits(Original &o, const Frame &after);
+// The same from `before_y` and `before_c`, the frame as read at the strides of `after`:
+// all its luma, and its chroma's first `pairs` pairs of its first `rows` rows (the library's
+// copy of the frame it corrected holds those of whole 2x2 blocks, the only ones it
+// changes); the other chroma samples are taken as they were. For an original decoded into
+// its frame (Original::in_frame) or with its planes as decoded.
+bool take_jpeg_edits_from(Original &o, const Frame &after, const uint8_t *before_y, const uint8_t *before_c,
+                          uint32_t pairs, uint32_t rows);
 // Whether take_jpeg_edits can take the changes of `o`.
 bool jpeg_edits_apply(const Original &o);
 

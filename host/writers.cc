@@ -133,7 +133,7 @@ public:
     }
     bool writes_back(const Original &o) const override {
         if (o.png || o.grey) return false;
-        return coefficients_ ? o.decoded != nullptr || o.edited : o.samp >= 0 && o.samp != TJSAMP_GRAY;
+        return coefficients_ ? o.decoded != nullptr || o.edited || o.in_frame : o.samp >= 0 && o.samp != TJSAMP_GRAY;
     }
     void write_original(const Original &o) override {
         if (coefficients_) {

@@ -93,6 +93,15 @@ typedef struct cac_lateral_estimate_options_t {
      * different shares, and cac_lateral_accumulator_add combines them. */
     uint32_t spread;
     uint32_t frameIndex; /* with spread: the share is frameIndex modulo the shares */
+    /* Optional (null: none): a model to choose inliers against, for a clip the
+     * accumulator's result for the frames before (its fit, centre and residual
+     * bands). A share sees too few points to tell its outliers alone: each
+     * channel with a fit and a band in the prior takes as its inliers the
+     * points within the band of the prior's fit, unless fewer than half of
+     * its points agree with it (a scene change), when the share chooses by
+     * itself. The record's size must be set; spread 0 with no prior gives
+     * the estimate of a still. */
+    const struct cac_lateral_estimate_t *prior;
 } cac_lateral_estimate_options_t;
 
 /* The gate for estimates from photographs, each frame judged alone: a
@@ -137,6 +146,11 @@ typedef struct cac_lateral_estimate_t {
     double blueNonRadialF;
     uint32_t shares; /* shares of the budget: this frame measured one (1: all of it) */
     uint32_t share;  /* which one, from 0 */
+    /* Luma pixels: the band about the fit within which a shift counted as an
+     * inlier (2.5 robust standard deviations of the residuals, at least 0.05);
+     * 0 for a channel without a fit. */
+    double redResidualBand;
+    double blueResidualBand;
 } cac_lateral_estimate_t;
 
 /* Combines estimates over frames: all of them equally for a calibration
@@ -144,8 +158,13 @@ typedef struct cac_lateral_estimate_t {
  * the past is multiplied by 1 - decay at each frame). An estimate of one of n
  * shares of the budget (spread) counts as 1/n of a frame in the frame count
  * and the quadrants' average; its fit weighs by its own standard errors, so a
- * clip's result holds about 1 / (n decay) of a budget's evidence. The record
- * is plain data; its contents are private to the library. */
+ * clip's result holds about 1 / (n decay) of a budget's evidence. In a clip,
+ * two frames in a row whose k1 lies more than five standard errors from the
+ * past's on the same side mark a scene change: the past then weighs as one
+ * frame of the new scene, so that a clean scene does not hold off a noisier
+ * one for long. The result carries the frames' mean residual bands, for the
+ * next share's prior. The record is plain data; its contents are private to
+ * the library. */
 typedef struct cac_lateral_accumulator_t {
     uint32_t size; /* sizeof(cac_lateral_accumulator_t) */
     uint32_t frames;
@@ -236,8 +255,9 @@ CAC_API int cac_lateral_apply_on(cac_workers_t *workers, const cac_lateral_reque
 CAC_LATERAL_ASSERT(sizeof(cac_lateral_model_t) == 56, "cac_lateral_model_t size");
 CAC_LATERAL_ASSERT(sizeof(cac_lateral_frame_t) == (sizeof(void *) == 4 ? 28 : 40),
                    "cac_lateral_frame_t size");
-CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_options_t) == 56, "cac_lateral_estimate_options_t size");
-CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_t) == 216, "cac_lateral_estimate_t size");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_options_t) == 64, "cac_lateral_estimate_options_t size");
+CAC_LATERAL_ASSERT(offsetof(cac_lateral_estimate_options_t, prior) == 56, "cac_lateral_estimate_options_t layout");
+CAC_LATERAL_ASSERT(sizeof(cac_lateral_estimate_t) == 232, "cac_lateral_estimate_t size");
 CAC_LATERAL_ASSERT(sizeof(cac_lateral_accumulator_t) == 512, "cac_lateral_accumulator_t size");
 CAC_LATERAL_ASSERT(offsetof(cac_lateral_request_t, model) == (sizeof(void *) == 4 ? 32 : 48),
                    "cac_lateral_request_t layout");

@@ -617,7 +617,16 @@ Stats correct(py::object y, py::object uv, py::object layout, py::object lateral
 
 
 // Estimate options from keywords of their field names; the library judges the values.
-cac_lateral_estimate_options_t estimate_options(const py::kwargs &kwargs) {
+// The host's significance rule for noisy fits (cactool::significance_gate), off unless
+// minSignificance is given.
+struct Significance {
+    double strictStdErr = CAC_LATERAL_PHOTO_MAX_STDERR, minSignificance = 0;
+    void apply(cac_lateral_estimate_t &e) const {
+        if (minSignificance > 0) cactool::significance_gate(e, strictStdErr, minSignificance);
+    }
+};
+
+cac_lateral_estimate_options_t estimate_options(const py::kwargs &kwargs, Significance &sig) {
     cac_lateral_estimate_options_t o;
     cac_lateral_estimate_options_default(&o);
     for (auto kv : kwargs) {
@@ -649,23 +658,38 @@ cac_lateral_estimate_options_t estimate_options(const py::kwargs &kwargs) {
         else if (key == "k1Margin") real(o.k1Margin);
         else if (key == "spread") flag(o.spread);
         else if (key == "frameIndex") count(o.frameIndex);
+        else if (key == "strictStdErr") real(sig.strictStdErr);
+        else if (key == "minSignificance") real(sig.minSignificance);
         else
             raise(g_tuning_error, key + ": unknown estimate option; options: maxPoints minInliers fitCubic fitCenter "
-                                        "maxStdErr maxSectorSpread k1Margin spread frameIndex");
+                                        "maxStdErr maxSectorSpread k1Margin spread frameIndex strictStdErr "
+                                        "minSignificance");
     }
+    if (!(sig.strictStdErr >= 0 && sig.strictStdErr <= 1) || !(sig.minSignificance >= 0 && sig.minSignificance <= 1e6))
+        raise(g_tuning_error, "strictStdErr 0 to 1 and minSignificance 0 to 1000000 expected, got " +
+                                  std::to_string(sig.strictStdErr) + " and " + std::to_string(sig.minSignificance));
     return o;
 }
 
 
-Estimate estimate(py::object y, py::object uv, py::object layout, py::object width, const py::kwargs &kwargs) {
+// The estimate of a frame, its inliers chosen against the prior when there is one.
+Estimate estimate_with(py::object y, py::object uv, py::object layout, py::object width, const py::kwargs &kwargs,
+                       const cac_lateral_estimate_t *prior) {
     FrameArgs f(y, uv, layout, width, false);
-    const cac_lateral_estimate_options_t o = estimate_options(kwargs);
+    Significance sig;
+    cac_lateral_estimate_options_t o = estimate_options(kwargs, sig);
+    o.prior = prior;
     f.stage_planes();
     const cac_lateral_frame_t frame = f.lateral();
     Estimate r;
     r.e.size = sizeof r.e;
     run_library("the estimate", [&] { return cac_lateral_estimate(&frame, &o, &r.e); });
+    sig.apply(r.e);
     return r;
+}
+
+Estimate estimate(py::object y, py::object uv, py::object layout, py::object width, const py::kwargs &kwargs) {
+    return estimate_with(y, uv, layout, width, kwargs, nullptr);
 }
 
 uint32_t color_matrix_of(const std::string &name) {
@@ -831,8 +855,11 @@ then unchanged.)");
         .def("__repr__", [](const Estimate &x) { return "<LateralEstimate " + cactool::estimate_line(x.e) + ">"; });
 
     py::dict gate;
-    gate["k1Margin"] = CAC_LATERAL_PHOTO_K1_MARGIN;
-    gate["maxStdErr"] = CAC_LATERAL_PHOTO_MAX_STDERR;
+    const cac_lateral_estimate_options_t photo = cactool::photo_gate();
+    gate["k1Margin"] = photo.k1Margin;
+    gate["maxStdErr"] = photo.maxStdErr;
+    gate["strictStdErr"] = CAC_LATERAL_PHOTO_MAX_STDERR;
+    gate["minSignificance"] = cactool::kPhotoMinSignificance;
     m.attr("PHOTO_GATE") = gate;
     m.attr("CLIP_DECAY") = cactool::Realigner::kClipDecay;
 
@@ -873,20 +900,31 @@ smoothed over a clip (the past's weight is multiplied by 1 - decay at every fram
             "add_frame",
             [](Accumulator &a, py::object y, py::object uv, py::object layout, py::object width,
                const py::kwargs &kwargs) {
-                Estimate x = estimate(y, uv, layout, width, kwargs);
+                // A share of the budget chooses its inliers against the frames before.
+                cac_lateral_estimate_t prior{};
+                prior.size = sizeof prior;
+                Significance unused;
+                const bool spread = estimate_options(kwargs, unused).spread != 0 && a.acc.frames > 0;
+                if (spread)
+                    run_library("the accumulated estimate",
+                                [&] { return cac_lateral_accumulator_result(&a.acc, nullptr, &prior); });
+                Estimate x = estimate_with(y, uv, layout, width, kwargs, spread ? &prior : nullptr);
                 run_library("the estimate", [&] { return cac_lateral_accumulator_add(&a.acc, &x.e); });
                 return x;
             },
             py::arg("y"), py::arg("uv") = py::none(), py::kw_only(), py::arg("layout"), py::arg("width") = py::none(),
-            "Estimates one frame as lateral_estimate() does, adds it, and returns its estimate.")
+            "Estimates one frame as lateral_estimate() does, adds it, and returns its estimate; with spread, "
+            "the share chooses its inliers against the accumulated result of the frames before.")
         .def(
             "result",
             [](const Accumulator &a, const py::kwargs &kwargs) {
-                const cac_lateral_estimate_options_t o = estimate_options(kwargs);
+                Significance sig;
+                const cac_lateral_estimate_options_t o = estimate_options(kwargs, sig);
                 Estimate x;
                 x.e.size = sizeof x.e;
                 x.frames = a.acc.frames;
                 run_library("the accumulated estimate", [&] { return cac_lateral_accumulator_result(&a.acc, &o, &x.e); });
+                sig.apply(x.e);
                 return x;
             },
             "The combined model, gated as an estimate is (the same option keywords).");

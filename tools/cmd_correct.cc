@@ -147,7 +147,9 @@ FileIO open_files(const Plan &p, const std::string &input, const std::string &ou
     FileIO io;
     io.out = kind_of(output, o.out_format, "--output-format");
     const KindInfo &out = io.out;
-    io.reader = open_reader(input, o.in_format, raw, o.raw.pixel_limit());
+    // A JPEG written back from its coefficients finds its changed blocks against the frame
+    // as read (the library's copy of it), with no copy of the planes as decoded.
+    io.reader = open_reader(input, o.in_format, raw, o.raw.pixel_limit(), !(out.kind == Kind::Jpeg && !o.quality));
     const Reader &reader = *io.reader;
     if (!kind_holds_clips(out.kind) && reader.count() > 1)
         one_frame_only(input, output, out.kind, std::to_string(reader.count()));
@@ -282,8 +284,24 @@ private:
     // A still picture written back in its own form: only the blocks that the library
     // changed change in the original's pixels.
     void write_back(Frame &f, std::shared_ptr<const Original> orig, bool edits) {
-        Original changed = *orig;
-        if (!edits || !take_jpeg_edits(changed, f)) {
+        // The reader's own reference goes first: where this one is then the last, the
+        // original (made by the reader, not const) is moved rather than copied with its file.
+        io_.reader->release_original();
+        Original changed = orig.use_count() == 1 ? std::move(const_cast<Original &>(*orig)) : *orig;
+        bool taken = false;
+        if (edits && changed.in_frame) {
+            // The frame as read: the one kept, or the library's copy of it where the
+            // realignment left the frame as it came to the edge correction; else the file
+            // decoded again.
+            const bool as_read = p_.tunings.edge_correction &&
+                                 (!realigner_.active() || cac_lateral_model_is_identity(&realigner_.model(), f.width, f.height));
+            if (!before_.y.empty())
+                taken = take_jpeg_edits_from(changed, f, before_.y.data(), before_.c.data(), f.pairs(), f.crows());
+            else if (as_read)
+                taken = take_jpeg_edits_from(changed, f, lib_.given_y(f), lib_.given_c(f), f.width / 2, f.height / 2);
+            if (!taken) decode_jpeg_again(changed.file, input_, changed);
+        }
+        if (!taken && (!edits || !take_jpeg_edits(changed, f))) {
             if (before_.y.empty()) throw Error(kLibraryFailed, input_ + ": the frame as read was not kept");
             apply_change(changed, before_, f);
         }

@@ -3,8 +3,9 @@
 // options or, given BUDGET, those with maxPoints = BUDGET (and minInliers at
 // most a quarter of it). Prints "outputs N", the luma pixels of one frame.
 // With BUDGET "spread", a clip's scheme instead: each rep is one cycle of frames
-// through the shares of the default budget (spread, frameIndex counting), each
-// added to an accumulator and its result taken; N counts every frame's pixels.
+// through the shares of the default budget (spread, frameIndex counting, the
+// accumulated result the prior), each added to an accumulator and its result
+// taken; N counts every frame's pixels.
 //   cac_insn_lateral_estimate WIDTH HEIGHT [BUDGET|spread] REPS
 #include <algorithm>
 #include <cstdio>
@@ -36,10 +37,12 @@ int main(int argc, char **argv) {
         const uint32_t shares = e.shares;
         cac_lateral_accumulator_t acc;
         cac_lateral_accumulator_init(&acc, 0.2);
+        cac_lateral_estimate_t r{};
+        r.size = sizeof r;
+        o.prior = &r;  // each share's inliers chosen against the frames before (none at first)
         for (int i = 0; i < reps; ++i) {
             for (uint32_t k = 0; k < shares; ++k, ++o.frameIndex) {
-                cac_lateral_estimate_t r{};
-                e.size = r.size = sizeof e;
+                e.size = sizeof e;
                 if (cac_lateral_estimate(&v, &o, &e) != 0 || cac_lateral_accumulator_add(&acc, &e) != 0 ||
                     cac_lateral_accumulator_result(&acc, nullptr, &r) != 0)
                     return 1;

@@ -24,7 +24,9 @@ __version__: str
 
 PHOTO_GATE: Dict[str, float]
 """The estimate options of correct()'s lateral="auto" gate for photographs (k1Margin,
-maxStdErr): a frame's own aberration within the margin is left alone."""
+maxStdErr, strictStdErr, minSignificance): a frame's own aberration within the margin is left
+alone, and a channel whose standard error is above strictStdErr is taken only with a k1 of
+minSignificance standard errors or more."""
 
 CLIP_DECAY: float
 """The decay with which `cactool correct` smooths the estimate over a clip's frames."""
@@ -224,7 +226,8 @@ def lateral_estimate(
     """Estimates the lens's lateral aberration from one frame (read only: read-only arrays are
     fine). Options as keywords: maxPoints, minInliers, fitCubic, fitCenter, maxStdErr,
     maxSectorSpread, k1Margin, spread and frameIndex (one share of the budget, for a clip's
-    frames after the first) (the library's defaults otherwise)."""
+    frames after the first) (the library's defaults otherwise), and strictStdErr with
+    minSignificance (the photographs' gate: off unless minSignificance is given)."""
 
 def lateral_apply(
     y: _Array,

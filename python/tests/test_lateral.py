@@ -138,6 +138,8 @@ def test_bad_realignment_input():
          "maxStdErr: expected a number, got str"),
         (lambda: cac.lateral_estimate(y, uv, layout="nv21", maxStdErr=-1.0), cac.LibraryError,
          "cac_lateral_estimate: options out of range"),
+        (lambda: cac.LateralAccumulator().result(minSignificance=-8), cac.TuningError,
+         "strictStdErr 0 to 1 and minSignificance 0 to 1000000 expected"),
         (lambda: cac.lateral_estimate(y.astype(np.int16), uv, layout="nv21"), TypeError,
          "y: expected dtype uint8, got int16"),
         (lambda: cac.lateral_apply(y, uv, layout="nv21", model="lens.json"), TypeError,

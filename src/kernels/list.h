@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "kernels/correction_row.h"
 #include "kernels/fringe_median.h"
 #include "kernels/residual.h"
 #include "kernels/warp.h"
@@ -46,7 +47,8 @@ using EdgeMapFn = void (*)(const uint8_t *src, int32_t width, int32_t height, in
 // luma's detail); with the full model, the source positions of a row from the
 // grid and the bicubic resampling that writes it (and with detail). The
 // residual stage's rows (residual.h): the guide of a row, and one row's clamp;
-// its fringe median's row (fringe_median.h).
+// its fringe median's row (fringe_median.h). The edge correction's row of
+// positions (correction_row.h).
 #define CAC_KERNELS(X, form, flag)                                                 \
     X(average, AverageFn, kCpuNeon | kCpuAvx2, form, flag)                         \
     X(edge_map, EdgeMapFn, kCpuNeon | kCpuAvx2, form, flag)                        \
@@ -61,4 +63,5 @@ using EdgeMapFn = void (*)(const uint8_t *src, int32_t width, int32_t height, in
     X(warp_full_detail_row, WarpFullRowFn, kCpuNeon | kCpuAvx2, form, flag)        \
     X(residual_guide, ResidualGuideFn, kCpuNeon | kCpuAvx2, form, flag)            \
     X(residual_row, ResidualRowFn, kCpuNeon | kCpuAvx2, form, flag)               \
-    X(fringe_median_row, FringeMedianRowFn, kCpuNeon | kCpuAvx2, form, flag)
+    X(fringe_median_row, FringeMedianRowFn, kCpuNeon | kCpuAvx2, form, flag)       \
+    X(correction_row, CorrectionRowFn, kCpuAvx2, form, flag)

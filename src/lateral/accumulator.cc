@@ -5,7 +5,8 @@
 // about it, whichever is larger: the scatter of a static clip's shares is their
 // noise, already in their errors, and only scatter beyond it (frames that
 // disagree) widens the error. The result keeps the frames' mean sector spread
-// (a scene's colour does not average out over a clip of that scene).
+// (a scene's colour does not average out over a clip of that scene) and the
+// frames' mean residual band, for the next share's prior.
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ enum : int {
     kWNonRadial,   // sum of w non-radial size
     kWNonRadialF,  // sum of w non-radial F statistic
     kDecayedW,     // sum of d^2 w, d the frame's decay factor: d w is its weight, 1 / w its variance
-    kDecayedWSq,   // sum of d^2 w^2: for the effective number of frames in the weights
+    kFits,         // sum of d over the frames with a fit: what their scatter is expected to be
     kChannel = 10,
     kCentreW = 20,  // sum of the centre's weight
     kCentreX,
@@ -40,14 +41,23 @@ enum : int {
     kPoints,
     kFrames,     // sum of frame weights (1 each, decayed)
     kSectors,    // sum of frame weight * sectors
-    kUsed        // entries in use
+    kBandW,      // per channel (red, blue): sum of the frame weights of frames with a fit
+    kBand = kBandW + 2,  // per channel: sum of frame weight * residual band
+    kUsed = kBand + 2,   // entries that decay
+    kSide = kUsed,       // per channel: the side (+1, -1) on which the last frame lay beyond
+                         // kSceneChange, 0 when it did not
+    kEntries = kSide + 2
 };
-static_assert(kUsed <= int(sizeof(cac_lateral_accumulator_t::state) / sizeof(double)),
+static_assert(kEntries <= int(sizeof(cac_lateral_accumulator_t::state) / sizeof(double)),
               "accumulator state too small");
 
 // No frame's standard error counts as smaller than this, so that one
 // unusually clean frame cannot outweigh all the others.
 constexpr double kSeFloor = 1e-5;
+
+// Standard errors (of a clip's frame and of the past's mean, combined) beyond
+// which the frame is taken for a scene change.
+constexpr double kSceneChange = 5.0;
 
 bool acc_ok(const cac_lateral_accumulator_t *acc, const char *who) {
     if (acc == nullptr) {
@@ -64,10 +74,10 @@ bool acc_ok(const cac_lateral_accumulator_t *acc, const char *who) {
 bool finite_fit(const cac_lateral_estimate_t &e) {
     const double v[] = {e.fit.centerX, e.fit.centerY, e.fit.red.k1,  e.fit.red.k3,
                         e.fit.blue.k1, e.fit.blue.k3, e.redStdErr,   e.blueStdErr,
-                        e.redSectorSpread, e.blueSectorSpread};
+                        e.redSectorSpread, e.blueSectorSpread, e.redResidualBand, e.blueResidualBand};
     for (double x : v)
         if (!std::isfinite(x)) return false;
-    return e.redStdErr >= 0 && e.blueStdErr >= 0;
+    return e.redStdErr >= 0 && e.blueStdErr >= 0 && e.redResidualBand >= 0 && e.blueResidualBand >= 0;
 }
 
 }  // namespace
@@ -114,9 +124,29 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
     for (int c = 0; c < 2; ++c) {
         const ChannelEvidence v = channel_evidence(e, c);
         double *p = s + c * kChannel;
+        const double w = 1 / (std::max(v.se, kSeFloor) * std::max(v.se, kSeFloor));
+        if (v.inliers > 0 && acc->decay > 0 && p[kW] > 0) {
+            // Two frames of a clip in a row whose k1 lies beyond kSceneChange
+            // standard errors (of both, from the past's) on the same side are
+            // another scene's: the past then counts as at most one frame of
+            // the new one's weight (as if decayed by that much more), so that
+            // a clean scene's weights do not hold off a noisier scene for
+            // longer than the decay would. One such frame alone is an outlier.
+            const double mean = p[kWk1] / p[kW], past_var = p[kDecayedW] / (p[kW] * p[kW]);
+            const double d = v.terms.k1 - mean;
+            const double side = d * d > kSceneChange * kSceneChange * (1 / w + past_var) ? (d > 0 ? 1 : -1) : 0;
+            if (side != 0 && side == s[kSide + c] && w < p[kW]) {
+                const double f = w / p[kW];
+                for (int i = 0; i < kChannel; ++i) p[i] *= i == kDecayedW ? f * f : f;
+                s[kBandW + c] *= f;
+                s[kBand + c] *= f;
+            }
+            s[kSide + c] = side;
+        }
         p[kInliers] += v.inliers;
         if (v.inliers == 0) continue;  // no fit for this channel
-        const double w = 1 / (std::max(v.se, kSeFloor) * std::max(v.se, kSeFloor));
+        s[kBandW + c] += part;
+        s[kBand + c] += part * v.band;
         p[kW] += w;
         p[kWk1] += w * v.terms.k1;
         p[kWk1Sq] += w * v.terms.k1 * v.terms.k1;
@@ -126,7 +156,7 @@ CAC_API int cac_lateral_accumulator_add(cac_lateral_accumulator_t *acc,
         p[kWNonRadialF] += w * v.non_radial_f;
         // Squared weights decay twice over (the loop above decayed them once).
         p[kDecayedW] = p[kDecayedW] * keep + w;
-        p[kDecayedWSq] = p[kDecayedWSq] * keep + w * w;
+        p[kFits] += 1;
         centre_w += w;
     }
     s[kCentreW] += centre_w;
@@ -156,21 +186,25 @@ CAC_API int cac_lateral_accumulator_result(const cac_lateral_accumulator_t *acc,
     const double frames = s[kFrames];
     for (int c = 0; c < 2; ++c) {
         const double *p = s + c * kChannel;
-        ChannelEvidence v{{0, 0}, uint32_t(std::lround(std::min(p[kInliers], 4e9))), 1, 0, 0, 0};
+        ChannelEvidence v{{0, 0}, uint32_t(std::lround(std::min(p[kInliers], 4e9))), 1, 0, 0, 0, 0};
         if (p[kW] > 0) {
             v.terms = {p[kWk1] / p[kW], p[kWk3] / p[kW]};
-            // The weighted mean's variance from the frames' errors, sum d^2 w / (sum d w)^2,
-            // and from their scatter s^2 about it: s^2 / (n - 1) with n = (sum d w)^2 /
-            // sum d^2 w^2, unbiased for frames of equal error (none with one frame).
+            // The weighted mean's variance from the frames' errors, D / W^2 with
+            // D = sum d^2 w and W = sum d w, and from their scatter about it: the
+            // same scaled by the ratio of the scatter, chi^2 = sum d w (k1 - mean)^2,
+            // to what the frames' own errors give it, sum d - D / W (none with one
+            // frame). For frames of equal error that is s^2 / (n - 1); a precise
+            // frame among noisy shares is not widened by the shares' own noise.
             const double own = p[kDecayedW] / (p[kW] * p[kW]);
-            const double scatter = std::max(p[kWk1Sq] / p[kW] - v.terms.k1 * v.terms.k1, 0.0);
-            const double n = p[kDecayedWSq] > 0 ? p[kW] * p[kW] / p[kDecayedWSq] : 1;
-            const double between = n > 1 + 1e-9 ? scatter / (n - 1) : 0;
+            const double chi2 = std::max(p[kWk1Sq] - p[kW] * v.terms.k1 * v.terms.k1, 0.0);
+            const double expected = p[kFits] - p[kDecayedW] / p[kW];
+            const double between = expected > 1e-9 ? own * chi2 / expected : 0;
             v.se = std::sqrt(std::max(own, between));
             v.spread = p[kWSpread] / p[kW];
             v.non_radial = p[kWNonRadial] / p[kW];
             v.non_radial_f = p[kWNonRadialF] / p[kW];
         }
+        if (s[kBandW + c] > 0) v.band = s[kBand + c] / s[kBandW + c];
         set_channel_evidence(e, c, v);
     }
     if (s[kCentreW] > 0) {

@@ -500,6 +500,7 @@ struct ChannelFit {
     double spread = 0;
     uint32_t sector_mask = 0;  // quadrants with enough inliers
     double non_radial = 0, non_radial_f = 0;
+    double band = 0;           // inlier band about the fit, luma pixels
     std::vector<uint8_t> in;   // per observation
 };
 
@@ -565,11 +566,30 @@ void non_radial(const std::vector<Observation> &obs, int c, double ox, double oy
     fit.non_radial_f = std::isfinite(f) ? f : 0;
 }
 
+// A channel's model from earlier frames to choose inliers against: its terms
+// about its centre (luma pixels from the frame centre) and its residual band.
+struct Prior {
+    double k1, k3, ox, oy, band;
+};
+
+// The part of a channel's valid points that must agree with the prior for it
+// to choose the inliers; fewer mean that the scene has changed.
+constexpr double kPriorAgreement = 0.5;
+// Standard errors by which the share's robust start (the weighted median) may
+// differ from the prior's k1 before the prior counts as another scene's.
+constexpr double kPriorStdErrs = 4.0;
+
 // Robust fit of one channel's shifts, shift = a (k1 + k3 r^2), with the
 // optical centre (ox, oy) held: a weighted median start, then two passes of
 // least squares, each over the points within a band of the last residuals.
+// With a prior, the inliers are the points within the prior's band of the
+// prior's model instead (the choice that the whole budget's fit made, which a
+// share's few points cannot repeat alone), unless fewer than half of the
+// valid points agree with it. The band reported is the one that the whole
+// budget would choose by: 2.5 robust deviations of all residuals about the fit.
 ChannelFit fit_channel(const std::vector<Observation> &obs, int c, double ox, double oy,
-                       double norm, bool cubic, uint32_t min_sector_points = kMinSectorPoints) {
+                       double norm, bool cubic, uint32_t min_sector_points = kMinSectorPoints,
+                       const Prior *prior = nullptr) {
     ChannelFit fit;
     fit.in.assign(obs.size(), 0);
     const int np = cubic ? 2 : 1;
@@ -584,6 +604,7 @@ ChannelFit fit_channel(const std::vector<Observation> &obs, int c, double ox, do
     std::sort(ratios.begin(), ratios.end());
     double total = 0;
     for (const auto &r : ratios) total += r.second;
+    const double levers = total;  // sum of a^2 over the points of the median
     double acc = 0;
     for (const auto &r : ratios) {
         acc += r.second;
@@ -605,13 +626,37 @@ ChannelFit fit_channel(const std::vector<Observation> &obs, int c, double ox, do
     };
 
     double limit = band(3.0);
+    bool from_prior = false;
+    if (prior != nullptr) {
+        // The points that the share's own first pass would keep, against
+        // those that agree with the prior.
+        auto prior_residual = [&](const Observation &o) {
+            const Lever l = lever(o, prior->ox, prior->oy, norm);
+            return o.shift[c] - l.a * (prior->k1 + prior->k3 * l.r2);
+        };
+        uint32_t valid = 0, agree = 0;
+        for (const Observation &o : obs) {
+            if (!o.valid[c]) continue;
+            ++valid;
+            agree += std::fabs(prior_residual(o)) <= prior->band;
+        }
+        // The weighted median's standard error is about 1.25 sigma / sqrt(sum a^2),
+        // sigma the band's robust deviation.
+        const double tolerance = kPriorStdErrs * 1.25 * (prior->band / 2.5) / std::sqrt(levers);
+        if (agree >= uint32_t(np) + 2 && agree >= kPriorAgreement * valid &&
+            std::fabs(fit.k1 - prior->k1) <= tolerance) {
+            from_prior = true;
+            for (size_t i = 0; i < obs.size(); ++i)
+                fit.in[i] = obs[i].valid[c] && std::fabs(prior_residual(obs[i])) <= prior->band;
+        }
+    }
     double cov00 = 0, rss = 0;
     for (int pass = 0; pass < 2; ++pass) {
         double ata[4] = {}, atb[2] = {};
         uint32_t n = 0;
         for (size_t i = 0; i < obs.size(); ++i) {
             const Observation &o = obs[i];
-            fit.in[i] = o.valid[c] && std::fabs(residual(o)) <= limit;
+            if (!from_prior) fit.in[i] = o.valid[c] && std::fabs(residual(o)) <= limit;
             if (!fit.in[i]) continue;
             const Lever l = lever(o, ox, oy, norm);
             const double row[2] = {l.a, l.a * l.r2};
@@ -636,6 +681,7 @@ ChannelFit fit_channel(const std::vector<Observation> &obs, int c, double ox, do
         cov00 = np == 1 ? 1 / ata[0] : ata[3] / (ata[0] * ata[3] - ata[1] * ata[2]);
         if (pass == 0) limit = band(2.5);
     }
+    fit.band = band(2.5);
     rss = 0;
     for (size_t i = 0; i < obs.size(); ++i)
         if (fit.in[i]) rss += residual(obs[i]) * residual(obs[i]);
@@ -721,7 +767,7 @@ void fill_fit(cac_lateral_estimate_t &e, const ChannelFit fits[2], double ox, do
     e.points = points;
     for (int c = 0; c < 2; ++c) {
         const ChannelFit &f = fits[c];
-        set_channel_evidence(e, c, {{f.k1, f.k3}, f.inliers, f.se, f.spread, f.non_radial, f.non_radial_f});
+        set_channel_evidence(e, c, {{f.k1, f.k3}, f.inliers, f.se, f.spread, f.non_radial, f.non_radial_f, f.band});
     }
     uint32_t both = fits[0].sector_mask & fits[1].sector_mask, n = 0;
     for (; both; both &= both - 1) ++n;
@@ -742,6 +788,7 @@ cac_lateral_estimate_options_t default_options() {
     o.k1Margin = 0;
     o.spread = 0;
     o.frameIndex = 0;
+    o.prior = nullptr;
     return o;
 }
 
@@ -749,6 +796,10 @@ bool options_ok(const cac_lateral_estimate_options_t *o, const char *who) {
     if (o == nullptr) return true;
     if (o->size != sizeof(cac_lateral_estimate_options_t)) {
         LOGE("%s: options size %u is not supported.\n", who, o->size);
+        return false;
+    }
+    if (o->prior != nullptr && o->prior->size != sizeof(cac_lateral_estimate_t)) {
+        LOGE("%s: prior estimate size %u is not supported.\n", who, o->prior->size);
         return false;
     }
     const cac_lateral_estimate_options_t v = read_options(o);
@@ -783,8 +834,10 @@ bool estimate_record_ok(const cac_lateral_estimate_t *e, const char *who) {
 
 ChannelEvidence channel_evidence(const cac_lateral_estimate_t &e, int c) {
     if (c == 0)
-        return {e.fit.red, e.redInliers, e.redStdErr, e.redSectorSpread, e.redNonRadial, e.redNonRadialF};
-    return {e.fit.blue, e.blueInliers, e.blueStdErr, e.blueSectorSpread, e.blueNonRadial, e.blueNonRadialF};
+        return {e.fit.red,          e.redInliers,     e.redStdErr, e.redSectorSpread, e.redNonRadial,
+                e.redNonRadialF,    e.redResidualBand};
+    return {e.fit.blue,       e.blueInliers,     e.blueStdErr, e.blueSectorSpread, e.blueNonRadial,
+            e.blueNonRadialF, e.blueResidualBand};
 }
 
 void set_channel_evidence(cac_lateral_estimate_t &e, int c, const ChannelEvidence &v) {
@@ -794,6 +847,7 @@ void set_channel_evidence(cac_lateral_estimate_t &e, int c, const ChannelEvidenc
     (c == 0 ? e.redSectorSpread : e.blueSectorSpread) = v.spread;
     (c == 0 ? e.redNonRadial : e.blueNonRadial) = v.non_radial;
     (c == 0 ? e.redNonRadialF : e.blueNonRadialF) = v.non_radial_f;
+    (c == 0 ? e.redResidualBand : e.blueResidualBand) = v.band;
 }
 
 void gate(const cac_lateral_estimate_options_t &o, cac_lateral_estimate_t &e) {
@@ -845,12 +899,25 @@ int estimate_frame(const cac_lateral_frame_t *frame, const cac_lateral_estimate_
     const uint32_t min_sector = shares > 1 ? kMinShareSectorPoints : kMinSectorPoints;
     const std::vector<Observation> obs = observe(f, geo, opt.maxPoints, shares, share);
     const bool cubic = opt.fitCubic != 0;
+    Prior priors[2];
+    bool has_prior[2] = {false, false};
+    if (opt.prior != nullptr) {
+        const cac_lateral_estimate_t &p = *opt.prior;
+        for (int c = 0; c < 2; ++c) {
+            const ChannelEvidence v = channel_evidence(p, c);
+            priors[c] = {v.terms.k1, v.terms.k3, p.fit.centerX * geo.norm, p.fit.centerY * geo.norm, v.band};
+            // Only a channel with a fit in bounds and a band.
+            has_prior[c] = v.inliers > 0 && model_in_bounds(p.fit) && v.band > 0 && v.band < 1e3;
+        }
+    }
+    auto fit = [&](int c, double ox, double oy) {
+        return fit_channel(obs, c, ox, oy, geo.norm, cubic, min_sector, has_prior[c] ? &priors[c] : nullptr);
+    };
     double ox = 0, oy = 0;
-    ChannelFit fits[2] = {fit_channel(obs, 0, ox, oy, geo.norm, cubic, min_sector),
-                          fit_channel(obs, 1, ox, oy, geo.norm, cubic, min_sector)};
+    ChannelFit fits[2] = {fit(0, ox, oy), fit(1, ox, oy)};
     if (opt.fitCenter && fits[0].inliers > 0 && fits[1].inliers > 0) {
         fit_center(obs, fits, geo.norm, cubic, ox, oy);
-        for (int c = 0; c < 2; ++c) fits[c] = fit_channel(obs, c, ox, oy, geo.norm, cubic, min_sector);
+        for (int c = 0; c < 2; ++c) fits[c] = fit(c, ox, oy);
     }
 
     cac_lateral_estimate_t e{};

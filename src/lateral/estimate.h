@@ -27,6 +27,7 @@ struct ChannelEvidence {
     cac_lateral_channel_t terms;
     uint32_t inliers;
     double se, spread, non_radial, non_radial_f;
+    double band;  // inlier band of the residuals, luma pixels (0: no fit)
 };
 ChannelEvidence channel_evidence(const cac_lateral_estimate_t &e, int c);
 void set_channel_evidence(cac_lateral_estimate_t &e, int c, const ChannelEvidence &v);

@@ -7,6 +7,7 @@
 
 #include "cac.h"
 #include "common/log.h"
+#include "kernels/correction_row.h"
 #include "module/edge_scan.h"
 #include "module/geometry.h"
 #include "module/worker.h"
@@ -49,94 +50,6 @@ void classify(const StripGeometry &g, const uint8_t *avgBuf, int16_t edgeTH, int
     cac_edge_filter2(avgBuf, int32_t(g.bufW), int32_t(g.halfH), int32_t(g.bufW), edgeTH, edgeMap);
 }
 
-// Positions waiting for their correction while the lines they read and write
-// are fetched: the rows of the buffer and of the scratch chroma that the
-// profile may reach, the chroma pair and the luma block that it writes.
-class Pending {
-public:
-    Pending(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr, uint8_t *avgBuf)
-        : g_(g), param_(param), thr_(thr),
-          fix_(param->chromaOrder == 0 ? cac_correction_cbcr : cac_correction_crcb) {
-        pos_.pAvgY = avgBuf;
-        pos_.avgOffset = int32_t(g.avgOffset);
-        pos_.avgStride = int32_t(g.bufW);
-    }
-
-    // The rows that positions of row y reach, each at the strip's first own column.
-    void start_row(uint32_t y) {
-        const cac_param_t &p = *param_;
-        y_ = y;
-        const uint32_t rows[3] = {y > 0 ? y - 1 : 0, y, y + 1 < g_.halfH ? y + 1 : y};
-        for (int k = 0; k < 3; ++k) {
-            avg_[k] = pos_.pAvgY + size_t(rows[k]) * g_.bufW + g_.avgOffset;
-            tmpC_[k] = p.pTmpC + size_t(rows[k]) * p.C_stride + 2 * size_t(g_.x0);
-        }
-        inC_ = p.pInC + size_t(y) * p.C_stride + 2 * size_t(g_.x0);
-        inY_ = p.pInY + 2 * size_t(y) * p.Y_stride + 2 * size_t(g_.x0);
-        fetched_ = 0;
-    }
-
-    // The position at own column i of the current row.
-    void add(uint32_t i, int8_t code) {
-        // Neighbours in a row share their lines: fetch once per 32 columns
-        // (a 64-byte line of pairs or of luma pairs). Written out here: a
-        // function made only of prefetches counts as free of effects, and its
-        // calls may be dropped.
-        const uint32_t span = i / 32 + 1;
-        if (span != fetched_ || (code != 3 && !fetchedAround_)) {
-            __builtin_prefetch(avg_[1] + i);
-            __builtin_prefetch(tmpC_[1] + 2 * i);
-            if (code != 3) {  // the other lines reach the rows above and below
-                __builtin_prefetch(avg_[0] + i);
-                __builtin_prefetch(avg_[2] + i);
-                __builtin_prefetch(tmpC_[0] + 2 * i);
-                __builtin_prefetch(tmpC_[2] + 2 * i);
-            }
-            __builtin_prefetch(inC_ + 2 * i, 1);
-            __builtin_prefetch(inY_ + 2 * i, 1);
-            __builtin_prefetch(inY_ + param_->Y_stride + 2 * i, 1);
-            fetchedAround_ = code != 3;
-            fetched_ = span;
-        }
-
-        if (n_ == kDepth) correct_oldest();
-        queue_[(head_ + n_) % kDepth] = {i, y_, code};
-        ++n_;
-    }
-
-    void drain() {
-        while (n_ > 0) correct_oldest();
-    }
-
-private:
-    static constexpr uint32_t kDepth = 8;
-    struct Item {
-        uint32_t i, y;
-        int8_t code;
-    };
-
-    void correct_oldest() {
-        const Item &it = queue_[head_];
-        head_ = (head_ + 1) % kDepth;
-        --n_;
-        pos_.x = int32_t(g_.x0 + it.i);
-        pos_.y = int32_t(it.y);
-        fix_(it.code, param_, &pos_, thr_);
-    }
-
-    const StripGeometry &g_;
-    cac_param_t *param_;
-    cac_threshold_t *thr_;
-    int32_t (*fix_)(int32_t, cac_param_t *, cac_pixel_pos_t *, cac_threshold_t *);
-    cac_pixel_pos_t pos_{};
-    uint32_t y_ = 0;
-    uint32_t fetched_ = 0;        // 1 + the 32-column span last fetched in this row, or 0
-    bool fetchedAround_ = false;  // with the rows above and below
-    const uint8_t *avg_[3] = {}, *tmpC_[3] = {}, *inC_ = nullptr, *inY_ = nullptr;
-    Item queue_[kDepth];
-    uint32_t head_ = 0, n_ = 0;
-};
-
 }  // namespace
 
 int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
@@ -146,19 +59,91 @@ int32_t count_edges(const StripGeometry &g, const int8_t *edgeMap) {
     return int32_t(count);
 }
 
+// The rows a row's positions read and write are fetched this many rows ahead,
+// in builds with the row kernel's AVX2 form: its gathers wait on every line
+// that is not there yet (4000x3000 chart, one thread: edge correction 1.8x
+// faster with it, 1.2x without). The ARM builds run the portable form, where
+// the fetching costs 0.37 instructions per luma pixel of a photograph-like
+// 640x480 frame (armv7), 6% of the frame; they go without.
+#if defined(CAC_HAVE_AVX2)
+constexpr uint32_t kAhead = 2;
+#else
+constexpr uint32_t kAhead = 0;
+#endif
+
+// Whether any of 32 codes is an edge: one whose top bit is clear.
+inline bool any_edge32(const int8_t *p) {
+    uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    return (~(w[0] & w[1] & w[2] & w[3]) & 0x8080808080808080ull) != 0;
+}
+
+// Each row's own edge positions, in runs of up to kRun, through the row
+// kernel (cac_correction_row): the positions' columns rise within a run.
 void correct_strip(const StripGeometry &g, cac_param_t *param, cac_threshold_t *thr,
                    uint8_t *avgBuf, const int8_t *edgeMap) {
-    Pending pending(g, param, thr, avgBuf);
+    constexpr uint32_t kRun = 256;
+    int32_t xs[kRun + 16];
+    int8_t codes[kRun + 16];
+    CorrectionRow run{};
+    run.p = param;
+    run.th = thr;
+    run.avg = avgBuf;
+    run.base = ptrdiff_t(g.avgOffset) - ptrdiff_t(g.x0);
+    run.avgStride = int32_t(g.bufW);
+    run.xs = xs;
+    run.codes = codes;
+    const cac_param_t &p = *param;
     for (uint32_t y = 0; y < g.halfH; ++y) {
-        pending.start_row(y);
+        // For every 32 own columns of row y + kAhead that hold an edge (64 bytes of
+        // pairs), the lines its positions read (the luma buffer and scratch chroma of
+        // the rows beside it too) and write (the chroma row and the two luma rows).
+        // Written out here: a function made only of prefetches counts as free of
+        // effects, and its calls may be dropped.
+        if (const uint32_t a = y + kAhead; kAhead > 0 && a < g.halfH) {
+            const int8_t *ahead = edgeMap + size_t(a) * g.bufW + g.avgOffset;
+            const uint32_t below = a + 1 < g.halfH ? a + 1 : a;
+            const uint8_t *avg[3] = {avgBuf + size_t(a - 1) * g.bufW + g.avgOffset,
+                                     avgBuf + size_t(a) * g.bufW + g.avgOffset,
+                                     avgBuf + size_t(below) * g.bufW + g.avgOffset};
+            const uint8_t *tmpC[3] = {p.pTmpC + size_t(a - 1) * p.C_stride, p.pTmpC + size_t(a) * p.C_stride,
+                                      p.pTmpC + size_t(below) * p.C_stride};
+            const uint8_t *inC = p.pInC + size_t(a) * p.C_stride;
+            const uint8_t *inY = p.pInY + 2 * size_t(a) * p.Y_stride;
+            for (uint32_t i = 0; g.ownW - i >= 32; i += 32) {
+                if (!any_edge32(ahead + i)) continue;
+                const size_t c = 2 * (size_t(g.x0) + i);
+                for (int k = 0; k < 3; ++k) {
+                    __builtin_prefetch(avg[k] + i);
+                    __builtin_prefetch(tmpC[k] + c);
+                }
+                __builtin_prefetch(inC + c, 1);
+                __builtin_prefetch(inY + c, 1);
+                __builtin_prefetch(inY + p.Y_stride + c, 1);
+            }
+        }
+        run.y = int32_t(y);
         const int8_t *row = edgeMap + size_t(y) * g.bufW + g.avgOffset;
+        uint32_t n = 0;
+        auto add = [&](uint32_t i) {
+            xs[n] = int32_t(g.x0 + i);
+            codes[n] = row[i];
+            ++n;
+        };
+        auto flush = [&] {
+            run.n = int32_t(n);
+            if (n != 0) cac_correction_row(&run);
+            n = 0;
+        };
         uint32_t i = 0;
-        for (; g.ownW - i >= 16; i += 16)
-            for_each_edge16(row + i, [&](uint32_t k) { pending.add(i + k, row[i + k]); });
+        for (; g.ownW - i >= 16; i += 16) {
+            for_each_edge16(row + i, [&](uint32_t k) { add(i + k); });  // at most 16 more
+            if (n >= kRun) flush();
+        }
         for (; i < g.ownW; ++i)
-            if (row[i] >= 0) pending.add(i, row[i]);
+            if (row[i] >= 0) add(i);
+        flush();
     }
-    pending.drain();
 }
 
 // Chroma first: the luma, read again at once by the averaging, is then the

@@ -308,16 +308,27 @@ void median_rows(const void *arg, int32_t b) {
     auto clampRow = [&](int32_t r) { return r < 0 ? 0 : r >= j.h2 ? j.h2 - 1 : r; };
     for (int32_t r = j.start[b]; r < j.start[b + 1]; ++r) {
         const int32_t e0 = r - 4 < 0 ? 0 : r - 4, e1 = r + 3 < j.h2 ? r + 3 : j.h2 - 1;
-        std::memset(col, 0, size_t(j.w2));
-        for (int32_t y = e0; y <= e1; ++y) {
-            const uint8_t *e = j.edge + size_t(y) * j.w2;
-            for (int32_t x = 0; x < j.w2; ++x) col[x] |= e[x];
+        // col[x]: any edge flag of rows e0 .. e1 at x, eight columns to a word.
+        const uint8_t *rows = j.edge + size_t(e0) * j.w2;
+        int32_t x = 0;
+        for (; x + 8 <= j.w2; x += 8) {
+            uint64_t any = 0, v;
+            for (int32_t y = 0; y <= e1 - e0; ++y) std::memcpy(&v, rows + size_t(y) * j.w2 + x, 8), any |= v;
+            std::memcpy(col + x, &any, 8);
         }
-        // band[x]: any col in [x - 4, x + 3] (flags are 0 or 1), inside the row at its ends.
-        for (int32_t x = 4; x + 3 < j.w2; ++x)
-            band[x] = uint8_t(col[x - 4] | col[x - 3] | col[x - 2] | col[x - 1] | col[x] | col[x + 1] | col[x + 2] |
-                              col[x + 3]);
-        for (int32_t x = 0; x < j.w2; x = x == 3 && j.w2 > 7 ? j.w2 - 3 : x + 1) {
+        for (; x < j.w2; ++x) {
+            uint8_t any = 0;
+            for (int32_t y = 0; y <= e1 - e0; ++y) any |= rows[size_t(y) * j.w2 + x];
+            col[x] = any;
+        }
+        // band[x]: any col in [x - 4, x + 3], the eight bytes of a word inside the row, the
+        // row's ends apart.
+        for (x = 4; x + 3 < j.w2; ++x) {
+            uint64_t v;
+            std::memcpy(&v, col + x - 4, 8);
+            band[x] = uint8_t(v != 0);
+        }
+        for (x = 0; x < j.w2; x = x == 3 && j.w2 > 7 ? j.w2 - 3 : x + 1) {
             uint8_t any = 0;
             for (int32_t i = x - 4 < 0 ? 0 : x - 4; i <= x + 3 && i < j.w2; ++i) any |= col[i];
             band[x] = any;

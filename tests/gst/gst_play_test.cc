@@ -1,9 +1,9 @@
 // The element in a pipeline of this program's own, appsrc ! caccorrect ! appsink, fed one
-// frame at a time: properties set while it plays, a change of frame size and bad values set
-// while it plays. Each frame out is held against `cactool correct` run on the same frames
-// with the settings in force for it, every run of frames between two changes on its own (a
-// change starts the estimate again). Only the build's plugin and GStreamer's app plugin are
-// loaded, into a registry of the test's own.
+// frame at a time: properties set while it plays, new caps mid-stream, bad values set while
+// it plays, buffers of its own making (video metas, gaps). Each frame out is held against
+// `cactool correct` run on the same frames with the settings in force for it, every run of
+// frames between two changes on its own (a change starts the estimate again). Only the
+// build's plugin and GStreamer's app plugin are loaded, into a registry of the test's own.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -291,24 +291,53 @@ TEST(GstPlaying, SettingTheSameValueKeepsTheEstimate) {
     }
 }
 
-// New caps of another size mid-stream: the frames after them are a stream of their own, and
-// the estimate starts again; back to the first size, again.
-TEST(GstPlaying, FrameSizeChangeStartsAgain) {
-    TempDir dir;
+std::string caps_of(const std::string &format, Size s, const std::string &colorimetry) {
+    return "video/x-raw,format=" + format + ",width=" + std::to_string(s.w) + ",height=" + std::to_string(s.h) +
+           ",framerate=30/1,colorimetry=" + colorimetry;
+}
+
+// New caps mid-stream of another size, chroma order, range or matrix: the frames after them
+// are a stream of their own, and the estimate starts again (back to the first caps, again).
+// New caps that change none of them (the frame rate) change nothing.
+TEST(GstPlaying, CapsChangeStartsAgain) {
+    struct Run {
+        Size size;
+        const char *format, *colorimetry, *flags;
+        bool restarts;
+    };
     const Size a{320, 240}, b{256, 192};
-    const std::vector<Frame> first = chart_frames(dir, a, "nv12", {"1.5", "1.0", "2.0"});
-    const std::vector<Frame> second = chart_frames(dir, b, "nv12", {"0.5", "2.5", "1.2"});
-    const std::vector<Frame> third = chart_frames(dir, a, "nv12", {"2.2", "0.8"});
-    Stream play(caps_of("NV12", a));
-    for (const auto &[size, frames] : {std::pair{a, first}, std::pair{b, second}, std::pair{a, third}}) {
-        SCOPED_TRACE(size.text());
-        play.set_caps(caps_of("NV12", size));
-        const std::vector<Frame> want = tool_correct(dir, frames, size, "nv12", "");
-        for (size_t i = 0; i < frames.size(); ++i) {
+    const Run runs[] = {
+        {a, "NV12", "1:4:0:0", "", true},
+        {b, "NV12", "1:4:0:0", "", true},
+        {a, "NV12", "1:4:0:0", "", true},
+        {a, "NV21", "1:4:0:0", "", true},
+        {a, "NV21", "bt709", "--range limited --matrix bt709", true},
+        {a, "NV21", "1:3:0:0", "--range full --matrix bt709", true},
+        {a, "NV21", "1:3:0:0", "--range full --matrix bt709", false},  // 25 frames a second
+    };
+    TempDir dir;
+    const char *shifts[] = {"1.5", "1.0", "2.0", "0.5", "2.5", "1.2", "1.8", "0.8", "2.2", "1.4", "1.6", "0.6",
+                            "2.4", "0.9"};
+    Stream play(caps_of("NV12", a, "1:4:0:0"));
+    size_t at = 0;
+    std::vector<Frame> stream;  // the frames since the estimate last started
+    for (size_t r = 0; r < std::size(runs); ++r) {
+        const Run &run = runs[r];
+        SCOPED_TRACE(run.size.text() + " " + run.format + " " + run.colorimetry);
+        std::string caps = caps_of(run.format, run.size, run.colorimetry);
+        if (r + 1 == std::size(runs)) caps = replace_all(caps, "30/1", "25/1");
+        play.set_caps(caps);
+        const std::string layout = run.format == std::string("NV12") ? "nv12" : "nv21";
+        if (run.restarts) stream.clear();
+        const size_t first = stream.size();
+        for (size_t i = 0; i < 2; ++i) stream.push_back(chart_frames(dir, run.size, layout, {shifts[at + i]})[0]);
+        const std::vector<Frame> want = tool_correct(dir, stream, run.size, layout, run.flags);
+        for (size_t i = first; i < stream.size(); ++i) {
             Frame got;
-            ASSERT_TRUE(play.push(frames[i], &got)) << play.error();
-            EXPECT_TRUE(got == want[i]) << "frame " << i << " differs";
+            ASSERT_TRUE(play.push(stream[i], &got)) << play.error();
+            EXPECT_TRUE(got == want[i]) << "frame " << at + i - first << " differs";
         }
+        at += 2;
     }
     EXPECT_EQ(play.notices(), "");
 }
@@ -440,6 +469,66 @@ TEST(GstStrides, PlanesPastTheBufferAreRefused) {
             const std::string error = play.error();
             EXPECT_NE(error.find("runs past the buffer"), std::string::npos) << error;
         }
+    }
+}
+
+// Every property set from another thread as fast as it can, to values that all resolve,
+// while frames stream: each frame comes out, with no error or warning (and in the host-asan
+// build no sanitizer report).
+TEST(GstPlaying, EveryPropertyChangedFromAnotherThread) {
+    const std::pair<const char *, const char *> changes[] = {
+        {"lateral", "model.json"},  {"threads", "1"},        {"preset", "strong"},
+        {"residual", "false"},      {"lateral", "off"},      {"edge-correction", "false"},
+        {"tuning", "tuning.json"},  {"lateral", "auto"},     {"threads", "8"},
+        {"preset", "safe"},         {"edge-correction", "true"}, {"residual", "true"},
+        {"tuning", ""},             {"preset", "default"},
+    };
+    TempDir dir;
+    InFolder in(dir);
+    write_text(dir / "model.json", kModel);
+    write_text(dir / "tuning.json", R"({"threshold": {"lumaTH": 150}})");
+    const Size s{96, 64};
+    const std::vector<Frame> clip = chart_frames(dir, s, "nv21", {"1.5", "2.5", "0.5"});
+    Stream play(caps_of("NV21", s));
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (size_t i = 0; !done; ++i) {
+            const auto &[name, value] = changes[i % std::size(changes)];
+            gst_util_set_object_arg(G_OBJECT(play.element()), name, value);
+        }
+    });
+    size_t out = 0;
+    for (size_t i = 0; i < 600; ++i) {
+        Frame got;
+        if (!play.push(clip[i % clip.size()], &got)) break;
+        out += got.size() == s.frame_bytes();
+    }
+    done = true;
+    setter.join();
+    EXPECT_EQ(out, 600u) << play.error();
+    EXPECT_EQ(play.notices(), "");
+}
+
+// A gap buffer carries no picture (its bytes are only filler, here another chart): it goes
+// through untouched and stays out of the estimate of the frames around it.
+TEST(GstPlaying, GapBuffersAreLeftAlone) {
+    TempDir dir;
+    const Size s{320, 240};
+    const std::vector<Frame> clip = chart_frames(dir, s, "nv12", {"1.5", "1.0", "2.0", "0.5"});
+    const std::vector<Frame> want = tool_correct(dir, clip, s, "nv12", "");
+    const Frame filler = chart_frames(dir, s, "nv12", {"6.0"})[0];
+    Stream play(caps_of("NV12", s));
+    for (size_t i = 0; i < clip.size(); ++i) {
+        if (i == 2) {
+            GstBuffer *gap = gst_buffer_new_memdup(filler.data(), filler.size());
+            GST_BUFFER_FLAG_SET(gap, GST_BUFFER_FLAG_GAP);
+            Frame got;
+            ASSERT_TRUE(play.push(gap, &got)) << play.error();
+            EXPECT_TRUE(got == filler) << "the gap buffer was changed";
+        }
+        Frame got;
+        ASSERT_TRUE(play.push(clip[i], &got)) << play.error();
+        EXPECT_TRUE(got == want[i]) << "frame " << i << " differs";
     }
 }
 

@@ -117,6 +117,41 @@ TEST(LateralAccumulator, StandardErrorOfTheWeightedMean) {
     }
 }
 
+TEST(LateralAccumulator, SharesWidenAWholeFrameOnlyBeyondTheirErrors) {
+    // A clip's first frame measures the whole budget (error 1.1e-4), the next
+    // two one share of 26 each, ten times fewer points (error 3e-4). Shares
+    // within about their error of the frame leave the result's error near the
+    // frame's (accepted by the photographs' gate); shares ten errors off
+    // widen it past the gate.
+    struct Case {
+        double off;  // the shares' k1 less the frame's, in share errors
+        bool accepted;
+    };
+    constexpr double k = -0.0077, frame_se = 1.1e-4, share_se = 3e-4;
+    cac_lateral_estimate_options_t photo;
+    cac_lateral_estimate_options_default(&photo);
+    photo.maxStdErr = CAC_LATERAL_PHOTO_MAX_STDERR;
+    for (const Case &c : {Case{1.1, true}, Case{10, false}}) {
+        cac_lateral_accumulator_t acc;
+        ASSERT_EQ(cac_lateral_accumulator_init(&acc, 0.2), 0);
+        const cac_lateral_estimate_t whole = synthetic(-k, k, frame_se);
+        ASSERT_EQ(cac_lateral_accumulator_add(&acc, &whole), 0);
+        for (uint32_t i = 1; i <= 2; ++i) {
+            cac_lateral_estimate_t share = synthetic(-k - c.off * share_se, k + c.off * share_se, share_se);
+            share.shares = 26;
+            share.share = i;
+            ASSERT_EQ(cac_lateral_accumulator_add(&acc, &share), 0);
+        }
+        cac_lateral_estimate_t r = blank();
+        ASSERT_EQ(cac_lateral_accumulator_result(&acc, &photo, &r), 0);
+        if (c.accepted)
+            EXPECT_LT(r.blueStdErr, 1.3 * frame_se);
+        else
+            EXPECT_GT(r.blueStdErr, CAC_LATERAL_PHOTO_MAX_STDERR);
+        EXPECT_EQ(r.acceptedChannels, c.accepted ? 3u : 0u) << c.off;
+    }
+}
+
 TEST(LateralAccumulator, ClipFollowsTheLensCalibrationAverages) {
     cac_lateral_accumulator_t clip, cal;
     ASSERT_EQ(cac_lateral_accumulator_init(&clip, 0.2), 0);

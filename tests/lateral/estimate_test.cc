@@ -358,6 +358,8 @@ TEST(LateralEstimate, RefusalsLeaveTheOutputAlone) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const uint32_t es = sizeof(cac_lateral_estimate_t);
+    cac_lateral_estimate_t short_prior{};
+    short_prior.size = es - 16;  // a record of before the residual bands
     const Case cases[] = {
         {"null frame", good, defaults, true, false, es},
         {"null Y", frame_with([](auto &v) { v.pY = nullptr; }), defaults, false, false, es},
@@ -376,6 +378,7 @@ TEST(LateralEstimate, RefusalsLeaveTheOutputAlone) {
         {"inliers", good, options_with([](auto &o) { o.minInliers = 0; }), false, false, es},
         {"std err NaN", good, options_with([=](auto &o) { o.maxStdErr = nan; }), false, false, es},
         {"spread negative", good, options_with([](auto &o) { o.maxSectorSpread = -1; }), false, false, es},
+        {"prior size", good, options_with([&](auto &o) { o.prior = &short_prior; }), false, false, es},
         {"null estimate", good, defaults, false, true, es},
         {"estimate size", good, defaults, false, false, es - 8},
         {"estimate size before the non-radial fields", good, defaults, false, false,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -53,6 +55,29 @@ TEST(LateralSpread, StillKeepsTheWholeBudget) {
     }
 }
 
+TEST(LateralSpread, PriorWithoutEvidenceChangesNothing) {
+    // A prior with no fit (an empty accumulator's result), or one whose bands
+    // are not numbers, leaves each share to choose its own inliers.
+    const uint32_t w = 641, h = 479;
+    cac_test::Frame f = lateral_test::render(lateral_test::chart(w, h), w, h, model(0.002, -0.0015));
+    cac_lateral_accumulator_t acc;
+    cac_lateral_accumulator_init(&acc, 0.2);
+    cac_lateral_estimate_t empty = fresh(), bad = fresh();
+    ASSERT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &empty), 0);
+    cac_lateral_estimate_options_t o = spread_options(0);
+    bad = estimate(f, &o);
+    bad.redResidualBand = bad.blueResidualBand = std::nan("");
+    for (uint32_t index : {0u, 3u}) {
+        o = spread_options(index);
+        const cac_lateral_estimate_t own = estimate(f, &o);
+        for (const cac_lateral_estimate_t *prior : {&empty, &bad}) {
+            o.prior = prior;
+            const cac_lateral_estimate_t e = estimate(f, &o);
+            EXPECT_EQ(std::memcmp(&e, &own, sizeof(e)), 0) << "share " << index;
+        }
+    }
+}
+
 TEST(LateralSpread, SharesPartitionTheWholeFramesPoints) {
     // A static clip: the shares measure exactly the points of the whole
     // budget between them, each a part spread over the frame.
@@ -100,18 +125,20 @@ TEST(LateralSpread, EveryShareSpansTheFrame) {
     }
 }
 
-// A clip through the spread estimate and the accumulator, as a host runs it.
+// A clip through the spread estimate and the accumulator, as a host runs it:
+// each share chooses its inliers against the result of the frames before.
 struct Clip {
     cac_lateral_accumulator_t acc;
+    cac_lateral_estimate_t last = fresh();
     explicit Clip(double decay) { cac_lateral_accumulator_init(&acc, decay); }
 
     cac_lateral_estimate_t frame(cac_test::Frame &f, uint32_t index) {
-        const cac_lateral_estimate_options_t o = spread_options(index);
+        cac_lateral_estimate_options_t o = spread_options(index);
+        if (acc.frames > 0) o.prior = &last;
         const cac_lateral_estimate_t e = estimate(f, &o);
         EXPECT_EQ(cac_lateral_accumulator_add(&acc, &e), 0);
-        cac_lateral_estimate_t r = fresh();
-        EXPECT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &r), 0);
-        return r;
+        EXPECT_EQ(cac_lateral_accumulator_result(&acc, nullptr, &last), 0);
+        return last;
     }
 };
 
@@ -131,7 +158,7 @@ TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
         uint32_t w, h;
         bool bench_chart;
     };
-    const Case cases[] = {{1280, 720, false}, {1920, 1080, false}, {641, 479, false}, {1920, 1080, true}};
+    const Case cases[] = {{1280, 720, false}, {1920, 1080, false}, {641, 479, false}, {1920, 1080, true}, {1280, 720, true}};
     for (const Case &c : cac_test::sweep(cases, {2})) {
         const double k = 1.5 / (std::sqrt(double(c.w) * c.w + double(c.h) * c.h) / 2);
         cac_test::Frame f =
@@ -143,6 +170,9 @@ TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
         Clip clip(kDecay);
         for (uint32_t i = 0; i < 45; ++i) {
             const cac_lateral_estimate_t r = clip.frame(f, i);
+            if (std::getenv("CAC_SPREAD_TRACE"))
+                std::printf("%ux%u%s frame %u: error %.3g, channels %u\n", c.w, c.h, c.bench_chart ? " bench" : "", i,
+                            k1_error(r, single), r.acceptedChannels);
             if (i < 29) continue;
             EXPECT_LT(k1_error(r, single), 1e-4) << c.w << "x" << c.h << " frame " << i;
             EXPECT_EQ(r.acceptedChannels, single.acceptedChannels) << "frame " << i;
@@ -151,8 +181,9 @@ TEST(LateralSpread, ClipConvergesToTheSingleFrameEstimate) {
 }
 
 TEST(LateralSpread, SceneChangeIsFollowed) {
-    // A chart through one lens, then a different chart through another, and
-    // a flat frame with no edges: the model follows each within 30 frames.
+    // A chart through one lens, then a different chart through another, a
+    // photograph through a third, and a flat frame with no edges: the model
+    // follows each within 30 frames.
     // The tool's frame size, or under an emulator a smaller one (ten shares or more).
     const uint32_t w = cac_test::full_sweep() ? 1280 : 641, h = cac_test::full_sweep() ? 720 : 479;
     cac_test::Frame a = lateral_test::render(lateral_test::chart(w, h, 9, 26), w, h, model(0.002, -0.0018));
@@ -168,6 +199,21 @@ TEST(LateralSpread, SceneChangeIsFollowed) {
         if (i == 29) {
             EXPECT_LT(k1_error(r, single_b), 1e-4);
             EXPECT_EQ(r.acceptedChannels, single_b.acceptedChannels);
+        }
+    }
+    // Then a photograph through a third lens: no regular pattern, more
+    // outliers (colour edges, texture) than a chart.
+    cac_test::Frame photo = lateral_test::render(lateral_test::photo(w, h), w, h, model(0.0015, -0.0012));
+    const cac_lateral_estimate_t single_photo = estimate(photo, nullptr);
+    ASSERT_EQ(single_photo.accepted, 1);
+    for (int i = 0; i < 30; ++i) {
+        const cac_lateral_estimate_t r = clip.frame(photo, index++);
+        if (std::getenv("CAC_SPREAD_TRACE"))
+            std::printf("photograph frame %d: error %.3g, channels %u\n", i, k1_error(r, single_photo),
+                        r.acceptedChannels);
+        if (i == 29) {
+            EXPECT_LT(k1_error(r, single_photo), 1e-4);
+            EXPECT_EQ(r.acceptedChannels, single_photo.acceptedChannels);
         }
     }
     cac_test::Frame flat = lateral_test::render(lateral_test::flat(w, h), w, h, model(0, 0));

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "cac_lateral.h"
 #include "support/frames.h"
@@ -55,6 +57,71 @@ inline auto chart(uint32_t width, uint32_t height, double tilt_deg = 9.0, double
 inline Scene flat(uint32_t width, uint32_t height) {
     return [=](double x, double y) -> Linear {
         return {0.2 + 0.3 * x / width, 0.25 + 0.2 * y / height, 0.3};
+    };
+}
+
+// A photograph-like scene: overlapping leaves (discs whose radii follow the
+// r^-3 law of natural images' occlusions, from 3 pixels to a sixth of the
+// height) of muted colours, each lit by a gradient and carrying a faint
+// texture, over a shaded ground. Nothing in it is a chart's regular pattern.
+// The discs are bucketed in cells so that a sample looks at a few of them.
+inline Scene photo(uint32_t width, uint32_t height, uint32_t seed = 1) {
+    struct Leaf {
+        double x, y, r2, base[3], gx, gy, freq, phase;
+    };
+    struct Grid {
+        double cell;
+        int gw, gh;
+        std::vector<Leaf> leaves;
+        std::vector<std::vector<uint32_t>> cells;  // leaves over each cell, bottom first
+    };
+    auto g = std::make_shared<Grid>();
+    uint32_t state = seed * 2654435761u + 12345u;
+    auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) / 16777216.0;
+    };
+    const double rmin = 3, rmax = std::max(rmin + 1, height / 6.0);
+    const size_t count = size_t(double(width) * height / 900) + 50;
+    g->cell = 32;
+    g->gw = int(width / g->cell) + 1;
+    g->gh = int(height / g->cell) + 1;
+    g->cells.resize(size_t(g->gw) * g->gh);
+    for (size_t i = 0; i < count; ++i) {
+        // r^-3 between rmin and rmax: inverse of the distribution's cumulative.
+        const double u = uniform();
+        const double r = 1 / std::sqrt(1 / (rmin * rmin) - u * (1 / (rmin * rmin) - 1 / (rmax * rmax)));
+        Leaf l;
+        l.x = uniform() * width;
+        l.y = uniform() * height;
+        l.r2 = r * r;
+        const double lum = 0.03 + 0.6 * uniform() * uniform(), tint = 0.35 * uniform();
+        const double hue = 6.2831853 * uniform();
+        for (int c = 0; c < 3; ++c)
+            l.base[c] = lum * (1 + tint * std::cos(hue + c * 2.0943951));
+        l.gx = (uniform() - 0.5) * 0.6 / r;
+        l.gy = (uniform() - 0.5) * 0.6 / r;
+        l.freq = 0.2 + 0.6 * uniform();
+        l.phase = 6.2831853 * uniform();
+        const int x0 = std::max(0, int((l.x - r) / g->cell)), x1 = std::min(g->gw - 1, int((l.x + r) / g->cell));
+        const int y0 = std::max(0, int((l.y - r) / g->cell)), y1 = std::min(g->gh - 1, int((l.y + r) / g->cell));
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) g->cells[size_t(cy) * g->gw + cx].push_back(uint32_t(i));
+        g->leaves.push_back(l);
+    }
+    return [g, width, height](double x, double y) -> Linear {
+        const int cx = std::clamp(int(x / g->cell), 0, g->gw - 1), cy = std::clamp(int(y / g->cell), 0, g->gh - 1);
+        const std::vector<uint32_t> &over = g->cells[size_t(cy) * g->gw + cx];
+        for (size_t k = over.size(); k-- > 0;) {
+            const Leaf &l = g->leaves[over[k]];
+            const double dx = x - l.x, dy = y - l.y;
+            if (dx * dx + dy * dy > l.r2) continue;
+            const double light = std::max(0.2, 1 + l.gx * dx + l.gy * dy);
+            const double tex = 1 + 0.04 * std::sin(l.freq * (dx + 0.7 * dy) + l.phase);
+            return {l.base[0] * light * tex, l.base[1] * light * tex, l.base[2] * light * tex};
+        }
+        const double s = 0.15 + 0.1 * x / width + 0.05 * y / height;
+        return {s * 1.05, s, s * 0.9};
     };
 }
 

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "cac.h"
+#include "kernels/correction_row.h"
+#include "module/geometry.h"
 
 extern "C" {
 int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
@@ -22,6 +24,7 @@ void __real_cac_421_average(const uint8_t *, int32_t, int32_t, int32_t, uint8_t 
 void __real_cac_edge_filter2(const uint8_t *, int32_t, int32_t, int32_t, int32_t, int8_t *);
 int32_t __real_cac_correction_cbcr(int32_t, cac_param_t *, cac_pixel_pos_t *, cac_threshold_t *);
 int32_t __real_cac_correction_crcb(int32_t, cac_param_t *, cac_pixel_pos_t *, cac_threshold_t *);
+void __real_cac_correction_row(const cac::CorrectionRow *);
 }
 
 namespace seam {
@@ -228,6 +231,17 @@ int32_t __wrap_cac_correction_crcb(int32_t code, cac_param_t *p, cac_pixel_pos_t
         l.fixes.push_back(FixCall{p->blockId, code, pos->x, pos->y, pos->avgOffset, pos->avgStride});
     });
     return __real_cac_correction_crcb(code, p, pos, t);
+}
+
+// A row of positions, recorded as the per-pixel calls it stands for.
+void __wrap_cac_correction_row(const cac::CorrectionRow *r) {
+    const cac_param_t &p = *r->p;
+    const int32_t avgOffset = int32_t(r->base + ptrdiff_t(cac::strip_origin(p.imageWidth, p.numThreads, p.blockId)));
+    record([&](WorkerLog &l) {
+        for (int32_t i = 0; i < r->n; ++i)
+            l.fixes.push_back(FixCall{p.blockId, r->codes[i], r->xs[i], r->y, avgOffset, r->avgStride});
+    });
+    __real_cac_correction_row(r);
 }
 
 }  // extern "C"

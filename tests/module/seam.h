@@ -1,6 +1,7 @@
 // Link-time seam for the module's fault and geometry tests. The test binary is
 // linked with --wrap for the thread calls, malloc/free, the two kernels and the
-// per-pixel correction; every wrapper forwards to the real function unless a
+// per-pixel correction (the workers' rows of it recorded as one call per
+// position); every wrapper forwards to the real function unless a
 // fault is armed, and records what the library's workers asked for.
 #pragma once
 

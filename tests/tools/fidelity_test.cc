@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <random>
+#include <tuple>
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -1094,5 +1096,232 @@ TEST(Fidelity, PaletteBelowEightBitsGrowsOnlyAsFarAsItsEntriesNeed) {
         std::vector<uint8_t> want;
         for (size_t i = 0; i < size_t(w) * h; ++i) want.insert(want.end(), {o.pixels[3 * i], o.pixels[3 * i + 1], o.pixels[3 * i + 2], 255});
         EXPECT_EQ(rgba8(got), want);
+    }
+}
+
+// The scan written back MCU by MCU: a few blocks replaced by flat ones, in files whose scans
+// have what a walk of its codes must follow: every sampling, odd sizes, restart markers
+// (segments without a change are copied whole), stuffed zero bytes after 0xFF, fill bytes
+// before a marker, blocks whose last coefficient
+// is set (no end of block, after runs of 16 zeros), and dense noise at quality 100. The
+// bytes up to the first changed MCU are the file's; every other block keeps its
+// coefficients and each new one decodes flat. A scan cut short is refused by name.
+TEST(Fidelity, JpegScanWalkKeepsEveryOtherBlockThroughWhatItsCodesHold) {
+    struct Case {
+        const char *name;
+        uint32_t w, h;
+        int hs, vs, quality;
+        unsigned restart;
+        bool noise;      // else the chart
+        bool last_coef;  // the coefficient at zigzag position 63 set in every other block
+        bool fill;       // 0xFF fill bytes before the end marker
+    };
+    const Case cases[] = {
+        {"4:2:0 odd size", 93, 61, 2, 2, 90, 0, false, false, false},
+        {"4:2:2, restarts every 3 MCUs", 96, 64, 2, 1, 90, 3, false, false, false},
+        {"4:4:4 odd size, restarts every MCU", 45, 27, 1, 1, 90, 1, false, false, false},
+        {"4:2:0 noise at quality 100, restarts", 77, 50, 2, 2, 100, 5, true, false, false},
+        {"4:4:4 noise at quality 100", 64, 40, 1, 1, 100, 0, true, false, false},
+        {"4:2:0, last coefficients set, fill bytes", 64, 48, 2, 2, 90, 0, false, true, true},
+        {"4:2:2, restarts every 2 MCUs, fill bytes", 96, 64, 2, 1, 90, 2, false, false, true},
+    };
+    std::mt19937 rng(7);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        JpegParams jp;
+        jp.h = k.hs, jp.v = k.vs, jp.quality = k.quality, jp.restart = k.restart;
+        std::vector<uint8_t> rgb = chart_rgb(k.w, k.h);
+        if (k.noise)
+            for (uint8_t &v : rgb) v = uint8_t(rng());
+        std::vector<uint8_t> file = make_jpeg(rgb, k.w, k.h, jp);
+        if (k.last_coef)
+            file = transcode_jpeg(file, [](int, JDIMENSION bx, JDIMENSION by, JCOEF *b) {
+                if ((bx + by) % 2 == 0) b[63] = JCOEF(bx % 3 ? 3 : -1);
+            });
+        if (k.fill) {
+            file.insert(file.end() - 2, {0xFF, 0xFF, 0xFF});
+            for (size_t i = file.size() - 8; file[i] != 0xFF || file[i + 1] != 0xDA; --i)  // and before each restart marker
+                if (file[i] == 0xFF && file[i + 1] >= 0xD0 && file[i + 1] <= 0xD7) file.insert(file.begin() + long(i), {0xFF, 0xFF});
+        }
+        // A comment just before the scan, where only the scan written MCU by MCU keeps it
+        // (libjpeg writes the markers it keeps after the first); then where the scan's
+        // coded data starts, and whether it holds a stuffed zero byte.
+        size_t scan = 2;
+        while (scan + 4 <= file.size() && file[scan + 1] != 0xDA) scan += 2 + (size_t(file[scan + 2]) << 8 | file[scan + 3]);
+        const std::vector<uint8_t> com = segment(0xFE, "just before the scan");
+        file.insert(file.begin() + long(scan), com.begin(), com.end());
+        scan += com.size();
+        scan += 2 + (size_t(file[scan + 2]) << 8 | file[scan + 3]);
+        bool stuffed = false;
+        for (size_t i = scan; i + 1 < file.size(); ++i) stuffed = stuffed || (file[i] == 0xFF && file[i + 1] == 0x00);
+        if (k.noise) {
+            EXPECT_TRUE(stuffed);
+        }
+        const JpegPlanes in = read_jpeg_planes(file);
+        ASSERT_EQ(in.error, "");
+        Original o;
+        o.png = false, o.file = file, o.width = k.w, o.height = k.h;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t hc = c ? 1 : uint32_t(k.hs), vc = c ? 1 : uint32_t(k.vs);
+            o.pw[c] = (k.w * hc + uint32_t(k.hs) - 1) / uint32_t(k.hs), o.ph[c] = (k.h * vc + uint32_t(k.vs) - 1) / uint32_t(k.vs);
+        }
+        o.edited = true;
+        // A block in the middle of luma, the last one of luma (past the picture's edge on
+        // odd sizes), and chroma's first of the second MCU row.
+        const JpegComponent &y = in.comp[0];
+        for (auto [c, bx, by] : {std::tuple<uint32_t, uint32_t, uint32_t>{0, y.bw / 2, y.bh / 2}, {0, y.bw - 1, y.bh - 1}, {1, 0, 1}}) {
+            Original::Edit e{c, bx, by, {}};
+            std::fill(std::begin(e.s), std::end(e.s), uint8_t(200));
+            o.edits.push_back(e);
+        }
+        size_t blocks = 0;
+        const std::vector<uint8_t> out = rewrite_jpeg(o, "in.jpg", &blocks);
+        EXPECT_EQ(blocks, 3u);
+        const JpegPlanes got = read_jpeg_planes(out);
+        ASSERT_EQ(got.error, "");
+        EXPECT_GT(std::mismatch(out.begin(), out.end(), file.begin(), file.end()).first - out.begin(), long(scan))
+            << "the segments and the MCUs before the first change are the file's own bytes";
+        for (size_t c = 0; c < 3; ++c)
+            for (uint32_t by = 0; by < in.comp[c].bh; ++by)
+                for (uint32_t bx = 0; bx < in.comp[c].bw; ++bx) {
+                    const bool edited = std::any_of(o.edits.begin(), o.edits.end(), [&](const Original::Edit &e) {
+                        return e.c == c && e.bx == bx && e.by == by;
+                    });
+                    if (!edited) {
+                        EXPECT_TRUE(std::equal(in.comp[c].block(bx, by), in.comp[c].block(bx, by) + 64, got.comp[c].block(bx, by)))
+                            << "component " << c << " block " << bx << "," << by;
+                        continue;
+                    }
+                    for (uint32_t r = 0; r < 8; ++r)
+                        for (uint32_t x = 0; x < 8; ++x)
+                            if (by * 8 + r < got.comp[c].height && bx * 8 + x < got.comp[c].width) {
+                                EXPECT_NEAR(got.comp[c].at(bx * 8 + x, by * 8 + r), 200, 1) << "component " << c;
+                            }
+                }
+        // The scan cut short: refused, naming the file.
+        Original cut = o;
+        cut.file.resize(scan + (file.size() - scan) / 2);
+        try {
+            rewrite_jpeg(cut, "in.jpg");
+            ADD_FAILURE() << "a scan cut short was written back";
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find("in.jpg: cannot write the JPEG back"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A 4:2:0 JPEG decoded straight into its frame takes its changed blocks from the frame as
+// read, wherever that is: the library's copy of it, the copy kept for --stats, or, after a
+// realignment that moved the frame before the library had it, the file decoded again.
+// Every way, a block keeps its coefficients where the corrected frame (the same
+// correction written as NV12) has its samples as decoded, and is coded again where they
+// moved further than its quantisation can hide: where the samples' change, in the
+// transform's own measure (the root of its sum of squares), exceeds that of the steps of
+// its table by more than the decoder's rounding. Odd sizes put chroma samples outside the
+// library's whole 2x2 blocks.
+TEST(Fidelity, JpegDecodedIntoItsFrameFindsItsChangesWhereverTheFrameAsReadIs) {
+    const uint32_t w = 321, h = 241;
+    TempDir dir;
+    JpegParams jp;
+    const std::vector<uint8_t> jpeg = make_jpeg(chart_rgb(w, h), w, h, jp);
+    write_bytes(dir / "in.jpg", jpeg);
+    std::ofstream(dir / "lens.json") << R"({"version": 1, "red": {"k1": 0.01}, "blue": {"k1": -0.01}})";
+    const JpegPlanes in = read_jpeg_planes(jpeg);
+    ASSERT_EQ(in.error, "");
+    struct Case {
+        const char *name, *flags;
+        size_t more_than;  // blocks that must be coded again
+    };
+    const Case cases[] = {
+        {"the library's copy", " --lateral off", 0},
+        {"the copy kept for --stats", " --lateral off --stats", 0},
+        {"decoded again after a realignment", " LENS", 50},
+        {"the copy kept for --stats, with a realignment", " --stats LENS", 50},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string flags = k.flags;
+        if (flags.find(" LENS") != std::string::npos) flags.replace(flags.find(" LENS"), 5, " --lateral '" + dir / "lens.json" + "'");
+        RunResult r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "out.jpg" + "'" + flags, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_tool("correct '" + dir / "in.jpg" + "' '" + dir / "fixed.nv12" + "'" + flags, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Frame fixed;
+        open_reader(dir / "fixed.nv12", "", RawLayout{w, h, 0, 0, {}})->next(fixed);
+        const JpegPlanes out = read_jpeg_planes(read_bytes(dir / "out.jpg"));
+        ASSERT_EQ(out.error, "");
+        size_t must = 0;
+        for (uint32_t c = 0; c < 3; ++c) {
+            const JpegComponent &a = in.comp[c], &b = out.comp[c];
+            double steps = 0;
+            for (uint16_t q : a.quant) steps += double(q) * q;
+            for (uint32_t by = 0; by < a.bh; ++by)
+                for (uint32_t bx = 0; bx < a.bw; ++bx) {
+                    double moved = 0;
+                    for (uint32_t y = by * 8; y < std::min(a.height, by * 8 + 8); ++y)
+                        for (uint32_t x = bx * 8; x < std::min(a.width, bx * 8 + 8); ++x) {
+                            const int d = a.at(x, y) - (c == 0 ? fixed.luma(x, y) : c == 1 ? fixed.cb(x, y) : fixed.cr(x, y));
+                            moved += double(d) * d;
+                        }
+                    const bool kept = std::equal(a.block(bx, by), a.block(bx, by) + 64, b.block(bx, by));
+                    if (moved == 0) {
+                        EXPECT_TRUE(kept) << "component " << c << " block " << bx << "," << by;
+                    } else if (std::sqrt(moved) > std::sqrt(steps) + 8) {
+                        ++must;
+                        EXPECT_FALSE(kept) << "component " << c << " block " << bx << "," << by;
+                    }
+                }
+        }
+        EXPECT_GT(must, k.more_than);
+    }
+}
+
+// A 4:2:0 JPEG decoded straight into its frame gives the frame that its planes as decoded
+// give, in either chroma order and at odd sizes; its changes found against the frame as
+// read, whose chroma is known only in whole 2x2 blocks (the rest here is garbage), are
+// the edits found against its planes as decoded, sample for sample.
+TEST(Fidelity, JpegEditsFromTheFrameAsReadAreThoseFromItsDecodedPlanes) {
+    struct Case {
+        uint32_t w, h;
+        ChromaOrder order;
+    };
+    // Odd sizes whose unknown chroma column or row lies in blocks that nothing else changes.
+    const Case cases[] = {{17, 9, ChromaOrder::CrCb}, {32, 16, ChromaOrder::CrCb}, {40, 35, ChromaOrder::CrCb}, {49, 20, ChromaOrder::CbCr}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h));
+        TempDir dir;
+        write_bytes(dir / "in.jpg", make_jpeg(chart_rgb(k.w, k.h), k.w, k.h, JpegParams{}));
+        RawLayout raw;
+        raw.order = k.order;
+        Frame kept, direct;
+        auto a = open_reader(dir / "in.jpg", "", raw), b = open_reader(dir / "in.jpg", "", raw, kDefaultMaxPixels, false);
+        ASSERT_TRUE(a->next(kept) && b->next(direct));
+        EXPECT_EQ(direct.y, kept.y);
+        EXPECT_EQ(direct.c, kept.c);
+        EXPECT_EQ(std::make_tuple(direct.y_stride, direct.c_stride, direct.order), std::make_tuple(kept.y_stride, kept.c_stride, k.order));
+        Original planes = *a->original(), in_frame = *b->original();
+        ASSERT_TRUE(planes.decoded && !in_frame.decoded && in_frame.in_frame);
+        // Changes in luma's last pixel (outside a whole 2x2 block at odd sizes) and in
+        // chroma's first and last whole blocks.
+        Frame after = kept;
+        after.y[size_t(k.h - 1) * after.y_stride + k.w - 1] ^= 0x20;
+        after.c[0] ^= 0x10;
+        after.c[size_t(k.h / 2 - 1) * after.c_stride + 2 * (k.w / 2 - 1) + 1] ^= 0x08;
+        Frame before = kept;
+        for (uint32_t y = 0; y < before.crows(); ++y)
+            for (uint32_t x = 0; x < before.c_stride; ++x)
+                if (y >= k.h / 2 || x >= 2 * (k.w / 2)) before.c[size_t(y) * before.c_stride + x] ^= 0x55;
+        Original from_planes = planes, from_frame = in_frame;
+        EXPECT_FALSE(take_jpeg_edits(in_frame, after)) << "no planes as decoded";
+        ASSERT_TRUE(take_jpeg_edits(from_planes, after));
+        ASSERT_TRUE(take_jpeg_edits_from(from_frame, after, before.y.data(), before.c.data(), k.w / 2, k.h / 2));
+        EXPECT_EQ(from_planes.edits.size(), 3u);
+        ASSERT_EQ(from_frame.edits.size(), from_planes.edits.size());
+        for (size_t i = 0; i < from_planes.edits.size(); ++i) {
+            const Original::Edit &p = from_planes.edits[i], &f = from_frame.edits[i];
+            EXPECT_EQ(std::make_tuple(f.c, f.bx, f.by), std::make_tuple(p.c, p.bx, p.by));
+            EXPECT_TRUE(std::equal(std::begin(f.s), std::end(f.s), std::begin(p.s)));
+        }
+        EXPECT_TRUE(from_frame.edited && !from_frame.in_frame);
     }
 }

@@ -429,3 +429,51 @@ TEST(LateralPipeline, FringeMedianOnlyAfterAStrongEnoughModel) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cactool;
+
+// The photographs' gate takes a standard error above CAC_LATERAL_PHOTO_MAX_STDERR (up to
+// kPhotoLooseStdErr) only for a k1 of kPhotoMinSignificance standard errors or more, per
+// channel: a noisy fit of a clearly fringed photograph is taken, a noisy small one (as an
+// aberration-free photograph's) is not, and refusals say why.
+TEST(LateralGate, NoisyFitsOnlyWhenSignificant) {
+    const double bar = CAC_LATERAL_PHOTO_MAX_STDERR, loose = kPhotoLooseStdErr;
+    ASSERT_EQ(photo_gate().maxStdErr, loose);
+    struct Case {
+        double redK1, redSe, blueK1, blueSe;
+        uint32_t accepted;  // channels left
+    } cases[] = {
+        {3e-3, 2.1e-4, -3e-3, 3.6e-4, 3},     // both well beyond 8 standard errors
+        {2e-3, 2.3e-4, -2e-3, 3.7e-4, 1},     // blue at 5.4 of them
+        {1.5e-3, 1.9e-4, 1.5e-3, 2.4e-4, 1},  // red within the bar, blue at 6.3
+        {-2.01e-3, 3e-4, 1e-3, 2.5e-4, 0},    // an aberration-free photograph's fit, at 6.7 and 4
+        {1.6e-3, bar, -1.6e-3, bar, 3},       // at the bar: no significance asked
+    };
+    for (const Case &c : cases) {
+        cac_lateral_estimate_t e{};
+        e.size = sizeof e;
+        cac_lateral_model_identity(&e.fit);
+        e.fit.red.k1 = c.redK1, e.fit.blue.k1 = c.blueK1;
+        e.model = e.fit;
+        e.redStdErr = c.redSe, e.blueStdErr = c.blueSe;
+        e.points = 1000, e.sectors = 4, e.redInliers = e.blueInliers = 500;
+        e.accepted = 1, e.acceptedChannels = 3;
+        significance_gate(e, bar, kPhotoMinSignificance);
+        const std::string what = estimate_line(e);
+        EXPECT_EQ(e.acceptedChannels, c.accepted) << what;
+        EXPECT_EQ(e.accepted, c.accepted ? 1u : 0u) << what;
+        EXPECT_EQ(e.model.red.k1, (c.accepted & 1) ? c.redK1 : 0) << what;
+        EXPECT_EQ(e.model.blue.k1, (c.accepted & 2) ? c.blueK1 : 0) << what;
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::string why = channel_refusal(e, photo_gate(), ch);
+            if (c.accepted & (1u << ch))
+                EXPECT_EQ(why, "") << what;
+            else
+                EXPECT_NE(why.find("under 8 of them"), std::string::npos) << why;
+        }
+    }
+}
+
+}  // namespace
