@@ -25,9 +25,11 @@ const std::vector<Preset> &presets() {
              {with(d, dt.edgeTH, 200, 108, dt.bgRatioMin), with(c, ct.edgeTH, 222, ct.rgRatioMax, ct.bgRatioMin)}},
             {"default", "the defaults (blue-side fringes only); after a realignment the clean-up tuning",
              {d, c}},
+            // After a realignment B/G at least 64: below it (yellow and orange detail) the clean-up
+            // at these low thresholds took back most of what the realignment removed.
             {"strong", "both sides of fringes: lumaTH 222, every ratio admitted; after a realignment edgeTH 10, "
-                       "lumaTH 160 (removes more, can make mildly fringed pictures slightly worse)",
-             {with(d, dt.edgeTH, 222, 32640, 0), with(c, 10, 160, ct.rgRatioMax, ct.bgRatioMin)}},
+                       "lumaTH 160, B/G at least 64 (removes more; not realigned it can make mildly fringed pictures slightly worse)",
+             {with(d, dt.edgeTH, 222, 32640, 0), with(c, 10, 160, ct.rgRatioMax, 64)}},
         };
     }();
     return list;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -523,7 +524,7 @@ TEST(Cli, PresetsGoUnderTheTuningFileAndTheFlagsInBothStages) {
     } cases[] = {
         {"strong", "--lumaTH 222 --rgRatioMax 32640 --bgRatioMin 0", ""},
         {"safe", "--lumaTH 200 --rgRatioMax 108", ""},
-        {"strong", "--edgeTH 10 --lumaTH 160", lens},
+        {"strong", "--edgeTH 10 --lumaTH 160 --bgRatioMin 64", lens},
         {"safe", "--lumaTH 222", lens},
         {"default", "", lens},
     };
@@ -540,6 +541,33 @@ TEST(Cli, PresetsGoUnderTheTuningFileAndTheFlagsInBothStages) {
     r = run_tool(in + "'" + dir / "a.nv21" + "' --preset strng", dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--preset strng: unknown preset (did you mean strong?)"), std::string::npos) << r.err;
+}
+
+// Yellow petals on dark foliage (B/G near 0) fringed by 0.5 px: after the chart's model a
+// preset's clean-up keeps what the realignment removed instead of recolouring the petals'
+// edges (strong's once took the band from 1.03 back to 2.86, its input being 3.21).
+TEST(Cli, APresetsCleanUpKeepsTheRealignmentsGainOnYellowDetail) {
+    TempDir dir;
+    const uint32_t w = 320, h = 240;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool petal = std::sin(x * 0.35) * std::sin(y * 0.31) > 0.3;
+            const uint8_t px[3] = {uint8_t(petal ? 250 : 40), uint8_t(petal ? 200 : 90), uint8_t(petal ? 20 : 30)};
+            std::memcpy(&rgb[(size_t(y) * w + x) * 3], px, 3);
+        }
+    write_frame_png(dir / "petals.png", rgb_to_frame(rgb.data(), w, h, w * 3, ChromaOrder::CrCb));
+    for (const char *preset : {"safe", "strong"}) {
+        const RunResult r = run_tool("evaluate '" + dir / "petals.png" + "' --width 320 --shifts 0.5 --lateral chart "
+                                     "--json --preset " + preset, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlohmann::json cases = nlohmann::json::parse(r.out);
+        ASSERT_EQ(cases.size(), 2u) << r.out;
+        const nlohmann::json &p = cases[1];
+        ASSERT_EQ(p["image"], "petals.png");
+        EXPECT_LT(p["bandRealigned"].get<double>(), 0.5 * p["bandBefore"].get<double>()) << preset;
+        EXPECT_LE(p["bandAfter"].get<double>(), 1.02 * p["bandRealigned"].get<double>()) << preset;
+    }
 }
 
 TEST(Cli, AMistypedKeywordValueIsAnsweredWithTheNearestKeyword) {
