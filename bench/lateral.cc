@@ -7,11 +7,16 @@
 //   x_memcpy  realignment time / memcpy time
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
 #include "cac_lateral.h"
+#include "cac_residual.h"
 #include "cac_workers.h"
 #include "kernels/kernels.h"
 #include "lateral_model.h"
@@ -128,3 +133,107 @@ BENCHMARK(BM_LateralApplyWorkers)
     ->ComputeStatistics("min", [](const std::vector<double> &v) {
         return *std::min_element(v.begin(), v.end());
     });
+
+namespace {
+
+// What a context costs at a camera's frame rate: each frame realigned and
+// through the residual stage on a context, then nothing until the next frame
+// is due, 30 a second. The process's processor time per frame, against the
+// calls' own time: threads that linger after a call, or spin for one another,
+// show as the difference, and against one thread as the cost of the others.
+//   cpu_ms   processor time of the process per frame
+//   call_ms  wall time of the two calls per frame
+// Arguments: width, height, threads.
+void BM_WorkersAtFrameRate(benchmark::State &state) {
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    const uint32_t threads = uint32_t(state.range(2));
+    cac_bench::PaintedPlanes p(w, h);
+    std::vector<uint8_t> scratch;
+    const cac_lateral_model_t m = cac_bench::corner_model(w, h, false);
+    cac_lateral_request_t lr = cac_bench::lateral_request(p.y.data(), p.c.data(), w, h, m, threads, scratch);
+    lr.lumaDetail = 1;
+    cac_residual_request_t rr{};
+    rr.size = sizeof rr;
+    rr.frame = lr.frame;
+    rr.numThreads = threads;
+    cac_residual_options_default(&rr.options);
+    cac_workers_t *pool = nullptr;
+    if (cac_workers_create(threads, &pool) != 0) {
+        state.SkipWithError("no workers context");
+        return;
+    }
+    auto cpu = [] {
+        timespec t;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::microseconds(33333);
+    auto due = Clock::now();
+    double t_cpu = 0, t_call = 0;
+    for (auto _ : state) {
+        std::memcpy(p.y.data(), p.y0.data(), p.y.size());
+        std::memcpy(p.c.data(), p.c0.data(), p.c.size());
+        std::this_thread::sleep_until(due);
+        const double c0 = cpu();
+        const auto t0 = Clock::now();
+        if (cac_lateral_apply_on(pool, &lr) != 0 || cac_residual_apply_on(pool, &rr) != 0)
+            state.SkipWithError("a stage failed");
+        t_call += std::chrono::duration<double>(Clock::now() - t0).count();
+        due += period;
+        // Until the next frame is due, less a margin for the copies above.
+        std::this_thread::sleep_until(due - std::chrono::milliseconds(3));
+        t_cpu += cpu() - c0;
+    }
+    cac_workers_destroy(pool);
+    const double n = double(state.iterations());
+    state.counters["cpu_ms"] = t_cpu * 1e3 / n;
+    state.counters["call_ms"] = t_call * 1e3 / n;
+}
+
+}  // namespace
+
+BENCHMARK(BM_WorkersAtFrameRate)
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 4})
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A tall, narrow frame (the shape of a fuzz input that took 24 ms) with the
+// model at its limits, which reaches far up and down: the cost of a row's
+// window of source rows beside that of the row itself.
+// Arguments: width, height, threads, lumaDetail.
+void BM_LateralApplyTall(benchmark::State &state) {
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    cac_bench::PaintedPlanes p(w, h);
+    std::vector<uint8_t> scratch;
+    cac_lateral_model_t m;
+    cac_lateral_model_identity(&m);
+    m.red.k1 = m.red.k3 = CAC_LATERAL_MAX_K;
+    m.blue.k1 = m.blue.k3 = -CAC_LATERAL_MAX_K;
+    m.centerX = m.centerY = CAC_LATERAL_MAX_CENTER;
+    cac_lateral_request_t r =
+        cac_bench::lateral_request(p.y.data(), p.c.data(), w, h, m, uint32_t(state.range(2)), scratch);
+    r.lumaDetail = uint32_t(state.range(3));
+    double t_apply = 0, t_copy = 0;
+    for (auto _ : state) {
+        const double t = cac_bench::time_beside_copy(p, t_copy, [&] {
+            if (cac_lateral_apply(&r) != 0) state.SkipWithError("realignment failed");
+        });
+        state.SetIterationTime(t);
+        t_apply += t;
+    }
+    state.counters["x_memcpy"] = t_apply / t_copy;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.y.size() + p.c.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_LateralApplyTall)
+    ->Args({2, 23810, 1, 0})
+    ->Args({2, 23810, 1, 1})
+    ->Args({16, 32768, 4, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

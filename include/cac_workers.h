@@ -5,7 +5,7 @@
  * cac_lateral_apply and cac_residual_apply start their threads on every call
  * and join them before they return; on a busy processor that start can cost
  * more than a small frame's work. A workers context starts its threads once,
- * in cac_workers_create, and keeps them asleep between the calls that are
+ * in cac_workers_create, and keeps them between the calls that are
  * given it (cac_lateral_apply_on, cac_residual_apply_on) until
  * cac_workers_destroy joins them. The edge correction of cac.h keeps its own
  * threads per call.
@@ -15,8 +15,14 @@
  * and the bytes written are the same for every thread count, with a context
  * or without. A context's threads that could not be started, or that the
  * processor does not run soon enough, leave their share to the threads that
- * run: no row is lost, only time. Created from a thread at the normal policy,
- * the context's threads run at the batch policy (Linux SCHED_BATCH): waking
+ * run: no row is lost, only time. The work is handed out in small pieces, to
+ * whichever thread asks first, and a call waits only for pieces that a thread
+ * has taken, never for a thread that has not started. After a call the
+ * context's threads look for the next one for 0.1 ms before they sleep, so
+ * that the stages of one frame find them awake (at 30 frames a second of
+ * 1920x1080 on 4 threads, about 0.5 ms of processor time per frame). Created
+ * from a thread at the normal policy, the context's threads run at the batch
+ * policy (Linux SCHED_BATCH): waking
  * one does not preempt the thread running where it wakes, which on a busy
  * processor is mostly the calling thread itself.
  *

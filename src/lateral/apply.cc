@@ -144,13 +144,14 @@ public:
         for (int32_t r; (r = job_.next.fetch_add(1, std::memory_order_relaxed)) < p_.d.runs;) run(r);
     }
 
-private:
+    // Run r of the frame's rows, once every table is filled.
     void run(int32_t r) {
         const int32_t j0 = run_start(p_.d, r), j1 = run_start(p_.d, r + 1);
         // The rows about the bottom boundary are needed from row j1 - 2 reach
         // on; by then the next run has usually made them.
         const int32_t bottom = r + 1 < p_.d.runs ? j1 - p_.d.reach : j1;
         if (r > 0) share(r);
+        if (p_.d.full) point_rows(j0 - p_.d.reach, j1 - 1 + p_.d.reach);
         int32_t next = j0;
         for (int32_t j = j0; j < j1; ++j) {
             for (; next < j1 && next <= j + p_.d.reach; ++next) {
@@ -282,19 +283,27 @@ private:
         k_.warp_grid_row(nodeRow, w2_, x, y);
     }
 
+    // The thread's pointers to chroma rows lo to hi (clamped to the frame) as
+    // they were, and with detail to their luma rows: where a row lies (the
+    // shared rows or the thread's ring) is fixed for the call, so each is set
+    // once per run, not once per output row within reach of it.
+    void point_rows(int32_t lo, int32_t hi) const {
+        lo = lo < 0 ? 0 : lo;
+        hi = hi > p_.d.h2 - 1 ? p_.d.h2 - 1 : hi;
+        const int16_t **winR = w_.win, **winB = winR + p_.d.h2, **winY = winB + p_.d.h2;
+        for (int32_t r = lo; r <= hi; ++r) {
+            winR[r] = row(r);
+            winB[r] = winR[r] + w2_;
+        }
+        if (p_.d.detail)
+            for (int32_t y = 2 * lo; y <= 2 * hi + 1; ++y) winY[y] = luma_before(y);
+    }
+
     void full_row(int32_t j) const {
         const int32_t lo = j - p_.d.reach < 0 ? 0 : j - p_.d.reach;
         const int32_t hi = j + p_.d.reach > p_.d.h2 - 1 ? p_.d.h2 - 1 : j + p_.d.reach;
-        const int16_t **winR = w_.win, **winB = w_.win + (2 * p_.d.reach + 1);
-        for (int32_t r = lo; r <= hi; ++r) {
-            winR[r - lo] = row(r);
-            winB[r - lo] = row(r) + w2_;
-        }
-        const int16_t **winY = nullptr;
-        if (p_.d.detail) {
-            winY = winB + (2 * p_.d.reach + 1);
-            for (int32_t y = 2 * lo; y <= 2 * hi + 1; ++y) winY[y - 2 * lo] = luma_before(y);
-        }
+        const int16_t **winR = w_.win + lo, **winB = w_.win + p_.d.h2 + lo;
+        const int16_t **winY = p_.d.detail ? w_.win + 2 * p_.d.h2 + 2 * lo : nullptr;
         int32_t *xR = w_.coords, *yR = xR + w2_, *xB = yR + w2_, *yB = xB + w2_;
         positions(j, p_.ch[0].nodes, w_.nodeRow, xR, yR);
         positions(j, p_.ch[1].nodes, w_.nodeRow + 2 * p_.d.gx, xB, yB);
@@ -316,6 +325,7 @@ private:
             k_.warp_full_row(a);
     }
 
+private:
     Job &job_;
     const Plan &p_;
     const Work &w_;
@@ -331,7 +341,14 @@ void *worker_thread(void *arg) {
     return nullptr;
 }
 
-void worker_body(void *job, int32_t index) { RunRunner(*static_cast<Job *>(job), index).work(); }
+// On a context: each slice of the tables a chunk, then each run a chunk.
+void part_chunk(void *arg, int32_t, int32_t part) {
+    Job &job = *static_cast<Job *>(arg);
+    if (!fill_tables(*job.plan, *job.model, job.frame->width, job.frame->height, part, job.parts))
+        job.failed.store(true, std::memory_order_relaxed);
+}
+
+void run_chunk(void *arg, int32_t index, int32_t r) { RunRunner(*static_cast<Job *>(arg), index).run(r); }
 
 // Starts the threads (or wakes the context's), then works on the calling
 // thread too until every slice and run is taken, and waits for the threads.
@@ -348,8 +365,12 @@ bool run_all(Plan &p, const cac_lateral_model_t &m, const cac_lateral_frame_t &f
     job.parts = n > 1 ? kTablePartsPerThread * n : 1;
     for (std::atomic<int32_t> &state : job.made) state.store(Job::kFresh, std::memory_order_relaxed);
     if (pool != nullptr) {
-        workers::run(pool, n, worker_body, &job);
-        return !job.failed.load(std::memory_order_relaxed);
+        // The tables are filled before any run starts: nothing is written
+        // unless every slice fits the plan.
+        workers::run(pool, n, job.parts, part_chunk, &job);
+        if (job.failed.load(std::memory_order_relaxed)) return false;
+        workers::run(pool, n, p.d.runs, run_chunk, &job);
+        return true;
     }
     Worker workers[kMaxThreads];
     pthread_t threads[kMaxThreads];

@@ -254,7 +254,7 @@ size_t carve(const Dims &d, uint8_t *base, Plan *plan) {
         if (d.full) {
             w.coords = c.take<int32_t>(4 * w2);
             w.nodeRow = c.take<int32_t>(4 * size_t(d.gx));
-            w.win = c.take<const int16_t *>((d.detail ? 4 : 2) * size_t(2 * d.reach + 1));
+            w.win = c.take<const int16_t *>((d.detail ? 4 : 2) * h2);
         }
     }
     return c.used();

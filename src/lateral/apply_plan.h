@@ -58,8 +58,9 @@ struct Work {
     int16_t *lumaB = nullptr;
     int32_t *coords = nullptr;  // full: xR, yR, xB, yB of one row
     int32_t *nodeRow = nullptr; // full: the grid interpolated to one row, 4 x gx
-    const int16_t **win = nullptr;  // full: 2 x (2 reach + 1) row pointers, with detail
-                                    // 2 x (2 reach + 1) more of luma rows
+    const int16_t **win = nullptr;  // full: the thread's pointers to every chroma row as it
+                                    // was, 16R (h2) then 16B (h2), with detail the 2 h2 luma
+                                    // rows at 64Y; a row's window is a slice of them
 };
 
 struct Plan {

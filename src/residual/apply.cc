@@ -179,16 +179,8 @@ void *worker_thread(void *arg) {
     return nullptr;
 }
 
-// On a context's threads: bands go to whichever thread asks first.
-struct Shared {
-    const Job *job;
-    std::atomic<int32_t> next{0};
-};
-
-void shared_body(void *arg, int32_t) {
-    Shared &s = *static_cast<Shared *>(arg);
-    for (int32_t b; (b = s.next.fetch_add(1, std::memory_order_relaxed)) < s.job->bands;) run_band(*s.job, b);
-}
+// On a context's threads: each band a chunk, taken by whichever thread asks first.
+void band_chunk(void *job, int32_t, int32_t b) { run_band(*static_cast<const Job *>(job), b); }
 
 }  // namespace
 
@@ -203,21 +195,21 @@ int32_t cut(const cac_residual_request_t &request, cac_workers_t *pool, int32_t 
     return n;
 }
 
-// Runs body(arg, b) for every band b, on the context's threads or on threads of
-// its own (the calling thread taking band 0 and any band whose thread failed).
-void run_bands(cac_workers_t *pool, int32_t bands, void (*body)(const void *, int32_t), const void *arg) {
+// Runs body(arg, b) for every band b, on up to numThreads of the context's
+// threads or on threads of its own (the calling thread taking band 0 and any
+// band whose thread failed).
+void run_bands(cac_workers_t *pool, int32_t numThreads, int32_t bands, void (*body)(const void *, int32_t),
+               const void *arg) {
     struct Each {
         void (*body)(const void *, int32_t);
         const void *arg;
-        int32_t bands;
-        std::atomic<int32_t> next{0};
-    } each{body, arg, bands};
+    } each{body, arg};
     if (pool != nullptr) {
         workers::run(
-            pool, bands,
-            [](void *p, int32_t) {
-                Each &e = *static_cast<Each *>(p);
-                for (int32_t b; (b = e.next.fetch_add(1, std::memory_order_relaxed)) < e.bands;) e.body(e.arg, b);
+            pool, numThreads, bands,
+            [](void *p, int32_t, int32_t b) {
+                const Each &e = *static_cast<const Each *>(p);
+                e.body(e.arg, b);
             },
             &each);
         return;
@@ -382,8 +374,9 @@ void median_pass(const cac_residual_request_t *request, const Kernels &kernels, 
     j.spare = base + 2 * plane;
     j.c = j.spare + size_t(j.bands) * 4 * size_t(j.w2);
     j.edge = j.c + 2 * plane;
-    run_bands(pool, j.bands, median_copy, &j);
-    run_bands(pool, j.bands, median_rows, &j);
+    const int32_t threads = int32_t(request->numThreads);
+    run_bands(pool, threads, j.bands, median_copy, &j);
+    run_bands(pool, threads, j.bands, median_rows, &j);
 }
 
 // The scratch of clamp_pass: per band, its ring of three rows and the rows above and below it.
@@ -416,9 +409,7 @@ void clamp_pass(const cac_residual_request_t *request, const Kernels &kernels, c
         if (j.start[b + 1] < h2) copy_row(j, j.start[b + 1], j.below[b]);
     }
     if (pool != nullptr) {
-        Shared s;
-        s.job = &j;
-        workers::run(pool, j.bands, shared_body, &s);
+        workers::run(pool, int32_t(request->numThreads), j.bands, band_chunk, &j);
         return;
     }
     Worker workers[kMaxThreads];

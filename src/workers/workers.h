@@ -10,13 +10,15 @@
 
 namespace cac::workers {
 
-// Runs body(arg, i) on the calling thread with i = 0 and, at the same time, on
-// up to n - 1 of the context's threads with distinct i in [1, n). An index
-// whose thread is missing or wakes only after the calling thread's share has
-// returned is not run at all, so body must let any of its callers take any
-// share of the work. Returns once every body that started has returned. Calls
-// on one context take turns.
-void run(cac_workers_t *workers, int32_t n, void (*body)(void *, int32_t), void *arg);
+// Runs body(arg, thread, chunk) once for every chunk in [0, chunks), each
+// taken by whichever thread asks first: the calling thread (thread 0) and up
+// to n - 1 of the context's threads (threads 1 to n - 1, so that a thread
+// index can own scratch). Returns once every chunk has returned. A thread that
+// the processor runs late takes no chunk once all are taken, and is not
+// waited for: only a chunk that has been taken holds up the call. Calls on
+// one context take turns. chunks is at most kMaxChunks; body must not throw.
+constexpr int32_t kMaxChunks = 0xFFFF;
+void run(cac_workers_t *workers, int32_t n, int32_t chunks, void (*body)(void *, int32_t, int32_t), void *arg);
 
 // Tells the core that this thread is spinning (on a shared core: lets its
 // sibling run).
@@ -34,11 +36,19 @@ inline void relax() {
 // (milliseconds).
 constexpr std::chrono::microseconds kSpin{200};
 
-// Spins until done() holds, for up to kSpin; false if it still does not.
+// How long a context's thread that has finished its chunks keeps looking for
+// the next call before it sleeps: the stages of one frame come one after the
+// other, and a thread that sleeps is woken only when the processor gets to it
+// (on a busy one, a time slice later). Bounded so that a context between frames
+// costs little: at 30 frames a second a thread lingers at most a few
+// percent of its processor.
+constexpr std::chrono::microseconds kLinger{100};
+
+// Spins until done() holds, for up to `limit`; false if it still does not.
 template <typename Done>
-bool spin_until(Done done) {
+bool spin_until(Done done, std::chrono::microseconds limit = kSpin) {
     if (done()) return true;
-    const auto until = std::chrono::steady_clock::now() + kSpin;
+    const auto until = std::chrono::steady_clock::now() + limit;
     for (uint32_t i = 1;; ++i) {
         relax();
         if (done()) return true;

@@ -440,6 +440,50 @@ TEST(LateralApply, InBoundsModelsOnTinyFrames) {
             }
 }
 
+// Tall, narrow frames with far-reaching full models, where a row's window of
+// source rows spans most of the frame and runs are few: every form and thread
+// count gives the bytes of the portable form on one thread, within the planes,
+// with scratch of the size that cac_lateral_scratch_bytes promises.
+TEST(LateralApply, TallNarrowFramesWithFarReach) {
+    const double k = CAC_LATERAL_MAX_K, c = CAC_LATERAL_MAX_CENTER;
+    const cac_lateral_model_t models[] = {model(k, k, -k, -k, c, c), model(-k, k, k, -k, -c, c)};
+    struct Size {
+        uint32_t w, h, ys, cs;
+    };
+    const Size sizes[] = {{2, 401, 3, 2}, {6, 1201, 6, 8}, {17, 3000, 17, 18}};
+    const std::vector<cac::KernelForm> forms = all_forms();
+    for (const Size &s : sizes)
+        for (const cac_lateral_model_t &m : models)
+            for (uint32_t detail : {0u, 1u}) {
+                const std::string what = fmt("%ux%u red %g blue %g detail %u", s.w, s.h, m.red.k1, m.blue.k1, detail);
+                const Nv input = textured(s.w, s.h, 1, s.h, s.ys, s.cs);
+                Nv ref = input;
+                ASSERT_EQ(apply(ref, m, 1, &forms[0], CAC_LATERAL_BT709_FULL, detail), 0) << what;
+                ASSERT_FALSE(ref.y == input.y && ref.c == input.c) << what;
+                for (const cac::KernelForm &form : forms)
+                    for (uint32_t t : {2u, 3u, 8u}) {
+                        Nv f = input;
+                        ASSERT_EQ(apply(f, m, t, &form, CAC_LATERAL_BT709_FULL, detail), 0) << what;
+                        ASSERT_TRUE(f.y == ref.y && f.c == ref.c) << form.name << " threads " << t << " " << what;
+                    }
+                PagedFrame paged(s.w, s.h, s.ys, s.cs);
+                paged.load(input);
+                std::vector<uint8_t> scratch(cac_lateral_scratch_bytes(s.w, s.h));
+                cac_lateral_request_t r{};
+                r.size = sizeof r;
+                r.frame = paged.frame(1);
+                r.model = &m;
+                r.numThreads = 8;
+                r.colorMatrix = CAC_LATERAL_BT709_FULL;
+                r.lumaDetail = detail;
+                r.pScratch = scratch.data();
+                r.scratchBytes = scratch.size();
+                ASSERT_EQ(cac_lateral_apply(&r), 0) << what;
+                EXPECT_TRUE(paged.same_as(ref)) << what;
+                EXPECT_TRUE(paged.gaps_intact()) << what;
+            }
+}
+
 // A full model that is in fact linear (a vanishing cubic term) comes out as
 // the linear model does, with the luma's detail too: the grid, and with
 // detail the luma position at 1/32 pixel and the taps made from the cubic's
@@ -497,7 +541,7 @@ TEST(LateralApply, ScratchBytesCoverEveryAcceptedModel) {
     const cac_lateral_model_t models[] = {model(k, -k), model(-k, k, 0, 0, c, -c), model(k, k, k, k, c, c),
                                           model(-k, -k, -k, -k, -c, c), model(k, -k, -k, k, -c, -c),
                                           model(0.001, -0.001, 1e-9, 0, 0.01, 0)};
-    for (auto [w, h] : {std::pair{64u, 48u}, {33u, 401u}, {640u, 6u}, {4000u, 3000u}}) {
+    for (auto [w, h] : {std::pair{64u, 48u}, {33u, 401u}, {640u, 6u}, {4000u, 3000u}, {2u, 23810u}}) {
         const size_t worst = cac_lateral_scratch_bytes(w, h);
         for (const cac_lateral_model_t &m : models)
             for (uint32_t t = 1; t <= 8; ++t)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "cac_workers.h"
 #include "lateral/aberrated.h"
 #include "support/log_capture.h"
+#include "workers/workers.h"
 
 namespace workers_test {
 namespace {
@@ -99,6 +101,41 @@ TEST(Workers, SameBytesAsPerCallThreadsForEveryCount) {
                     }
                 }
             }
+}
+
+// Each chunk of a call runs exactly once, on a thread index below the call's
+// thread count, whatever the context's size, over calls that follow one
+// another as a frame's stages do (the context's threads still about from the
+// last call), and over calls of every size from none to more chunks than
+// threads.
+TEST(Workers, EveryChunkRunsOnceOnTheThreadsAsked) {
+    struct Tally {
+        std::atomic<int32_t> runs[300];
+        std::atomic<int32_t> badThread{0};
+        int32_t threads = 0;
+    };
+    for (uint32_t size : {1u, 3u, 8u}) {
+        Workers pool = make(size);
+        for (int32_t threads = 1; threads <= 8; ++threads)
+            for (int32_t chunks : {0, 1, 2, 7, 300}) {
+                Tally tally;
+                for (std::atomic<int32_t> &r : tally.runs) r = 0;
+                tally.threads = threads;
+                for (int call = 0; call < 3; ++call)
+                    cac::workers::run(
+                        pool.get(), threads, chunks,
+                        [](void *arg, int32_t thread, int32_t chunk) {
+                            Tally &t = *static_cast<Tally *>(arg);
+                            if (thread < 0 || thread >= t.threads) ++t.badThread;
+                            ++t.runs[chunk];
+                        },
+                        &tally);
+                for (int32_t c = 0; c < 300; ++c)
+                    ASSERT_EQ(tally.runs[c].load(), c < chunks ? 3 : 0)
+                        << "context of " << size << ", " << threads << " threads, " << chunks << " chunks, chunk " << c;
+                EXPECT_EQ(tally.badThread.load(), 0) << size << " " << threads << " " << chunks;
+            }
+    }
 }
 
 TEST(Workers, RefusesWhatItCannotTake) {
