@@ -100,7 +100,7 @@ void BM_DefaultPath(benchmark::State &state) {
     edge.threshold.lumaTH = 190;
     edge.threshold.rgRatioMin = 0;
     edge.threshold.rgRatioMax = 1000;
-    edge.threshold.bgRatioMin = 0;
+    edge.threshold.bgRatioMin = 64;
     edge.threshold.bgRatioMax = 1000;
     cac_module_init();
 

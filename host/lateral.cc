@@ -289,7 +289,9 @@ Tuning cleanup_tuning() {
     th.lumaTH = 190;
     th.rgRatioMin = 0;
     th.rgRatioMax = 1000;
-    th.bgRatioMin = 0;
+    // B/G below 0.5 is mostly a photograph's own yellow and orange detail, not a fringe: at these
+    // low thresholds the clean-up recoloured it and took back what the realignment removed.
+    th.bgRatioMin = 64;
     th.bgRatioMax = 1000;
     return t;
 }

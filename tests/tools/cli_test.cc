@@ -557,7 +557,7 @@ TEST(Cli, APresetsCleanUpKeepsTheRealignmentsGainOnYellowDetail) {
             std::memcpy(&rgb[(size_t(y) * w + x) * 3], px, 3);
         }
     write_frame_png(dir / "petals.png", rgb_to_frame(rgb.data(), w, h, w * 3, ChromaOrder::CrCb));
-    for (const char *preset : {"safe", "strong"}) {
+    for (const char *preset : {"safe", "default", "strong"}) {
         const RunResult r = run_tool("evaluate '" + dir / "petals.png" + "' --width 320 --shifts 0.5 --lateral chart "
                                      "--json --preset " + preset, dir);
         ASSERT_EQ(r.status, 0) << r.err;
