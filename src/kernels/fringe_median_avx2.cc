@@ -8,6 +8,7 @@
 
 #include "kernels/forms.h"
 #include "kernels/fringe_median_scalar.h"
+#include "kernels/keep_green_avx2.h"
 #include "kernels/median25.h"
 
 #define CAC_TARGET_AVX2 __attribute__((target("avx2")))
@@ -19,7 +20,7 @@ struct MedianConsts {
     __m256i range;   // int16: range4 - 1, clamped to -1 .. 1020 (a guide range is at most 1020)
     __m256i minVar;  // int32: minVar x 625 - 1, clamped to the int32 range
     __m256i u16;     // int32
-    __m256i yLo, yHi;  // the luma factors of a pair's two bytes, split for madd (see dot_pairs)
+    __m256i yLo, yHi;  // the luma factors of a pair's two bytes, split for madd (see keep_green_avx2)
 };
 
 CAC_TARGET_AVX2 inline __m256i load16(const uint16_t *p) {
@@ -30,19 +31,8 @@ CAC_TARGET_AVX2 inline __m256i load32(const uint8_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// d0 k0 + d1 k1 per 32-bit lane of int16 pairs (d0, d1), k = lo + 65536 hi with lo
-// in int16 range, so that the sum is exact while it fits in 32 bits.
-CAC_TARGET_AVX2 inline __m256i dot_pairs(__m256i d, __m256i lo, __m256i hi) {
-    return _mm256_add_epi32(_mm256_madd_epi16(d, lo), _mm256_slli_epi32(_mm256_madd_epi16(d, hi), 16));
-}
-
 // The odd 32-bit lanes of v moved to the even ones, which _mm256_mul_epi32 reads.
 CAC_TARGET_AVX2 inline __m256i lane(__m256i v, int odd) { return odd ? _mm256_srli_epi64(v, 32) : v; }
-
-// Bytes 16 h .. 16 h + 15 (the pairs of positions 8 h .. 8 h + 7) widened to int16.
-CAC_TARGET_AVX2 inline __m256i widen_half(__m256i v, int h) {
-    return _mm256_cvtepu8_epi16(h ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
-}
 
 // Where 16 res >= u16 vc vy, res = v0 vy - cov0^2 + v1 vy - cov1^2, in int64 (all
 // inputs int32; vc u16 fits in 32 bits for u16 <= 16), as an int32 lane mask.
@@ -204,22 +194,7 @@ CAC_TARGET_AVX2 inline void median_block_avx2(const FringeMedianRow &a, const Me
     const __m256i out = _mm256_blendv_epi8(cp, med, pass);
     if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(out, cp))) == 0xFFFFFFFFu) return;
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(a.outC + 2 * x), out);
-    // The luma that keeps green, (yB dB + yR dR + 32768) >> 16, twice per position (its
-    // two columns), added to the luma rows with saturation.
-    __m256i dy2[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m256i e = _mm256_sub_epi16(widen_half(out, h), widen_half(cp, h));
-        const __m256i dy = _mm256_srai_epi32(_mm256_add_epi32(dot_pairs(e, k.yLo, k.yHi), _mm256_set1_epi32(32768)), 16);
-        dy2[h] = _mm256_or_si256(_mm256_and_si256(dy, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(dy, 16));
-    }
-    for (uint8_t *row : a.outY) {
-        if (row == nullptr) break;
-        __m256i v[2];
-        for (int h = 0; h < 2; ++h)
-            v[h] = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 2 * x + 16 * h))), dy2[h]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 2 * x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(v[0], v[1]), _MM_SHUFFLE(3, 1, 2, 0)));
-    }
+    keep_green_avx2(a.outY, x, out, cp, k.yLo, k.yHi);
 }
 
 // A threshold t of "value >= t" as the bound of "value > bound", clamped to [lo, hi].

@@ -8,6 +8,7 @@
 
 #include "kernels/forms.h"
 #include "kernels/fringe_median_scalar.h"
+#include "kernels/keep_green_neon.h"
 #include "kernels/median25.h"
 
 namespace cac {
@@ -25,11 +26,6 @@ inline uint8x16_t u8(uint16x8_t v) { return vreinterpretq_u8_u16(v); }
 inline bool any(uint16x8_t v) {
     const uint64x2_t w = vreinterpretq_u64_u16(v);
     return (vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) != 0;
-}
-
-// k0 d0 + k1 d1 on the four lanes of int16 pairs given as their first and second bytes' values.
-inline int32x4_t dot(int16x4_t d0, int16x4_t d1, int32x4_t k0, int32x4_t k1) {
-    return vmlaq_s32(vmulq_s32(vmovl_s16(d0), k0), vmovl_s16(d1), k1);
 }
 
 inline uint16x4_t half(uint16x8_t v, int h) { return h ? vget_high_u16(v) : vget_low_u16(v); }
@@ -181,23 +177,7 @@ inline void median_block_neon(const FringeMedianRow &a, const MedianConsts &k, c
     const uint16x8_t out16 = vreinterpretq_u16_u8(out), cp16 = vreinterpretq_u16_u8(cp);
     if (!any(veorq_u16(out16, cp16))) return;
     vst1q_u8(a.outC + 2 * x, out);
-    // The luma that keeps green, (yB dB + yR dR + 32768) >> 16, added with saturation
-    // to both columns of each position in every luma row.
-    const uint16x8_t byte = vdupq_n_u16(0xFF);
-    const int16x8_t e0 = vreinterpretq_s16_u16(vsubq_u16(vandq_u16(out16, byte), vandq_u16(cp16, byte)));
-    const int16x8_t e1 = vreinterpretq_s16_u16(vsubq_u16(vshrq_n_u16(out16, 8), vshrq_n_u16(cp16, 8)));
-    const int32x4_t round = vdupq_n_s32(32768);
-    const int16x8_t dy = vcombine_s16(
-        vmovn_s32(vshrq_n_s32(vaddq_s32(dot(vget_low_s16(e0), vget_low_s16(e1), k.y0, k.y1), round), 16)),
-        vmovn_s32(vshrq_n_s32(vaddq_s32(dot(vget_high_s16(e0), vget_high_s16(e1), k.y0, k.y1), round), 16)));
-    const int16x8x2_t dy2 = vzipq_s16(dy, dy);
-    for (uint8_t *row : a.outY) {
-        if (row == nullptr) break;
-        const uint8x16_t v = vld1q_u8(row + 2 * x);
-        const int16x8_t l = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(v))), dy2.val[0]);
-        const int16x8_t r = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(v))), dy2.val[1]);
-        vst1q_u8(row + 2 * x, vcombine_u8(vqmovun_s16(l), vqmovun_s16(r)));
-    }
+    keep_green_neon(a.outY, x, out16, cp16, k.y0, k.y1);
 }
 
 }  // namespace

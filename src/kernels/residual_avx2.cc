@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "kernels/forms.h"
+#include "kernels/keep_green_avx2.h"
 #include "kernels/residual_scalar.h"
 
 #define CAC_TARGET_AVX2 __attribute__((target("avx2")))
@@ -154,22 +155,7 @@ CAC_TARGET_AVX2 inline void residual_block_avx2(const ResidualRow &a, const Avx2
     const __m256i out = _mm256_blendv_epi8(cp, _mm256_min_epu8(_mm256_max_epu8(cp, lo), hi), apply);
     if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(out, cp))) == 0xFFFFFFFFu) return;
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(a.outC + 2 * x), out);
-    // The luma that keeps green, (yB dB + yR dR + 32768) >> 16, twice per position
-    // (its two columns), added to the luma rows with saturation.
-    __m256i dy2[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m256i e = _mm256_sub_epi16(widen_half(out, h), widen_half(cp, h));
-        const __m256i dy = _mm256_srai_epi32(_mm256_add_epi32(pair_dot(e, k.y), _mm256_set1_epi32(32768)), 16);
-        dy2[h] = _mm256_or_si256(_mm256_and_si256(dy, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(dy, 16));
-    }
-    for (uint8_t *row : a.outY) {
-        if (row == nullptr) break;
-        __m256i v[2];
-        for (int h = 0; h < 2; ++h)
-            v[h] = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 2 * x + 16 * h))), dy2[h]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 2 * x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(v[0], v[1]), _MM_SHUFFLE(3, 1, 2, 0)));
-    }
+    keep_green_avx2(a.outY, x, out, cp, k.y.lo, k.y.hi);
 }
 
 // Interior positions 16 at a time while x + 16 reaches at most n - 1; the rest

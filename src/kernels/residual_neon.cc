@@ -5,6 +5,7 @@
 #include <arm_neon.h>
 
 #include "kernels/forms.h"
+#include "kernels/keep_green_neon.h"
 #include "kernels/residual_scalar.h"
 
 namespace cac {
@@ -131,22 +132,7 @@ inline void residual_block_neon(const ResidualRow &a, const NeonConsts &k, int32
     const uint16x8_t out16 = vreinterpretq_u16_u8(out);
     if (!any(veorq_u16(out16, cp16))) return;
     vst1q_u8(a.outC + 2 * x, out);
-    // The luma that keeps green, (yB dB + yR dR + 32768) >> 16, added with saturation
-    // to both columns of each position in every luma row.
-    const int16x8_t e0 = vreinterpretq_s16_u16(vsubq_u16(vandq_u16(out16, byte), vandq_u16(cp16, byte)));
-    const int16x8_t e1 = vreinterpretq_s16_u16(vsubq_u16(vshrq_n_u16(out16, 8), vshrq_n_u16(cp16, 8)));
-    const int32x4_t half = vdupq_n_s32(32768);
-    const int16x8_t dy = vcombine_s16(
-        vmovn_s32(vshrq_n_s32(vaddq_s32(dot(vget_low_s16(e0), vget_low_s16(e1), k.y0, k.y1), half), 16)),
-        vmovn_s32(vshrq_n_s32(vaddq_s32(dot(vget_high_s16(e0), vget_high_s16(e1), k.y0, k.y1), half), 16)));
-    const int16x8x2_t dy2 = vzipq_s16(dy, dy);
-    for (uint8_t *row : a.outY) {
-        if (row == nullptr) break;
-        const uint8x16_t v = vld1q_u8(row + 2 * x);
-        const int16x8_t l = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(v))), dy2.val[0]);
-        const int16x8_t r = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(v))), dy2.val[1]);
-        vst1q_u8(row + 2 * x, vcombine_u8(vqmovun_s16(l), vqmovun_s16(r)));
-    }
+    keep_green_neon(a.outY, x, out16, cp16, k.y0, k.y1);
 }
 
 }  // namespace
