@@ -98,9 +98,10 @@ typedef struct cac_lateral_estimate_options_t {
      * bands). A share sees too few points to tell its outliers alone: each
      * channel with a fit and a band in the prior takes as its inliers the
      * points within the band of the prior's fit, unless fewer than half of
-     * its points agree with it (a scene change), when the share chooses by
-     * itself. The record's size must be set; spread 0 with no prior gives
-     * the estimate of a still. */
+     * its points agree with it or the share's own robust start lies more than
+     * four of its standard errors from the prior's k1 (a scene change), when
+     * the share chooses by itself. The record's size must be set; spread 0
+     * with no prior gives the estimate of a still. */
     const struct cac_lateral_estimate_t *prior;
 } cac_lateral_estimate_options_t;
 

@@ -18,7 +18,8 @@
  * run: no row is lost, only time. The work is handed out in small pieces, to
  * whichever thread asks first, and a call waits only for pieces that a thread
  * has taken, never for a thread that has not started. After a call the
- * context's threads look for the next one for 0.1 ms before they sleep, so
+ * context's threads that it asked for look for the next one for 0.1 ms
+ * before they sleep, so
  * that the stages of one frame find them awake (at 30 frames a second of
  * 1920x1080 on 4 threads, about 0.5 ms of processor time per frame). Created
  * from a thread at the normal policy, the context's threads run at the batch
