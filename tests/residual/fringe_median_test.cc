@@ -310,14 +310,7 @@ TEST(FringeMedian, RowKernelsOfEveryFormMatchThePortableOne) {
                 a.yB = p.yB, a.yR = p.yR;
                 const bool thirdRow = n % 3 == 0;
                 auto run = [&](cac::FringeMedianRowFn fn) {
-                    std::vector<std::vector<uint8_t>> out;
-                    out.emplace_back(kGuard, 0xA5);
-                    out[0].insert(out[0].end(), chroma[2].begin(), chroma[2].end());
-                    for (int k = 0; k < 3; ++k) {
-                        out.emplace_back(kGuard, 0xA5);
-                        out.back().insert(out.back().end(), luma[k].begin(), luma[k].begin() + 2 * n + a.oddColumn);
-                    }
-                    for (std::vector<uint8_t> &o : out) o.insert(o.end(), kGuard, 0xA5);
+                    auto out = residual_test::guarded_rows(chroma[2], luma, size_t(2 * n + a.oddColumn), kGuard);
                     cac::FringeMedianRow b = a;
                     b.outC = out[0].data() + kGuard;
                     for (int k = 0; k < 3; ++k) b.outY[k] = k < 2 || thirdRow ? out[size_t(k + 1)].data() + kGuard : nullptr;

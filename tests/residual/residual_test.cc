@@ -226,14 +226,7 @@ TEST(Residual, RowKernelsOfEveryFormMatchTheUnscreenedDecision) {
                     for (int r = 0; r < 3; ++r) a.g[r] = guide[r].data(), a.c[r] = chroma[r].data();
                     // One buffer per output row with guards: chroma, then three luma rows.
                     auto run = [&](auto &&fn) {
-                        std::vector<std::vector<uint8_t>> out;
-                        out.emplace_back(kGuard, 0xA5);
-                        out[0].insert(out[0].end(), chroma[1].begin(), chroma[1].end());
-                        for (int r = 0; r < 3; ++r) {
-                            out.emplace_back(kGuard, 0xA5);
-                            out.back().insert(out.back().end(), luma[r].begin(), luma[r].begin() + 2 * n + a.oddColumn);
-                        }
-                        for (std::vector<uint8_t> &o : out) o.insert(o.end(), kGuard, 0xA5);
+                        auto out = residual_test::guarded_rows(chroma[1], luma, size_t(2 * n + a.oddColumn), kGuard);
                         cac::ResidualRow b = a;
                         b.outC = out[0].data() + kGuard;
                         for (int r = 0; r < 3; ++r) b.outY[r] = out[size_t(r + 1)].data() + kGuard;
