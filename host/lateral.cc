@@ -194,12 +194,22 @@ cac_lateral_estimate_options_t photo_gate() {
     return photo;
 }
 
+namespace {
+
+// The rule of significance_gate(): a fit noisier than strictStdErr with |k1| under
+// minSignificance of its standard errors.
+bool insignificant(double k1, double se, double strictStdErr, double minSignificance) {
+    return se > strictStdErr && std::fabs(k1) < minSignificance * se;
+}
+
+}  // namespace
+
 void significance_gate(cac_lateral_estimate_t &e, double strictStdErr, double minSignificance) {
     if (!e.accepted) return;
     cac_lateral_channel_t *terms[2] = {&e.model.red, &e.model.blue};
     const double se[2] = {e.redStdErr, e.blueStdErr}, k1[2] = {e.fit.red.k1, e.fit.blue.k1};
     for (int c = 0; c < 2; ++c)
-        if ((e.acceptedChannels & (1u << c)) && se[c] > strictStdErr && std::fabs(k1[c]) < minSignificance * se[c]) {
+        if ((e.acceptedChannels & (1u << c)) && insignificant(k1[c], se[c], strictStdErr, minSignificance)) {
             *terms[c] = {0, 0};
             e.acceptedChannels &= ~(1u << c);
         }
@@ -232,7 +242,7 @@ std::string channel_refusal(const cac_lateral_estimate_t &e, const cac_lateral_e
         std::snprintf(buf, sizeof buf, "%u inliers (%u needed)", inliers, gate.minInliers);
     else if (!(se <= gate.maxStdErr))
         std::snprintf(buf, sizeof buf, "std err %.1e above %.1e", se, gate.maxStdErr);
-    else if (se > CAC_LATERAL_PHOTO_MAX_STDERR && k < kPhotoMinSignificance * se)
+    else if (insignificant(t.k1, se, CAC_LATERAL_PHOTO_MAX_STDERR, kPhotoMinSignificance))
         std::snprintf(buf, sizeof buf, "std err %.1e above %.1e with k1 %+.6f under %.0f of them", se,
                       CAC_LATERAL_PHOTO_MAX_STDERR, t.k1, kPhotoMinSignificance);
     else if (spread > gate.maxSectorSpread + k)
