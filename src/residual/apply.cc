@@ -168,24 +168,6 @@ void run_band(const Job &j, int32_t b) {
     }
 }
 
-struct Worker {
-    const Job *job;
-    int32_t band;
-};
-
-void *worker_thread(void *arg) {
-    const Worker &w = *static_cast<const Worker *>(arg);
-    run_band(*w.job, w.band);
-    return nullptr;
-}
-
-// On a context's threads: each band a chunk, taken by whichever thread asks first.
-void band_chunk(void *job, int32_t, int32_t b) { run_band(*static_cast<const Job *>(job), b); }
-
-}  // namespace
-
-namespace {
-
 // Cuts h2 rows into bands as the clamp does: per-call threads take one band each.
 int32_t cut(const cac_residual_request_t &request, cac_workers_t *pool, int32_t h2, int32_t *start) {
     const int32_t bands =
@@ -346,13 +328,13 @@ void median_rows(const void *arg, int32_t b) {
     }
 }
 
-// The fringe median at a least luma range of `range` levels.
 // The scratch of median_pass: the copies and every band's spare rows.
 size_t median_scratch(const cac_lateral_frame_t &f, int32_t bands) {
     const size_t w2 = f.width / 2, h2 = f.height / 2;
     return (w2 * h2 * 5 + size_t(bands) * 4 * w2 + 15) & ~size_t(15);  // the clamp's scratch follows
 }
 
+// The fringe median at a least luma range of `range` levels.
 void median_pass(const cac_residual_request_t *request, const Kernels &kernels, cac_workers_t *pool,
                  const Params &p, uint32_t range, uint8_t *base) {
     const cac_lateral_frame_t &f = request->frame;
@@ -408,24 +390,8 @@ void clamp_pass(const cac_residual_request_t *request, const Kernels &kernels, c
         if (j.start[b] > 0) copy_row(j, j.start[b] - 1, j.above[b]);
         if (j.start[b + 1] < h2) copy_row(j, j.start[b + 1], j.below[b]);
     }
-    if (pool != nullptr) {
-        workers::run(pool, int32_t(request->numThreads), j.bands, band_chunk, &j);
-        return;
-    }
-    Worker workers[kMaxThreads];
-    pthread_t threads[kMaxThreads];
-    bool started[kMaxThreads] = {};
-    for (int32_t b = 1; b < j.bands; ++b) {
-        workers[b] = {&j, b};
-        started[b] = pthread_create(&threads[b], nullptr, worker_thread, &workers[b]) == 0;
-        if (!started[b])
-            LOGW("%s: thread %d could not be started, the calling thread takes its rows.\n", kWho, int(b));
-    }
-    run_band(j, 0);
-    for (int32_t b = 1; b < j.bands; ++b) {
-        if (started[b]) pthread_join(threads[b], nullptr);
-        else run_band(j, b);
-    }
+    run_bands(pool, int32_t(request->numThreads), j.bands,
+              [](const void *job, int32_t b) { run_band(*static_cast<const Job *>(job), b); }, &j);
 }
 
 }  // namespace
